@@ -1,0 +1,30 @@
+#include "common/platform.h"
+
+#include <libintl.h>
+
+#include <clocale>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+std::string kit_executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+void kit_init_locale(const char *domain, const char *localedir) {
+  setlocale(LC_ALL, "");
+  if (domain != nullptr) {
+    bindtextdomain(domain, localedir);
+    bind_textdomain_codeset(domain, "UTF-8");
+  }
+}
+
+gint64 kit_clock_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<gint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void kit_binary_stdio() {}

@@ -1,0 +1,46 @@
+// Runs a built program the way a user's build script would, and records what it did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  std::string out;  // everything written on standard output
+  std::string err;  // everything written on standard error
+  int status = -1;  // exit code, or 128 + signal number
+};
+
+struct RunOptions {
+  std::vector<std::string> args;                               // arguments after argv[0]
+  std::map<std::string, std::optional<std::string>> env;       // set, or nullopt to unset
+  bool clear_env = false;  // start from an empty environment (sanitizer settings are kept)
+  std::string input;       // fed to standard input, which is then closed
+  std::string cwd;         // working directory; empty means the caller's
+  int timeout_seconds = 300;  // the child is killed after this long (status 128 + 9)
+};
+
+RunResult run_program(const std::string &program, const RunOptions &opts = {});
+
+// Path of a program built into this build tree's bin directory.
+std::string kit_bin(const std::string &tool);
+// The repository root, for fixtures.
+std::string kit_source_dir();
+
+// A fresh directory, removed with everything in it when the holder goes.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
