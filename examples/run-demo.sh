@@ -1,0 +1,19 @@
+#!/bin/sh
+# run-demo.sh SDK-PREFIX WORK-DIR
+# The kit's demonstration: a small application built the way the kit's users build theirs,
+# with nothing but the installed SDK. Each tool contributes one step, in build order.
+set -eu
+sdk=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+ran=0
+for tool in flagvine prefcast markprobe kitpress; do
+  step="$here/$tool/step.sh"
+  [ -f "$step" ] || continue
+  echo "== $tool"
+  mkdir -p "$work/$tool"
+  sh "$step" "$sdk" "$work/$tool"
+  ran=$((ran + 1))
+done
+echo "demo: $ran steps passed"
