@@ -1,0 +1,524 @@
+// gvdb builder: tables under construction are GHashTables of GvdbItem records; writing lays the
+// tree out as a queue of chunks at increasing offsets and assembles them into one buffer.
+#include "gvdb/gvdb-builder.h"
+
+#include "gvdb/gvdb-format.h"
+
+#include <cstring>
+
+struct _GvdbItem {
+  gchar *key;
+  guint32 hash_value;
+  guint32 assigned_index;  // little-endian, rewritten by every serialisation
+  GvdbItem *parent;
+  GvdbItem *sibling;
+  GvdbItem *next;  // bucket chain, only while serialising
+
+  // At most one of these is set.
+  GVariant *value;
+  GHashTable *table;
+  GvdbItem *child;
+};
+
+namespace {
+
+inline guint32 guint32_from_le(guint32 v) { return GUINT32_FROM_LE(v); }
+inline guint32 guint32_to_le(guint32 v) { return GUINT32_TO_LE(v); }
+
+void gvdb_item_free(gpointer data) {
+  GvdbItem *item = static_cast<GvdbItem *>(data);
+  g_free(item->key);
+  if (item->value)
+    g_variant_unref(item->value);
+  if (item->table)
+    g_hash_table_unref(item->table);
+  g_free(item);
+}
+
+// Before a replaced item is freed, take it out of the parent/child links so that nothing keeps
+// pointing at the freed record.
+void gvdb_item_unlink(GvdbItem *item) {
+  if (item->parent != NULL) {
+    GvdbItem **link = &item->parent->child;
+    while (*link != NULL && *link != item)
+      link = &(*link)->sibling;
+    if (*link == item)
+      *link = item->sibling;
+  }
+  for (GvdbItem *child = item->child; child != NULL;) {
+    GvdbItem *next = child->sibling;
+    child->parent = NULL;
+    child->sibling = NULL;
+    child = next;
+  }
+  item->parent = NULL;
+  item->sibling = NULL;
+  item->child = NULL;
+}
+
+struct HashTable {
+  GvdbItem **buckets;
+  gsize n_buckets;
+};
+
+HashTable *hash_table_new(gsize n_buckets) {
+  HashTable *table = g_new(HashTable, 1);
+  table->buckets = g_new0(GvdbItem *, n_buckets);
+  table->n_buckets = n_buckets;
+  return table;
+}
+
+void hash_table_free(HashTable *table) {
+  g_free(table->buckets);
+  g_free(table);
+}
+
+void hash_table_insert(gpointer key, gpointer value, gpointer data) {
+  (void)key;
+  HashTable *table = static_cast<HashTable *>(data);
+  GvdbItem *item = static_cast<GvdbItem *>(value);
+  guint32 bucket = item->hash_value % table->n_buckets;
+  item->next = table->buckets[bucket];
+  table->buckets[bucket] = item;
+}
+
+guint32 item_to_index(GvdbItem *item) {
+  if (item != NULL)
+    return item->assigned_index;
+  return guint32_to_le(GVDB_NO_PARENT);
+}
+
+struct FileChunk {
+  guint64 offset;
+  gsize size;
+  gpointer data;      // raw bytes, owned
+  GVariant *variant;  // or a value in normal form, stored straight into the file at assembly
+};
+
+struct FileBuilder {
+  GQueue *chunks;
+  guint64 offset;
+  gboolean byteswap;
+  GError *error;  // the first limit of the format that the tree exceeds
+};
+
+FileBuilder *file_builder_new(gboolean byteswap) {
+  FileBuilder *builder = g_new0(FileBuilder, 1);
+  builder->chunks = g_queue_new();
+  builder->offset = sizeof(gvdb_header);
+  builder->byteswap = byteswap;
+  return builder;
+}
+
+void file_chunk_free(gpointer data) {
+  FileChunk *chunk = static_cast<FileChunk *>(data);
+  g_free(chunk->data);
+  if (chunk->variant)
+    g_variant_unref(chunk->variant);
+  g_free(chunk);
+}
+
+void file_builder_free(FileBuilder *fb) {
+  g_queue_free_full(fb->chunks, file_chunk_free);
+  g_clear_error(&fb->error);
+  g_free(fb);
+}
+
+// Places `size` bytes at the next multiple of `alignment` and records the region in `pointer`.
+// Returns the chunk (NULL for size 0, or when the file would outgrow 32-bit offsets).
+FileChunk *file_builder_place(FileBuilder *fb, gsize alignment, gsize size,
+                              gvdb_pointer *pointer) {
+  if (size == 0 || fb->error != NULL)
+    return NULL;
+
+  guint64 start = fb->offset + (-fb->offset & (alignment - 1));
+  if (size > G_MAXUINT32 || start + size > G_MAXUINT32) {
+    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                "gvdb file too large: its data would pass the format's 4 GiB offset limit");
+    return NULL;
+  }
+
+  FileChunk *chunk = g_new0(FileChunk, 1);
+  chunk->offset = start;
+  chunk->size = size;
+  pointer->start = guint32_to_le(start);
+  pointer->end = guint32_to_le(start + size);
+  fb->offset = start + size;
+  g_queue_push_tail(fb->chunks, chunk);
+  return chunk;
+}
+
+gpointer file_builder_allocate(FileBuilder *fb, gsize alignment, gsize size,
+                               gvdb_pointer *pointer) {
+  FileChunk *chunk = file_builder_place(fb, alignment, size, pointer);
+  if (chunk == NULL)
+    return NULL;
+  chunk->data = g_malloc(size);
+  return chunk->data;
+}
+
+void file_builder_add_value(FileBuilder *fb, GVariant *value, gvdb_pointer *pointer) {
+  GVariant *variant;
+  if (fb->byteswap) {
+    GVariant *swapped = g_variant_byteswap(value);
+    variant = g_variant_ref_sink(g_variant_new_variant(swapped));
+    g_variant_unref(swapped);
+  } else {
+    variant = g_variant_ref_sink(g_variant_new_variant(value));
+  }
+  GVariant *normal = g_variant_get_normal_form(variant);
+  g_variant_unref(variant);
+
+  FileChunk *chunk = file_builder_place(fb, 8, g_variant_get_size(normal), pointer);
+  if (chunk != NULL)
+    chunk->variant = normal;
+  else
+    g_variant_unref(normal);
+}
+
+// A key fragment: raw bytes at the current offset, no alignment, no terminating zero.
+void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *start,
+                             guint16 *size) {
+  gsize length = std::strlen(string);
+  if (fb->error != NULL)
+    return;
+  if (length > G_MAXUINT16) {
+    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                "gvdb key fragment too long (%" G_GSIZE_FORMAT
+                " bytes, the format allows at most 65535): \"%.40s...\"",
+                length, string);
+    return;
+  }
+  if (fb->offset + length > G_MAXUINT32) {
+    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                "gvdb file too large: its data would pass the format's 4 GiB offset limit");
+    return;
+  }
+
+  *start = guint32_to_le(fb->offset);
+  *size = GUINT16_TO_LE(length);
+  if (length > 0) {
+    FileChunk *chunk = g_new0(FileChunk, 1);
+    chunk->offset = fb->offset;
+    chunk->size = length;
+    chunk->data = g_memdup2(string, length);
+    g_queue_push_tail(fb->chunks, chunk);
+  }
+  fb->offset += length;
+}
+
+// Allocates the hash region and hands back its bloom words, buckets and items to fill.
+void file_builder_allocate_for_hash(FileBuilder *fb, gsize n_buckets, gsize n_items,
+                                    guint bloom_shift, gsize n_bloom_words,
+                                    guchar **bloom_filter, guchar **hash_buckets,
+                                    guchar **hash_items, gvdb_pointer *pointer) {
+  gsize size = sizeof(gvdb_hash_header) + 4 * n_bloom_words + 4 * n_buckets +
+               sizeof(gvdb_hash_item) * n_items;
+  guchar *data = static_cast<guchar *>(file_builder_allocate(fb, 4, size, pointer));
+  if (data == NULL && fb->error != NULL)
+    return;
+  gvdb_assert(data);
+
+  gvdb_store_u32(data, (guint32{bloom_shift} << 27) | n_bloom_words);
+  gvdb_store_u32(data + 4, n_buckets);
+  data += sizeof(gvdb_hash_header);
+  size -= sizeof(gvdb_hash_header);
+
+  *bloom_filter = data;
+  std::memset(data, 0, 4 * n_bloom_words);
+  data += 4 * n_bloom_words;
+  size -= 4 * n_bloom_words;
+
+  *hash_buckets = data;
+  std::memset(data, 0, 4 * n_buckets);
+  data += 4 * n_buckets;
+  size -= 4 * n_buckets;
+
+  *hash_items = data;
+  std::memset(data, 0, sizeof(gvdb_hash_item) * n_items);
+  size -= sizeof(gvdb_hash_item) * n_items;
+
+  gvdb_assert(size == 0);
+}
+
+void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *pointer) {
+  HashTable *mytable = hash_table_new(g_hash_table_size(table));
+  if (mytable->n_buckets > 0)
+    g_hash_table_foreach(table, hash_table_insert, mytable);
+
+  guint32 index = 0;
+  for (gsize bucket = 0; bucket < mytable->n_buckets; bucket++)
+    for (GvdbItem *item = mytable->buckets[bucket]; item; item = item->next)
+      item->assigned_index = guint32_to_le(index++);
+
+  guchar *bloom_filter = NULL;
+  guchar *hash_buckets = NULL;
+  guchar *hash_items = NULL;
+  file_builder_allocate_for_hash(fb, mytable->n_buckets, index, 5, 0, &bloom_filter,
+                                 &hash_buckets, &hash_items, pointer);
+  if (fb->error != NULL) {
+    hash_table_free(mytable);
+    return;
+  }
+
+  index = 0;
+  for (gsize bucket = 0; bucket < mytable->n_buckets; bucket++) {
+    gvdb_store_u32(hash_buckets + 4 * bucket, index);
+
+    for (GvdbItem *item = mytable->buckets[bucket]; item; item = item->next) {
+      gvdb_assert(index == guint32_from_le (item->assigned_index));
+
+      gvdb_hash_item entry;
+      std::memset(&entry, 0, sizeof entry);
+      entry.hash_value = guint32_to_le(item->hash_value);
+      entry.parent = item_to_index(item->parent);
+      entry.unused = 0;
+
+      const gchar *basename =
+          item->parent != NULL ? item->key + std::strlen(item->parent->key) : item->key;
+      file_builder_add_string(fb, basename, &entry.key_start, &entry.key_size);
+
+      if (item->value != NULL) {
+        gvdb_assert(item->child == NULL && item->table == NULL);
+        file_builder_add_value(fb, item->value, &entry.value);
+        entry.type = 'v';
+      }
+
+      if (item->child != NULL) {
+        guint32 children = 0, i = 0;
+        gvdb_assert(item->table == NULL);
+
+        for (GvdbItem *child = item->child; child; child = child->sibling)
+          children++;
+
+        guchar *offsets = static_cast<guchar *>(
+            file_builder_allocate(fb, 4, 4 * gsize{children}, &entry.value));
+        entry.type = 'L';
+
+        if (offsets != NULL)
+          for (GvdbItem *child = item->child; child; child = child->sibling)
+            std::memcpy(offsets + 4 * gsize{i++}, &child->assigned_index, 4);
+        else
+          i = children;  // the allocation failed on a format limit; fb->error says so
+
+        gvdb_assert(children == i);
+      }
+
+      if (item->table != NULL) {
+        entry.type = 'H';
+        file_builder_add_hash(fb, item->table, &entry.value);
+      }
+
+      std::memcpy(hash_items + sizeof(gvdb_hash_item) * index, &entry, sizeof entry);
+      index++;
+    }
+  }
+
+  hash_table_free(mytable);
+}
+
+// Assembles the header and the chunks, in offset order, into one buffer.
+GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
+  static const gchar zero[8] = {};
+  GString *result = g_string_sized_new(fb->offset);
+
+  gvdb_header header;
+  std::memset(&header, 0, sizeof header);
+  if (fb->byteswap) {
+    header.signature[0] = GVDB_SWAPPED_SIGNATURE0;
+    header.signature[1] = GVDB_SWAPPED_SIGNATURE1;
+  } else {
+    header.signature[0] = GVDB_SIGNATURE0;
+    header.signature[1] = GVDB_SIGNATURE1;
+  }
+  header.version = guint32_to_le(0);
+  header.options = guint32_to_le(0);
+  header.root = root;
+  g_string_append_len(result, reinterpret_cast<const gchar *>(&header), sizeof header);
+
+  while (!g_queue_is_empty(fb->chunks)) {
+    FileChunk *chunk = static_cast<FileChunk *>(g_queue_pop_head(fb->chunks));
+
+    if (result->len != chunk->offset) {
+      gvdb_assert(chunk->offset > result->len);
+      gvdb_assert(chunk->offset - result->len < 8);
+      g_string_append_len(result, zero, chunk->offset - result->len);
+      gvdb_assert(result->len == chunk->offset);
+    }
+
+    if (chunk->variant != NULL) {
+      g_string_set_size(result, result->len + chunk->size);
+      g_variant_store(chunk->variant, result->str + chunk->offset);
+    } else {
+      g_string_append_len(result, static_cast<const gchar *>(chunk->data), chunk->size);
+    }
+    file_chunk_free(chunk);
+  }
+
+  return result;
+}
+
+// The whole file for `table`, or NULL with `error` set when the tree exceeds the format.
+GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **error) {
+  FileBuilder *fb = file_builder_new(byteswap);
+  gvdb_pointer root = {0, 0};
+  file_builder_add_hash(fb, table, &root);
+
+  if (fb->error != NULL) {
+    g_propagate_error(error, fb->error);
+    fb->error = NULL;
+    file_builder_free(fb);
+    return NULL;
+  }
+
+  GString *result = file_builder_serialise(fb, root);
+  file_builder_free(fb);
+  return g_string_free_to_bytes(result);
+}
+
+struct WriteContentsData {
+  GBytes *contents;
+  GFile *file;
+};
+
+void write_contents_data_free(gpointer data) {
+  WriteContentsData *d = static_cast<WriteContentsData *>(data);
+  g_bytes_unref(d->contents);
+  g_object_unref(d->file);
+  g_free(d);
+}
+
+}  // namespace
+
+GHashTable *gvdb_hash_table_new(GHashTable *parent, const gchar *name_in_parent) {
+  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, gvdb_item_free);
+
+  if (parent != NULL) {
+    GvdbItem *item = gvdb_hash_table_insert(parent, name_in_parent);
+    gvdb_item_set_hash_table(item, table);
+  }
+
+  return table;
+}
+
+GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
+  GvdbItem *old = static_cast<GvdbItem *>(g_hash_table_lookup(table, key));
+  if (old != NULL)
+    gvdb_item_unlink(old);
+
+  GvdbItem *item = g_new0(GvdbItem, 1);
+  item->key = g_strdup(key);
+  item->hash_value = djb_hash(key);
+  g_hash_table_insert(table, g_strdup(key), item);
+  return item;
+}
+
+void gvdb_hash_table_insert_string(GHashTable *table, const gchar *key, const gchar *value) {
+  GvdbItem *item = gvdb_hash_table_insert(table, key);
+  gvdb_item_set_value(item, g_variant_new_string(value));
+}
+
+void gvdb_item_set_value(GvdbItem *item, GVariant *value) {
+  gvdb_return_if_fail(!item->value && !item->table && !item->child);
+  item->value = g_variant_ref_sink(value);
+}
+
+void gvdb_item_set_hash_table(GvdbItem *item, GHashTable *table) {
+  gvdb_return_if_fail(!item->value && !item->table && !item->child);
+  item->table = g_hash_table_ref(table);
+}
+
+void gvdb_item_set_parent(GvdbItem *item, GvdbItem *parent) {
+  gvdb_return_if_fail(g_str_has_prefix (item->key, parent->key));
+  gvdb_return_if_fail(!parent->value && !parent->table);
+  gvdb_return_if_fail(!item->parent && !item->sibling);
+
+  // Children stay sorted by key: after every child that compares equal or smaller.
+  GvdbItem **node = &parent->child;
+  while (*node != NULL && std::strcmp((*node)->key, item->key) <= 0)
+    node = &(*node)->sibling;
+
+  item->parent = parent;
+  item->sibling = *node;
+  *node = item;
+}
+
+gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gboolean byteswap,
+                                   GError **error) {
+  gvdb_return_val_if_fail(table != NULL, FALSE);
+  gvdb_return_val_if_fail(filename != NULL, FALSE);
+  gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
+
+  GBytes *contents = gvdb_table_serialise(table, byteswap, error);
+  if (contents == NULL)
+    return FALSE;
+
+  gsize size;
+  const gchar *data = static_cast<const gchar *>(g_bytes_get_data(contents, &size));
+  gboolean status = g_file_set_contents(filename, data, size, error);
+  g_bytes_unref(contents);
+  return status;
+}
+
+static void replace_contents_cb(GObject *source_object, GAsyncResult *result,
+                                gpointer user_data) {
+  (void)source_object;
+  GTask *task = static_cast<GTask *>(user_data);
+  WriteContentsData *data = static_cast<WriteContentsData *>(g_task_get_task_data(task));
+  GError *error = NULL;
+
+  GVDB_RETURN_IF_FAIL_TEXT(
+      g_task_get_source_tag(task) == reinterpret_cast<gpointer>(gvdb_table_write_contents_async),
+      "g_task_get_source_tag (task) == gvdb_table_write_contents_async");
+
+  if (!g_file_replace_contents_finish(data->file, result, NULL, &error))
+    g_task_return_error(task, error);
+  else
+    g_task_return_boolean(task, TRUE);
+
+  g_object_unref(task);
+}
+
+void gvdb_table_write_contents_async(GHashTable *table, const gchar *filename, gboolean byteswap,
+                                     GCancellable *cancellable, GAsyncReadyCallback callback,
+                                     gpointer user_data) {
+  gvdb_return_if_fail(table != NULL);
+  gvdb_return_if_fail(filename != NULL);
+  gvdb_return_if_fail(cancellable == NULL || G_IS_CANCELLABLE (cancellable));
+
+  GError *error = NULL;
+  GBytes *bytes = gvdb_table_serialise(table, byteswap, &error);
+
+  GTask *task = g_task_new(NULL, cancellable, callback, user_data);
+  // The function form: GLib's macro would name the task after the cast expression.
+  (g_task_set_source_tag)(task, reinterpret_cast<gpointer>(gvdb_table_write_contents_async));
+  if (g_task_get_name(task) == NULL)
+    g_task_set_name(task, "gvdb_table_write_contents_async");
+
+  if (bytes == NULL) {
+    g_task_return_error(task, error);
+    g_object_unref(task);
+    return;
+  }
+
+  GFile *file = g_file_new_for_path(filename);
+  WriteContentsData *data = g_new0(WriteContentsData, 1);
+  data->contents = g_bytes_ref(bytes);
+  data->file = G_FILE(g_object_ref(file));
+  g_task_set_task_data(task, data, write_contents_data_free);
+
+  g_file_replace_contents_bytes_async(file, bytes, NULL, FALSE, G_FILE_CREATE_PRIVATE,
+                                      cancellable, replace_contents_cb, task);
+
+  g_bytes_unref(bytes);
+  g_object_unref(file);
+}
+
+gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result,
+                                          GError **error) {
+  gvdb_return_val_if_fail(table != NULL, FALSE);
+  gvdb_return_val_if_fail(g_task_is_valid (result, NULL), FALSE);
+  gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
+
+  return g_task_propagate_boolean(G_TASK(result), error);
+}
