@@ -1,0 +1,588 @@
+#include "prefcast/schema.h"
+
+#include <glib/gi18n.h>
+
+#include <cstring>
+
+#include "common/holders.h"
+#include "prefcast/values.h"
+
+gboolean allow_any_name = FALSE;
+
+namespace {
+
+void set_error(GError **error, GMarkupError code, const gchar *format, ...) G_GNUC_PRINTF(3, 4);
+void set_error(GError **error, GMarkupError code, const gchar *format, ...) {
+  va_list args;
+  va_start(args, format);
+  GCharPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_set_error_literal(error, G_MARKUP_ERROR, code, message.get());
+}
+
+#define invalid(error, ...) set_error(error, G_MARKUP_ERROR_INVALID_CONTENT, __VA_ARGS__)
+
+// The cache stores these beside the keys of a schema, so no key may take their names.
+gboolean is_reserved_name(const gchar *name) {
+  static const char *const reserved[] = {".path", ".extends", ".list-of", ".gettext-domain"};
+  for (const char *r : reserved)
+    if (strcmp(name, r) == 0) return TRUE;
+  return FALSE;
+}
+
+KeyState *key_state_new() {
+  auto *key = g_new0(KeyState, 1);
+  key->strinfo = g_string_new(nullptr);
+  return key;
+}
+
+EnumState *enum_state_new(gboolean is_flags) {
+  auto *state = g_new0(EnumState, 1);
+  state->strinfo = g_string_new(nullptr);
+  state->is_flags = is_flags;
+  return state;
+}
+
+void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *path,
+                              const gchar *gettext_domain, const gchar *extends_name,
+                              const gchar *list_of, GError **error) {
+  if (g_hash_table_contains(state->schemas, id)) {
+    invalid(error, _("<schema id='%s'> already specified"), id);
+    return;
+  }
+
+  SchemaState *extends = nullptr;
+  const gchar *effective_list_of = list_of;
+  if (extends_name != nullptr) {
+    extends = static_cast<SchemaState *>(g_hash_table_lookup(state->schemas, extends_name));
+    if (extends == nullptr) {
+      invalid(error, _("<schema id='%s'> extends not yet existing schema “%s”"), id,
+              extends_name);
+      return;
+    }
+  }
+  if (extends != nullptr && list_of == nullptr) {
+    if (extends->path != nullptr) {
+      invalid(error, _("Cannot extend a schema with a path"));
+      return;
+    }
+    effective_list_of = extends->list_of;
+  }
+  if (list_of != nullptr) {
+    auto *of = static_cast<SchemaState *>(g_hash_table_lookup(state->schemas, list_of));
+    if (of == nullptr) {
+      invalid(error, _("<schema id='%s'> is list of not yet existing schema “%s”"), id, list_of);
+      return;
+    }
+    if (of->path != nullptr) {
+      invalid(error, _("Cannot be a list of a schema with a path"));
+      return;
+    }
+  }
+  if (list_of != nullptr && extends != nullptr) {
+    if (extends->path != nullptr) {
+      invalid(error, _("Cannot extend a schema with a path"));
+      return;
+    }
+    if (extends->list_of == nullptr) {
+      invalid(error, _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"),
+              id, extends_name);
+      return;
+    }
+    if (!is_subclass(list_of, extends->list_of, state->schemas)) {
+      invalid(error,
+              _("<schema id='%s' list-of='%s'> extends <schema id='%s' list-of='%s'> but “%s” does not extend “%s”"),
+              id, list_of, extends_name, extends->list_of, list_of, extends->list_of);
+      return;
+    }
+  }
+  if (path != nullptr) {
+    if (!g_str_has_prefix(path, "/") || !g_str_has_suffix(path, "/")) {
+      invalid(error, _("A path, if given, must begin and end with a slash"));
+      return;
+    }
+    if (effective_list_of != nullptr && !g_str_has_suffix(path, ":/")) {
+      invalid(error, _("The path of a list must end with “:/”"));
+      return;
+    }
+    if (g_str_has_prefix(path, "/apps/") || g_str_has_prefix(path, "/desktop/") ||
+        g_str_has_prefix(path, "/system/")) {
+      g_printerr(_("Warning: Schema “%s” has path “%s”.  Paths starting with “/apps/”, “/desktop/” or “/system/” are deprecated."),
+                 id, path);
+      g_printerr("\n");
+    }
+  }
+
+  auto *schema = g_new0(SchemaState, 1);
+  schema->extends = extends;
+  schema->path = g_strdup(path);
+  schema->gettext_domain = g_strdup(gettext_domain ? gettext_domain : state->list_domain);
+  schema->extends_name = g_strdup(extends_name);
+  schema->list_of = g_strdup(effective_list_of);
+  schema->keys = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, key_state_free);
+  gchar *owned_id = g_strdup(id);
+  g_hash_table_insert(state->schemas, owned_id, schema);
+  state->file_schema_ids = g_slist_prepend(state->file_schema_ids, owned_id);
+  state->current_schema = schema;
+}
+
+void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
+                           const gchar *enum_type, const gchar *flags_type, GError **error) {
+  SchemaState *schema = state->current_schema;
+  if (schema->list_of != nullptr) {
+    invalid(error, _("Cannot add keys to a “list-of” schema"));
+    return;
+  }
+  if (!is_valid_keyname(name, error)) return;
+  if (g_hash_table_contains(schema->keys, name)) {
+    invalid(error, _("<key name='%s'> already specified"), name);
+    return;
+  }
+  const gchar *ancestor_id = schema->extends_name;
+  for (SchemaState *s = schema->extends; s != nullptr; s = s->extends) {
+    auto *k = static_cast<KeyState *>(g_hash_table_lookup(s->keys, name));
+    if (k != nullptr && !k->is_override) {
+      invalid(error,
+              _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> to modify value"),
+              name, name, ancestor_id);
+      return;
+    }
+    ancestor_id = s->extends_name;
+  }
+  if ((type != nullptr) + (enum_type != nullptr) + (flags_type != nullptr) != 1) {
+    set_error(error, G_MARKUP_ERROR_MISSING_ATTRIBUTE,
+              _("Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"));
+    return;
+  }
+
+  KeyState *key;
+  if (type != nullptr) {
+    if (!g_variant_type_string_is_valid(type)) {
+      invalid(error, _("Invalid GVariant type string “%s”"), type);
+      return;
+    }
+    key = key_state_new();
+    key->type = g_variant_type_new(type);
+  } else {
+    gboolean is_flags = flags_type != nullptr;
+    const gchar *id = is_flags ? flags_type : enum_type;
+    auto *e = static_cast<EnumState *>(
+        g_hash_table_lookup(is_flags ? state->flags_types : state->enum_types, id));
+    if (e == nullptr) {
+      invalid(error, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", id);
+      return;
+    }
+    key = key_state_new();
+    key->type = g_variant_type_new(is_flags ? "as" : "s");
+    g_string_append_len(key->strinfo, e->strinfo->str, e->strinfo->len);
+    key->is_enum = !is_flags;
+    key->is_flags = is_flags;
+  }
+  key->has_domain = schema->gettext_domain != nullptr;
+  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  state->current_key = key;
+}
+
+void parse_state_add_child(ParseState *state, const gchar *name, const gchar *child_schema,
+                           GError **error) {
+  if (!is_valid_keyname(name, error)) return;
+  gchar *child_name = g_strconcat(name, "/", nullptr);
+  if (g_hash_table_contains(state->current_schema->keys, child_name)) {
+    invalid(error, _("<child name='%s'> already specified"), name);
+    g_free(child_name);
+    return;
+  }
+  KeyState *key = key_state_new();
+  key->child_schema = g_strdup(child_schema);
+  g_hash_table_insert(state->current_schema->keys, child_name, key);
+}
+
+void parse_state_start_override(ParseState *state, const gchar *name, const gchar *l10n,
+                                const gchar *context, GError **error) {
+  SchemaState *schema = state->current_schema;
+  if (schema->extends == nullptr) {
+    invalid(error, _("<override> given but schema isn’t extending anything"));
+    return;
+  }
+  KeyState *original = nullptr;
+  for (SchemaState *s = schema->extends; s != nullptr && original == nullptr; s = s->extends) {
+    original = static_cast<KeyState *>(g_hash_table_lookup(s->keys, name));
+    // A child entry has no value to override.
+    if (original != nullptr && original->child_schema != nullptr) original = nullptr;
+  }
+  if (original == nullptr) {
+    invalid(error, _("No <key name='%s'> to override"), name);
+    return;
+  }
+  if (g_hash_table_contains(schema->keys, name)) {
+    invalid(error, _("<override name='%s'> already specified"), name);
+    return;
+  }
+
+  KeyState *key = key_state_new();
+  key->type = g_variant_type_copy(original->type);
+  g_string_append_len(key->strinfo, original->strinfo->str, original->strinfo->len);
+  key->is_enum = original->is_enum;
+  key->is_flags = original->is_flags;
+  if (original->minimum != nullptr) key->minimum = g_variant_ref(original->minimum);
+  if (original->maximum != nullptr) key->maximum = g_variant_ref(original->maximum);
+  key->is_override = TRUE;
+  key->has_domain = schema->gettext_domain != nullptr;
+  state->content = key_state_start_default(key, l10n, context, error);
+  if (state->content == nullptr) {
+    key_state_free(key);
+    return;
+  }
+  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  state->current_key = key;
+}
+
+void start_element(GMarkupParseContext *context, const gchar *element_name,
+                   const gchar **attribute_names, const gchar **attribute_values,
+                   gpointer user_data, GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  const GSList *stack = g_markup_parse_context_get_element_stack(context);
+  const gchar *container =
+      stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
+  constexpr auto STRING = G_MARKUP_COLLECT_STRING;
+  constexpr auto OPTIONAL = static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING |
+                                                            G_MARKUP_COLLECT_OPTIONAL);
+  constexpr auto END = G_MARKUP_COLLECT_INVALID;
+  auto is = [element_name](const char *name) { return strcmp(element_name, name) == 0; };
+  auto no_attributes = [&]() {
+    return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                       END, nullptr);
+  };
+
+  if (container == nullptr) {
+    if (is("schemalist")) {
+      const gchar *domain;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      OPTIONAL, "gettext-domain", &domain, END)) {
+        g_free(state->list_domain);
+        state->list_domain = g_strdup(domain);
+      }
+      return;
+    }
+    set_error(error, G_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed at the top level"),
+              element_name);
+    return;
+  }
+
+  if (strcmp(container, "schemalist") == 0) {
+    if (is("schema")) {
+      const gchar *id, *path, *domain, *extends, *list_of;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "id", &id, OPTIONAL, "path", &path, OPTIONAL,
+                                      "gettext-domain", &domain, OPTIONAL, "extends", &extends,
+                                      OPTIONAL, "list-of", &list_of, END))
+        parse_state_start_schema(state, id, path, domain, extends, list_of, error);
+      return;
+    }
+    if (is("enum") || is("flags")) {
+      const gchar *id;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "id", &id, END))
+        parse_state_start_enum(state, id, is("flags"), error);
+      return;
+    }
+  } else if (strcmp(container, "schema") == 0) {
+    if (is("key")) {
+      const gchar *name, *type, *enum_type, *flags_type;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "name", &name, OPTIONAL, "type", &type, OPTIONAL,
+                                      "enum", &enum_type, OPTIONAL, "flags", &flags_type, END))
+        parse_state_start_key(state, name, type, enum_type, flags_type, error);
+      return;
+    }
+    if (is("child")) {
+      const gchar *name, *schema;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "name", &name, STRING, "schema", &schema, END))
+        parse_state_add_child(state, name, schema, error);
+      return;
+    }
+    if (is("override")) {
+      const gchar *name, *l10n, *context_attr;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "name", &name, OPTIONAL, "l10n", &l10n, OPTIONAL,
+                                      "context", &context_attr, END))
+        parse_state_start_override(state, name, l10n, context_attr, error);
+      return;
+    }
+  } else if (strcmp(container, "key") == 0) {
+    KeyState *key = state->current_key;
+    if (is("default")) {
+      const gchar *l10n, *context_attr;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context",
+                                      &context_attr, END))
+        state->content = key_state_start_default(key, l10n, context_attr, error);
+      return;
+    }
+    if (is("summary") || is("description")) {
+      if (!no_attributes()) return;
+      gboolean *seen = is("summary") ? &key->summary_seen : &key->description_seen;
+      if (state->strict && *seen) {
+        invalid(error, _("Only one <%s> element allowed inside <%s>"), element_name, "key");
+        return;
+      }
+      *seen = TRUE;
+      state->content = g_string_new(nullptr);
+      return;
+    }
+    if (is("range")) {
+      const gchar *min_str, *max_str;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      OPTIONAL, "min", &min_str, OPTIONAL, "max", &max_str, END))
+        key_state_set_range(key, min_str, max_str, error);
+      return;
+    }
+    if (is("choices")) {
+      if (no_attributes()) key_state_start_choices(key, error);
+      return;
+    }
+    if (is("aliases")) {
+      if (no_attributes()) key_state_start_aliases(key, error);
+      return;
+    }
+  } else if (strcmp(container, "choices") == 0) {
+    if (is("choice")) {
+      const gchar *value;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "value", &value, END))
+        key_state_add_choice(state->current_key, value, error);
+      return;
+    }
+  } else if (strcmp(container, "aliases") == 0) {
+    if (is("alias")) {
+      const gchar *value, *target;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "value", &value, STRING, "target", &target, END))
+        key_state_add_alias(state->current_key, value, target, error);
+      return;
+    }
+  } else if (strcmp(container, "enum") == 0 || strcmp(container, "flags") == 0) {
+    if (is("value")) {
+      const gchar *nick, *value;
+      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                      STRING, "nick", &nick, STRING, "value", &value, END))
+        enum_state_add_value(state->current_enum, nick, value, error);
+      return;
+    }
+  }
+
+  set_error(error, G_MARKUP_ERROR_UNKNOWN_ELEMENT, _("Element <%s> not allowed inside <%s>"),
+            element_name, container);
+}
+
+void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
+                 GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  auto is = [element_name](const char *name) { return strcmp(element_name, name) == 0; };
+
+  if (is("schemalist")) {
+    g_clear_pointer(&state->list_domain, g_free);
+  } else if (is("enum") || is("flags")) {
+    EnumState *e = state->current_enum;
+    state->current_enum = nullptr;
+    if (e->strinfo->len == 0)
+      invalid(error, _("<%s> must contain at least one <value>"), element_name);
+  } else if (is("schema")) {
+    state->current_schema = nullptr;
+  } else if (is("override")) {
+    KeyState *key = state->current_key;
+    state->current_key = nullptr;
+    key_state_end_default(key, &state->content, "override", error);
+  } else if (is("key")) {
+    KeyState *key = state->current_key;
+    state->current_key = nullptr;
+    if (key->default_value == nullptr)
+      invalid(error, _("Element <default> is required in <key>"));
+  } else if (is("default")) {
+    key_state_end_default(state->current_key, &state->content, "default", error);
+  } else if (is("choices")) {
+    key_state_end_choices(state->current_key, error);
+  } else if (is("aliases")) {
+    key_state_end_aliases(state->current_key, error);
+  }
+
+  // Text of <summary> and <description> is not kept.
+  if (state->content != nullptr) {
+    g_string_free(state->content, TRUE);
+    state->content = nullptr;
+  }
+}
+
+void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
+          GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (state->content != nullptr) {
+    g_string_append_len(state->content, text, text_len);
+    return;
+  }
+  for (gsize i = 0; i < text_len; i++) {
+    if (!g_ascii_isspace(text[i])) {
+      const gchar *element = g_markup_parse_context_get_element(context);
+      invalid(error, _("Text may not appear inside <%s>"), element ? element : "");
+      return;
+    }
+  }
+}
+
+const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
+
+// Back to the state between files: nothing open, nothing recorded for the file.
+void parse_state_reset_file(ParseState *state) {
+  state->current_schema = nullptr;
+  state->current_key = nullptr;
+  state->current_enum = nullptr;
+  if (state->content != nullptr) g_string_free(state->content, TRUE);
+  state->content = nullptr;
+  g_clear_pointer(&state->list_domain, g_free);
+  g_clear_pointer(&state->file_schema_ids, g_slist_free);
+  g_clear_pointer(&state->file_flags_ids, g_slist_free);
+  g_clear_pointer(&state->file_enum_ids, g_slist_free);
+}
+
+void remove_ids(GHashTable *table, GSList *ids) {
+  for (GSList *l = ids; l != nullptr; l = l->next) g_hash_table_remove(table, l->data);
+}
+
+}  // namespace
+
+ParseState *parse_state_new(gboolean strict) {
+  auto *state = g_new0(ParseState, 1);
+  state->strict = strict;
+  state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
+  state->flags_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
+  state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
+  return state;
+}
+
+void parse_state_free(ParseState *state) {
+  parse_state_reset_file(state);
+  if (state->schemas) g_hash_table_unref(state->schemas);
+  if (state->flags_types) g_hash_table_unref(state->flags_types);
+  if (state->enum_types) g_hash_table_unref(state->enum_types);
+  g_free(state);
+}
+
+void schema_state_free(gpointer data) {
+  auto *schema = static_cast<SchemaState *>(data);
+  g_free(schema->path);
+  g_free(schema->gettext_domain);
+  g_free(schema->extends_name);
+  g_free(schema->list_of);
+  g_hash_table_unref(schema->keys);
+  g_free(schema);
+}
+
+void key_state_free(gpointer data) {
+  auto *key = static_cast<KeyState *>(data);
+  g_free(key->child_schema);
+  if (key->type) g_variant_type_free(key->type);
+  g_free(key->l10n_context);
+  if (key->default_text) g_string_free(key->default_text, TRUE);
+  if (key->default_value) g_variant_unref(key->default_value);
+  if (key->desktop_defaults) g_variant_dict_unref(key->desktop_defaults);
+  g_string_free(key->strinfo, TRUE);
+  if (key->minimum) g_variant_unref(key->minimum);
+  if (key->maximum) g_variant_unref(key->maximum);
+  if (key->serialised) g_variant_unref(key->serialised);
+  g_free(key);
+}
+
+void enum_state_free(gpointer data) {
+  auto *state = static_cast<EnumState *>(data);
+  g_string_free(state->strinfo, TRUE);
+  g_free(state);
+}
+
+gboolean is_valid_keyname(const gchar *key, GError **error) {
+  if (key[0] == '\0') {
+    invalid(error, _("Empty names are not permitted"));
+    return FALSE;
+  }
+  if (allow_any_name) {
+    if (is_reserved_name(key)) {
+      invalid(error, "Invalid name “%s”: the name is reserved for the schema’s own entries", key);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (!g_ascii_islower(key[0])) {
+    invalid(error, _("Invalid name “%s”: names must begin with a lowercase letter"), key);
+    return FALSE;
+  }
+  gsize i;
+  for (i = 1; key[i] != '\0'; i++) {
+    if (key[i] == '-' && key[i - 1] == '-') {
+      invalid(error, _("Invalid name “%s”: two successive hyphens (“--”) are not permitted"), key);
+      return FALSE;
+    }
+    if (key[i] != '-' && !g_ascii_islower(key[i]) && !g_ascii_isdigit(key[i])) {
+      invalid(error,
+              _("Invalid name “%s”: invalid character “%c”; only lowercase letters, numbers and hyphen (“-”) are permitted"),
+              key, key[i]);
+      return FALSE;
+    }
+  }
+  if (key[i - 1] == '-') {
+    invalid(error, _("Invalid name “%s”: the last character may not be a hyphen (“-”)"), key);
+    return FALSE;
+  }
+  if (i > 1024) {
+    invalid(error, _("Invalid name “%s”: maximum length is 1024"), key);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas) {
+  const gchar *name = class_name;
+  while (name != nullptr) {
+    if (strcmp(name, possible_parent) == 0) return TRUE;
+    auto *schema = static_cast<SchemaState *>(g_hash_table_lookup(schemas, name));
+    g_assert(schema != nullptr);
+    name = schema->extends_name;
+  }
+  return FALSE;
+}
+
+gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_flags,
+                                GError **error) {
+  GHashTable *table = is_flags ? state->flags_types : state->enum_types;
+  if (g_hash_table_contains(table, id)) {
+    invalid(error, _("<%s id='%s'> already specified"), is_flags ? "flags" : "enum", id);
+    return FALSE;
+  }
+  EnumState *e = enum_state_new(is_flags);
+  gchar *owned_id = g_strdup(id);
+  g_hash_table_insert(table, owned_id, e);
+  GSList **ids = is_flags ? &state->file_flags_ids : &state->file_enum_ids;
+  *ids = g_slist_prepend(*ids, owned_id);
+  state->current_enum = e;
+  return TRUE;
+}
+
+gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length,
+                               gint *line, gint *column, GError **error) {
+  parse_state_reset_file(state);
+  GMarkupParseContextPtr context(g_markup_parse_context_new(
+      &schema_parser,
+      static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
+                                     G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED),
+      state, nullptr));
+  gboolean ok = g_markup_parse_context_parse(context.get(), contents, length, error) &&
+                g_markup_parse_context_end_parse(context.get(), error);
+  if (!ok) {
+    g_markup_parse_context_get_position(context.get(), line, column);
+    // The file contributes nothing: take out what it declared before the error.
+    remove_ids(state->schemas, state->file_schema_ids);
+    remove_ids(state->flags_types, state->file_flags_ids);
+    remove_ids(state->enum_types, state->file_enum_ids);
+  }
+  parse_state_reset_file(state);
+  return ok;
+}

@@ -1,0 +1,77 @@
+// The schema document model and the markup parser that fills it from schema files.
+#pragma once
+
+#include <glib.h>
+
+// An enumerated or flags type.
+struct EnumState {
+  GString *strinfo;  // its members as value entries
+  gboolean is_flags;
+};
+
+// A key, a child entry or an override.
+struct KeyState {
+  gchar *child_schema;  // set only for child entries
+  GVariantType *type;
+  gboolean has_domain;
+  gchar l10n_category;  // 'm', 't', or 0
+  gchar *l10n_context;
+  GString *default_text;
+  GVariant *default_value;
+  GVariantDict *desktop_defaults;  // from override files
+  GString *strinfo;
+  gboolean is_enum;
+  gboolean is_flags;
+  GVariant *minimum;
+  GVariant *maximum;
+  gboolean has_choices;
+  gboolean has_aliases;
+  gboolean is_override;
+  GVariant *serialised;  // compiled value, built once
+  gboolean summary_seen;
+  gboolean description_seen;
+};
+
+struct SchemaState {
+  SchemaState *extends;  // a reference into ParseState::schemas
+  gchar *path;
+  gchar *gettext_domain;
+  gchar *extends_name;
+  gchar *list_of;
+  GHashTable *keys;  // name -> KeyState; child entries under "name/"
+};
+
+struct ParseState {
+  gboolean strict;
+  GHashTable *schemas;      // id -> SchemaState
+  GHashTable *flags_types;  // id -> EnumState
+  GHashTable *enum_types;   // id -> EnumState
+  // What the file being parsed has added (ids owned by the tables).
+  GSList *file_schema_ids;
+  GSList *file_flags_ids;
+  GSList *file_enum_ids;
+  gchar *list_domain;
+  SchemaState *current_schema;
+  KeyState *current_key;
+  EnumState *current_enum;
+  GString *content;
+};
+
+// --allow-any-name: every non-empty key name is accepted.
+extern gboolean allow_any_name;
+
+ParseState *parse_state_new(gboolean strict);
+void parse_state_free(ParseState *state);
+void schema_state_free(gpointer data);
+void key_state_free(gpointer data);
+void enum_state_free(gpointer data);
+
+gboolean is_valid_keyname(const gchar *key, GError **error);
+gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas);
+gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_flags,
+                                GError **error);
+
+// Parses one schema file into `state`. On failure everything the file declared is taken back
+// out, and `line`/`column` give the position of the error.
+gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length,
+                               gint *line, gint *column, GError **error);

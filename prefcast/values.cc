@@ -1,0 +1,298 @@
+#include "prefcast/values.h"
+
+#include <glib/gi18n.h>
+
+#include <cstring>
+
+#include "common/holders.h"
+#include "prefcast/strinfo.h"
+
+namespace {
+
+void invalid(GError **error, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
+void invalid(GError **error, const gchar *format, ...) {
+  va_list args;
+  va_start(args, format);
+  GCharPtr message(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, message.get());
+}
+
+// Strings longer than this cannot be encoded in a string unit that GIO's reader looks up.
+gboolean check_strinfo_length(const gchar *string, GError **error) {
+  if (strlen(string) <= STRINFO_MAX_STRING) return TRUE;
+  invalid(error, "“%s” is longer than %u bytes, the most a nick, choice or alias may have",
+          string, static_cast<guint>(STRINFO_MAX_STRING));
+  return FALSE;
+}
+
+struct RangeRow {
+  char type;
+  const char *min;
+  const char *max;
+};
+
+const RangeRow range_rows[] = {
+    {'y', "0", "255"},
+    {'n', "-32768", "32767"},
+    {'q', "0", "65535"},
+    {'i', "-2147483648", "2147483647"},
+    {'u', "0", "4294967295"},
+    {'x', "-9223372036854775808", "9223372036854775807"},
+    {'t', "0", "18446744073709551615"},
+    {'d', "-inf", "inf"},
+};
+
+}  // namespace
+
+GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
+                                 GError **error) {
+  if (l10n != nullptr) {
+    if (strcmp(l10n, "messages") == 0)
+      key->l10n_category = 'm';
+    else if (strcmp(l10n, "time") == 0)
+      key->l10n_category = 't';
+    else {
+      invalid(error, _("unsupported l10n category: %s"), l10n);
+      return nullptr;
+    }
+    if (!key->has_domain) {
+      invalid(error, _("l10n requested, but no gettext domain given"));
+      return nullptr;
+    }
+    g_free(key->l10n_context);
+    key->l10n_context = g_strdup(context);
+  } else if (context != nullptr) {
+    invalid(error, _("translation context given for value without l10n enabled"));
+    return nullptr;
+  }
+  return g_string_new(nullptr);
+}
+
+gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag,
+                               GError **error) {
+  if (key->default_text != nullptr) g_string_free(key->default_text, TRUE);
+  key->default_text = *content;
+  *content = nullptr;
+  g_clear_pointer(&key->default_value, g_variant_unref);
+
+  GError *parse_error = nullptr;
+  key->default_value =
+      g_variant_parse(key->type, key->default_text->str, nullptr, nullptr, &parse_error);
+  if (key->default_value == nullptr) {
+    GCharPtr type(g_variant_type_dup_string(key->type));
+    g_propagate_prefixed_error(error, parse_error, _("Failed to parse <default> value of type “%s”: "),
+                               type.get());
+    return FALSE;
+  }
+  g_variant_ref_sink(key->default_value);
+  return key_state_check_range(key, tag, error);
+}
+
+gboolean key_state_value_in_range(KeyState *key, GVariant *value) {
+  return g_variant_compare(key->minimum, value) <= 0 &&
+         g_variant_compare(value, key->maximum) <= 0;
+}
+
+gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) {
+  if (key->default_value == nullptr) return TRUE;
+  if (key->minimum != nullptr) {
+    if (!key_state_value_in_range(key, key->default_value)) {
+      invalid(error, _("<%s> is not contained in the specified range"), tag);
+      return FALSE;
+    }
+  } else if (key->strinfo->len > 0 && !is_valid_choices(key->default_value, key->strinfo)) {
+    if (key->is_enum)
+      invalid(error, _("<%s> is not a valid member of the specified enumerated type"), tag);
+    else if (key->is_flags)
+      invalid(error, _("<%s> contains string not in the specified flags type"), tag);
+    else
+      invalid(error, _("<%s> contains a string not in <choices>"), tag);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *max_str,
+                             GError **error) {
+  if (key->minimum != nullptr) {
+    invalid(error, _("<range/> already specified for this key"));
+    return FALSE;
+  }
+  const gchar *type = g_variant_type_peek_string(key->type);
+  const RangeRow *row = nullptr;
+  for (const auto &r : range_rows)
+    if (r.type == type[0]) row = &r;
+  if (row == nullptr) {
+    GCharPtr type_string(g_variant_type_dup_string(key->type));
+    invalid(error, _("<range> not allowed for keys of type “%s”"), type_string.get());
+    return FALSE;
+  }
+
+  GVariantPtr minimum(g_variant_parse(key->type, min_str ? min_str : row->min, nullptr, nullptr,
+                                      error));
+  if (!minimum) return FALSE;
+  GVariantPtr maximum(g_variant_parse(key->type, max_str ? max_str : row->max, nullptr, nullptr,
+                                      error));
+  if (!maximum) return FALSE;
+  if (g_variant_compare(minimum.get(), maximum.get()) > 0) {
+    invalid(error, _("<range> specified minimum is greater than maximum"));
+    return FALSE;
+  }
+  key->minimum = g_variant_ref_sink(minimum.release());
+  key->maximum = g_variant_ref_sink(maximum.release());
+  return key_state_check_range(key, "default", error);
+}
+
+gboolean key_state_start_choices(KeyState *key, GError **error) {
+  if (key->is_enum) {
+    invalid(error, _("<choices> cannot be specified for keys tagged as having an enumerated type"));
+    return FALSE;
+  }
+  if (key->has_choices) {
+    invalid(error, _("<choices> already specified for this key"));
+    return FALSE;
+  }
+  const GVariantType *type = key->type;
+  while (g_variant_type_is_array(type) || g_variant_type_is_maybe(type))
+    type = g_variant_type_element(type);
+  if (!g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
+    GCharPtr type_string(g_variant_type_dup_string(key->type));
+    invalid(error, _("<choices> not allowed for keys of type “%s”"), type_string.get());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean key_state_add_choice(KeyState *key, const gchar *choice, GError **error) {
+  if (strinfo_builder_contains(key->strinfo, choice)) {
+    invalid(error, _("<choice value='%s'/> already given"), choice);
+    return FALSE;
+  }
+  if (!check_strinfo_length(choice, error)) return FALSE;
+  strinfo_builder_append_item(key->strinfo, choice, 0);
+  key->has_choices = TRUE;
+  return TRUE;
+}
+
+gboolean key_state_end_choices(KeyState *key, GError **error) {
+  if (!key->has_choices) {
+    invalid(error, _("<choices> must contain at least one <choice>"));
+    return FALSE;
+  }
+  return key_state_check_range(key, "default", error);
+}
+
+gboolean key_state_start_aliases(KeyState *key, GError **error) {
+  if (key->has_aliases) {
+    invalid(error, _("<aliases> already specified for this key"));
+    return FALSE;
+  }
+  if (!key->is_enum && !key->is_flags && !key->has_choices) {
+    invalid(error, _("<aliases> can only be specified for keys with enumerated or flags types or after <choices>"));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean key_state_add_alias(KeyState *key, const gchar *alias, const gchar *target,
+                             GError **error) {
+  if (strinfo_builder_find(key->strinfo, alias, FALSE) != -1) {
+    if (key->is_enum)
+      invalid(error, _("<alias value='%s'/> given when “%s” is already a member of the enumerated type"),
+              alias, alias);
+    else
+      invalid(error, _("<alias value='%s'/> given when <choice value='%s'/> was already given"), alias,
+              alias);
+    return FALSE;
+  }
+  if (strinfo_builder_find(key->strinfo, alias, TRUE) != -1) {
+    invalid(error, _("<alias value='%s'/> already specified"), alias);
+    return FALSE;
+  }
+  if (!check_strinfo_length(alias, error)) return FALSE;
+  if (!strinfo_builder_append_alias(key->strinfo, alias, target)) {
+    if (key->is_enum)
+      invalid(error, _("alias target “%s” is not in enumerated type"), target);
+    else
+      invalid(error, _("alias target “%s” is not in <choices>"), target);
+    return FALSE;
+  }
+  key->has_aliases = TRUE;
+  return TRUE;
+}
+
+gboolean key_state_end_aliases(KeyState *key, GError **error) {
+  if (!key->has_aliases) {
+    invalid(error, _("<aliases> must contain at least one <alias>"));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *valuestr,
+                              GError **error) {
+  if (strlen(nick) < 2) {
+    invalid(error, _("nick must be a minimum of 2 characters"));
+    return FALSE;
+  }
+  gchar *end;
+  gint64 value = g_ascii_strtoll(valuestr, &end, 0);
+  gboolean in_range = state->is_flags ? (value >= 0 && value <= G_MAXUINT32)
+                                      : (value >= G_MININT32 && value <= G_MAXINT32);
+  if (*end != '\0' || !in_range) {
+    invalid(error, _("Invalid numeric value"));
+    return FALSE;
+  }
+  if (strinfo_builder_contains(state->strinfo, nick)) {
+    invalid(error, _("<value nick='%s'/> already specified"), nick);
+    return FALSE;
+  }
+  guint32 word = static_cast<guint32>(value);
+  if (strinfo_builder_contains_value(state->strinfo, word)) {
+    invalid(error, _("value='%s' already specified"), valuestr);
+    return FALSE;
+  }
+  if (state->is_flags) {
+    // A zero flag can never be tested for, so it is not recorded.
+    if (word == 0) return TRUE;
+    if (word & (word - 1)) {
+      invalid(error, _("flags values must have at most 1 bit set"));
+      return FALSE;
+    }
+  }
+  if (!check_strinfo_length(nick, error)) return FALSE;
+  strinfo_builder_append_item(state->strinfo, nick, word);
+  return TRUE;
+}
+
+GVariant *key_state_serialise(KeyState *key) {
+  if (key->serialised != nullptr) return key->serialised;
+  if (key->child_schema != nullptr) {
+    key->serialised = g_variant_ref_sink(g_variant_new_string(key->child_schema));
+    return key->serialised;
+  }
+
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
+  g_variant_builder_add_value(&builder, key->default_value);
+
+  if (key->l10n_category != 0) {
+    // The text that translators see: the default without surrounding blanks, after the context.
+    GCharPtr stripped(g_strstrip(g_strdup(key->default_text->str)));
+    GCharPtr text(key->l10n_context ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
+                                    : g_strdup(stripped.get()));
+    g_variant_builder_add(&builder, "(y(ys))", 'l', key->l10n_category, text.get());
+  }
+  if (key->strinfo->len > 0) {
+    guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
+    g_variant_builder_add(&builder, "(y@au)", tag, strinfo_to_variant(key->strinfo));
+  }
+  if (key->minimum != nullptr || key->maximum != nullptr)
+    g_variant_builder_add(&builder, "(y(**))", 'r', key->minimum, key->maximum);
+  if (key->desktop_defaults != nullptr)
+    g_variant_builder_add(&builder, "(y@a{sv})", 'd', g_variant_dict_end(key->desktop_defaults));
+
+  key->serialised = g_variant_ref_sink(g_variant_builder_end(&builder));
+  return key->serialised;
+}

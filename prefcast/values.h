@@ -1,0 +1,36 @@
+// Key values: defaults and their localisation, ranges, choices, aliases, enumeration and flags
+// members, and the compiled value that the cache holds for each key.
+#pragma once
+
+#include <glib.h>
+
+#include "prefcast/schema.h"
+
+// Opens a default (of a <default> or an <override>); returns the buffer for its text.
+GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
+                                 GError **error);
+// Takes `*content` over as the default's text, parses it and checks it; `tag` names the element.
+gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag,
+                               GError **error);
+// Checks a parsed default against the key's range or string-info table.
+gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error);
+
+gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *max_str,
+                             GError **error);
+gboolean key_state_start_choices(KeyState *key, GError **error);
+gboolean key_state_add_choice(KeyState *key, const gchar *choice, GError **error);
+gboolean key_state_end_choices(KeyState *key, GError **error);
+gboolean key_state_start_aliases(KeyState *key, GError **error);
+gboolean key_state_add_alias(KeyState *key, const gchar *alias, const gchar *target,
+                             GError **error);
+gboolean key_state_end_aliases(KeyState *key, GError **error);
+
+// Adds a <value nick= value=> member to an enumerated or flags type.
+gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *valuestr,
+                              GError **error);
+
+// The compiled value of a key or child entry, built on first use and kept in `serialised`.
+GVariant *key_state_serialise(KeyState *key);
+
+// Whether a value (of the key's type) lies within the key's range.
+gboolean key_state_value_in_range(KeyState *key, GVariant *value);
