@@ -1,0 +1,3 @@
+#include "blobkit/commands.h"
+
+int main(int argc, char **argv) { return blobkit_main(argc, argv); }

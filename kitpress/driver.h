@@ -1,0 +1,4 @@
+// kitpress's command line: options, output kind and target, then one output.
+#pragma once
+
+int kitpress_main(int argc, char **argv);

@@ -1,0 +1,5 @@
+// Messages are GLib's own texts, so they come from GLib's catalogue.
+#pragma once
+
+#define GETTEXT_PACKAGE "glib20"
+#include <glib/gi18n-lib.h>

@@ -1,0 +1,393 @@
+#include "kitpress/manifest.h"
+
+#include "common/holders.h"
+#include "kitpress/bundle.h"
+#include "kitpress/i18n.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+gchar **sourcedirs = nullptr;
+gchar *markprobe = nullptr;
+gchar *jsonformat = nullptr;
+gchar *gdk_pixbuf_pixdata = nullptr;
+
+// Each missing optional tool is reported once per run, not once per file.
+static gboolean xml_tool_warned = FALSE;
+static gboolean json_tool_warned = FALSE;
+
+namespace {
+
+struct ParseState {
+  GHashTable *table;  // shared with the caller
+  gboolean collect_data;
+  gchar *prefix;
+  gchar *alias;
+  gboolean compressed;
+  gchar *preproc_options;
+  GString *string;  // non-null exactly while a <file> is open
+};
+
+void parse_state_clear_file(ParseState *state) {
+  g_clear_pointer(&state->alias, g_free);
+  g_clear_pointer(&state->preproc_options, g_free);
+  if (state->string != nullptr) {
+    g_string_free(state->string, TRUE);
+    state->string = nullptr;
+  }
+}
+
+// Temporary files of one <file> element; every one is removed when the element is done.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    for (const auto &path : paths)
+      g_unlink(path.c_str());
+  }
+};
+
+gchar *resolve_tool(const gchar *variable, const gchar *program) {
+  const gchar *value = g_getenv(variable);
+  if (value != nullptr)
+    return g_strdup(value);
+  return g_find_program_in_path(program);
+}
+
+}  // namespace
+
+void file_data_free(FileData *data) {
+  if (data == nullptr)
+    return;
+  g_free(data->filename);
+  g_free(data->content);
+  g_free(data);
+}
+
+GHashTable *file_table_new() {
+  return g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                               reinterpret_cast<GDestroyNotify>(file_data_free));
+}
+
+void resolve_preprocess_tools() {
+  markprobe = resolve_tool("MARKPROBE", "markprobe");
+  jsonformat = resolve_tool("JSON_GLIB_FORMAT", "json-glib-format");
+  gdk_pixbuf_pixdata = resolve_tool("GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
+}
+
+void free_preprocess_tools() {
+  g_clear_pointer(&markprobe, g_free);
+  g_clear_pointer(&jsonformat, g_free);
+  g_clear_pointer(&gdk_pixbuf_pixdata, g_free);
+}
+
+static gchar *find_file(const gchar *filename, gboolean collect_data, GError **error) {
+  if (sourcedirs == nullptr) {
+    if (g_file_test(filename, G_FILE_TEST_EXISTS))
+      return g_strdup(filename);
+    if (collect_data) {
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                  _("Failed to locate “%s” in current directory"), filename);
+      return nullptr;
+    }
+    return g_strdup(filename);
+  }
+  if (g_path_is_absolute(filename))
+    return g_strdup(filename);
+  for (gchar **dir = sourcedirs; *dir != nullptr; dir++) {
+    // "/" on every platform, as the manifest's own names use it.
+    gchar *candidate = g_build_path("/", *dir, filename, nullptr);
+    if (g_file_test(candidate, G_FILE_TEST_EXISTS))
+      return candidate;
+    g_free(candidate);
+  }
+  if (collect_data) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                _("Failed to locate “%s” in any source directory"), filename);
+    return nullptr;
+  }
+  return g_strdup(filename);
+}
+
+static void start_element(GMarkupParseContext *context, const gchar *element_name,
+                          const gchar **attribute_names, const gchar **attribute_values,
+                          gpointer user_data, GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  const GSList *stack = g_markup_parse_context_get_element_stack(context);
+  const gchar *container =
+      stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
+
+  if (container == nullptr) {
+    if (strcmp(element_name, "blobkits") == 0)
+      return;
+    g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT,
+                _("Element <%s> not allowed at toplevel"), element_name);
+    return;
+  }
+  if (strcmp(container, "blobkits") == 0 && strcmp(element_name, "blobkit") == 0) {
+    gchar *prefix = nullptr;
+    if (!g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                     static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRDUP |
+                                                                     G_MARKUP_COLLECT_OPTIONAL),
+                                     "prefix", &prefix, G_MARKUP_COLLECT_INVALID))
+      return;
+    g_free(state->prefix);
+    state->prefix = prefix;
+    return;
+  }
+  if (strcmp(container, "blobkit") == 0 && strcmp(element_name, "file") == 0) {
+    gchar *alias = nullptr, *preprocess = nullptr;
+    gboolean compressed = FALSE;
+    auto optional_string =
+        static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRDUP | G_MARKUP_COLLECT_OPTIONAL);
+    auto optional_boolean =
+        static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_BOOLEAN | G_MARKUP_COLLECT_OPTIONAL);
+    if (!g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                     optional_string, "alias", &alias, optional_boolean,
+                                     "compressed", &compressed, optional_string, "preprocess",
+                                     &preprocess, G_MARKUP_COLLECT_INVALID))
+      return;
+    parse_state_clear_file(state);
+    state->alias = alias;
+    state->compressed = compressed;
+    state->preproc_options = preprocess;
+    state->string = g_string_new(nullptr);
+    return;
+  }
+  g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT,
+              _("Element <%s> not allowed inside <%s>"), element_name, container);
+}
+
+static void text(GMarkupParseContext *context, const gchar *chunk, gsize length,
+                 gpointer user_data, GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  gsize i = 0;
+  while (i < length && g_ascii_isspace(chunk[i]))
+    i++;
+  if (i == length)
+    return;
+  if (state->string == nullptr) {
+    const gchar *element = g_markup_parse_context_get_element(context);
+    g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT,
+                _("text may not appear inside <%s>"), element != nullptr ? element : "");
+    return;
+  }
+  g_string_append_len(state->string, chunk, static_cast<gssize>(length));
+}
+
+// Runs one preprocessing child; its standard output is discarded, its standard error inherited.
+static gboolean run_tool(const gchar *const *argv, GError **error) {
+  GObjectPtr<GSubprocess> process(
+      g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, error));
+  if (!process)
+    return FALSE;
+  return g_subprocess_wait_check(process.get(), nullptr, error);
+}
+
+static gchar *new_temp_file(TempFiles &temps, GError **error) {
+  gchar *path = nullptr;
+  gint fd = g_file_open_tmp("resource-XXXXXXXX", &path, error);
+  if (fd < 0)
+    return nullptr;
+  g_close(fd, nullptr);
+  temps.paths.emplace_back(path);
+  return path;
+}
+
+static gboolean compress_content(FileData *data, const gchar *path, GError **error) {
+  GObjectPtr<GZlibCompressor> compressor(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9));
+  GObjectPtr<GOutputStream> memory(g_memory_output_stream_new_resizable());
+  GObjectPtr<GOutputStream> stream(
+      g_converter_output_stream_new(memory.get(), G_CONVERTER(compressor.get())));
+  gsize written = 0;
+  if (!g_output_stream_write_all(stream.get(), data->content, data->size, &written, nullptr,
+                                 nullptr) ||
+      written != data->size || !g_output_stream_close(stream.get(), nullptr, nullptr)) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Error compressing file %s"), path);
+    return FALSE;
+  }
+  auto *out = G_MEMORY_OUTPUT_STREAM(memory.get());
+  gsize compressed_size = g_memory_output_stream_get_data_size(out);
+  g_free(data->content);
+  data->content = static_cast<guint8 *>(g_memory_output_stream_steal_data(out));
+  data->content_size = compressed_size;
+  data->flags |= 1;
+  return TRUE;
+}
+
+// Runs the requested steps, reads the result and compresses it: fills `data`.
+static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &temps,
+                                  GError **error) {
+  gboolean xml_stripblanks = FALSE, json_stripblanks = FALSE, to_pixdata = FALSE;
+  if (state->preproc_options != nullptr) {
+    GStrvPtr options(g_strsplit(state->preproc_options, ",", -1));
+    for (gchar **option = options.get(); *option != nullptr; option++) {
+      if (strcmp(*option, "xml-stripblanks") == 0)
+        xml_stripblanks = TRUE;
+      else if (strcmp(*option, "json-stripblanks") == 0)
+        json_stripblanks = TRUE;
+      else if (strcmp(*option, "to-pixdata") == 0)
+        to_pixdata = TRUE;
+      else {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Unknown processing option “%s”"),
+                    *option);
+        return FALSE;
+      }
+    }
+  }
+
+  const gchar *missing_tool = N_("%s preprocessing requested, but %s is not set, and %s is not in PATH");
+  std::string current = data->filename;
+
+  if (xml_stripblanks) {
+    if (markprobe == nullptr) {
+      if (!xml_tool_warned) {
+        g_printerr(_(missing_tool), "xml-stripblanks", "MARKPROBE", "markprobe");
+        g_printerr("\n");
+        xml_tool_warned = TRUE;
+      }
+    } else {
+      gchar *temp = new_temp_file(temps, error);
+      if (temp == nullptr)
+        return FALSE;
+      const gchar *argv[] = {markprobe, "--nonet", "--noblanks", "--output",
+                             temp,      current.c_str(), nullptr};
+      if (!run_tool(argv, error))
+        return FALSE;
+      current = temp;
+    }
+  }
+  if (json_stripblanks) {
+    if (jsonformat == nullptr) {
+      if (!json_tool_warned) {
+        g_printerr(_(missing_tool), "json-stripblanks", "JSON_GLIB_FORMAT", "json-glib-format");
+        g_printerr("\n");
+        json_tool_warned = TRUE;
+      }
+    } else {
+      gchar *temp = new_temp_file(temps, error);
+      if (temp == nullptr)
+        return FALSE;
+      const gchar *argv[] = {jsonformat, "--output", temp, current.c_str(), nullptr};
+      if (!run_tool(argv, error))
+        return FALSE;
+      current = temp;
+    }
+  }
+  if (to_pixdata) {
+    if (gdk_pixbuf_pixdata == nullptr) {
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _(missing_tool), "to-pixdata",
+                  "GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
+      return FALSE;
+    }
+    gchar *temp = new_temp_file(temps, error);
+    if (temp == nullptr)
+      return FALSE;
+    const gchar *argv[] = {gdk_pixbuf_pixdata, current.c_str(), temp, nullptr};
+    if (!run_tool(argv, error))
+      return FALSE;
+    current = temp;
+  }
+
+  gchar *contents = nullptr;
+  gsize size = 0;
+  GError *read_error = nullptr;
+  if (!g_file_get_contents(current.c_str(), &contents, &size, &read_error)) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Error reading file %s: %s"),
+                current.c_str(), read_error->message);
+    g_error_free(read_error);
+    return FALSE;
+  }
+  // The zero byte that the read appends is stored too, so readers may treat data as a string.
+  data->content = reinterpret_cast<guint8 *>(contents);
+  data->size = size;
+  data->content_size = size + 1;
+
+  if (state->compressed)
+    return compress_content(data, current.c_str(), error);
+  return TRUE;
+}
+
+static gboolean end_file(ParseState *state, GError **error) {
+  const gchar *name = state->alias != nullptr ? state->alias : state->string->str;
+  GCharPtr key(state->prefix != nullptr
+                   ? g_build_path("/", "/", state->prefix, name, nullptr)
+                   : g_build_path("/", "/", name, nullptr));
+  if (g_hash_table_contains(state->table, key.get())) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS,
+                _("File %s appears multiple times in the resource"), key.get());
+    return FALSE;
+  }
+
+  gchar *filename = find_file(state->string->str, state->collect_data, error);
+  if (filename == nullptr)
+    return FALSE;
+  auto *data = g_new0(FileData, 1);
+  data->filename = filename;
+
+  if (state->collect_data) {
+    TempFiles temps;
+    if (!collect_file_data(state, data, temps, error)) {
+      file_data_free(data);
+      return FALSE;
+    }
+  }
+  g_hash_table_insert(state->table, key.release(), data);
+  return TRUE;
+}
+
+static void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
+                        GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (strcmp(element_name, "blobkit") == 0) {
+    g_clear_pointer(&state->prefix, g_free);
+  } else if (strcmp(element_name, "file") == 0 && state->string != nullptr) {
+    end_file(state, error);
+    parse_state_clear_file(state);
+  }
+}
+
+gboolean parse_manifest_text(const gchar *text_data, gssize length, gboolean collect_data,
+                             GHashTable *table, GError **error) {
+  static const GMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
+  ParseState state = {};
+  state.table = table;
+  state.collect_data = collect_data;
+  GMarkupParseContextPtr context(g_markup_parse_context_new(
+      &parser,
+      static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION),
+      &state, nullptr));
+  gboolean ok = g_markup_parse_context_parse(context.get(), text_data, length, error) &&
+                g_markup_parse_context_end_parse(context.get(), error);
+  context.reset();
+  parse_state_clear_file(&state);
+  g_free(state.prefix);
+  return ok;
+}
+
+GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data, GHashTable *table) {
+  gchar *contents = nullptr;
+  gsize length = 0;
+  GError *error = nullptr;
+  if (!g_file_get_contents(filename, &contents, &length, &error)) {
+    g_printerr("%s\n", error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  GCharPtr text_holder(contents);
+  if (!parse_manifest_text(contents, static_cast<gssize>(length), collect_data, table, &error)) {
+    g_printerr("%s: %s.\n", filename, error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  text_holder.reset();
+  GHashTable *tree = build_bundle_tree(table, &error);
+  if (tree == nullptr) {
+    g_printerr("%s: %s.\n", filename, error->message);
+    g_error_free(error);
+  }
+  return tree;
+}

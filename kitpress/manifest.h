@@ -1,0 +1,37 @@
+// Reading a resource manifest into one record per resource, with optional preprocessing
+// through child processes and zlib compression.
+#pragma once
+
+#include <glib.h>
+
+// One resource: its resolved source file and the bytes the bundle stores for it.
+struct FileData {
+  gchar *filename;   // resolved source path (before preprocessing)
+  guint8 *content;   // stored bytes: the data plus a zero byte, or the compressed stream
+  gsize content_size;
+  gsize size;        // uncompressed length, without the terminator
+  guint32 flags;     // bit 0: content is zlib-compressed
+};
+
+void file_data_free(FileData *data);
+
+// A result table: key (owned string) -> FileData, freed with the table.
+GHashTable *file_table_new();
+
+// Settings made once by the driver before parsing.
+extern gchar **sourcedirs;         // --sourcedir values in order, or null
+extern gchar *markprobe;           // XML checker for xml-stripblanks, or null
+extern gchar *jsonformat;          // JSON formatter for json-stripblanks, or null
+extern gchar *gdk_pixbuf_pixdata;  // image converter for to-pixdata, or null
+
+// Resolves the three preprocessing tools from the environment and PATH.
+void resolve_preprocess_tools();
+void free_preprocess_tools();
+
+// Parses manifest text into `table`. With collect_data false only file names are resolved.
+gboolean parse_manifest_text(const gchar *text, gssize length, gboolean collect_data,
+                             GHashTable *table, GError **error);
+
+// Reads and parses the manifest at `filename`, then builds the bundle tree from `table`.
+// Returns the tree (release with g_hash_table_unref), or null after printing a message.
+GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data, GHashTable *table);
