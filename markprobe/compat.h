@@ -1,0 +1,86 @@
+// The one place that knows which libxml2 release we build against. The tool
+// is written to the 2.14 interface; on older releases (2.9.x) the calls that
+// do not exist there are provided here with the nearest equivalent.
+#pragma once
+
+#include <cstdio>
+
+#include <libxml/parser.h>
+#include <libxml/pattern.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlversion.h>
+
+#if LIBXML_VERSION < 21400
+// 2.14's resource loader interface, declared here so that the run state and
+// the loader keep their shape on older releases.
+typedef enum {
+    XML_RESOURCE_UNKNOWN = 0,
+    XML_RESOURCE_MAIN_DOCUMENT,
+    XML_RESOURCE_DTD,
+    XML_RESOURCE_GENERAL_ENTITY,
+    XML_RESOURCE_PARAMETER_ENTITY,
+    XML_RESOURCE_XINCLUDE,
+    XML_RESOURCE_XINCLUDE_TEXT
+} xmlResourceType;
+typedef int xmlParserInputFlags;
+typedef int (*xmlResourceLoader)(void *ctxt, const char *url, const char *publicId,
+                                 xmlResourceType type, xmlParserInputFlags flags,
+                                 xmlParserInputPtr *out);
+#define MARKPROBE_PROCESS_LOADER 1
+#endif
+
+// Transparent decompression of file input is a parser option from 2.14 on;
+// older releases always decompress, so the bit means nothing there.
+#ifdef XML_PARSE_UNZIP
+constexpr int kParseUnzip = XML_PARSE_UNZIP;
+#else
+constexpr int kParseUnzip = 0;
+#endif
+
+// Answer of a loader for a resource that does not exist.
+constexpr int kIoEnoent = XML_IO_ENOENT;
+
+// Loads URL the way libxml2 would without our loader (catalogs included);
+// with nonet a network URL is refused. 0 on success, else an xmlParserErrors
+// code (kIoEnoent when the file does not exist).
+int compatNewInputFromUrl(const char *url, const char *publicId, int nonet,
+                          void *parserCtxt, xmlParserInputPtr *out);
+
+// Installs `loader` with `data` as its first argument for every resource the
+// library fetches while `active` is set; on 2.9.x this is one process-wide
+// external entity loader.
+void compatInstallLoader(xmlResourceLoader loader, void *data);
+// Path search and tracing are suspended while a caller that gets no loader of
+// ours runs (Schematron compilation, the shell); nonet stays enforced.
+void compatLoaderSuspend(bool suspended);
+// Whether the state's --nonet applies to everything the process loads.
+void compatLoaderNonet(bool nonet);
+
+void compatCtxtSetMaxAmplification(xmlParserCtxtPtr ctxt, unsigned maxAmpl);
+void compatReaderSetMaxAmplification(xmlTextReaderPtr reader, unsigned maxAmpl);
+
+// The error record handed to structured error handlers (const from 2.12 on).
+#if LIBXML_VERSION >= 21200
+typedef const xmlError *compatErrorPtr;
+#else
+typedef xmlError *compatErrorPtr;
+#endif
+
+// Structured error handler of one parser context; `data` is handed to it.
+void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, compatErrorPtr),
+                               void *data);
+
+// Compiles a pattern; returns 0 or a negative value for out-of-memory, with
+// *out null when the pattern does not compile.
+int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,
+                         const xmlChar **namespaces, xmlPatternPtr *out);
+
+// Parser option bits that must stay out of the read calls in SAX mode.
+int compatSaxReadOptions(int options);
+
+// libxml2's indentation string of formatted output.
+void compatSetTreeIndentString(const char *indent);
+
+// Memory hooks: on releases without xmlMemSize the hooks record block sizes.
+void compatInstallMemoryHooks();
