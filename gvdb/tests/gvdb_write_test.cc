@@ -1,0 +1,227 @@
+// Writing files: atomic replacement, errors, the asynchronous write, and the format's limits.
+#include "gvdb_test_support.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::vector<std::string> dir_entries(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+GHashTablePtr small_table() {
+  GHashTablePtr root = new_root();
+  gvdb_hash_table_insert_string(root.get(), "key", "value");
+  return root;
+}
+
+TEST(WriteTest, ReplacesAtomicallyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string path = dir.file("out.gvdb");
+  write_file(path, "old contents");
+  GHashTablePtr root = small_table();
+  GError *error = nullptr;
+  ASSERT_TRUE(gvdb_table_write_contents(root.get(), path.c_str(), FALSE, &error));
+  EXPECT_EQ(read_file(path), write_to_string(root.get()));
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+}
+
+TEST(WriteTest, FailedWriteReportsTheErrorAndKeepsTheOldFile) {
+  TempDir dir;
+  GHashTablePtr root = small_table();
+  GError *error = nullptr;
+  std::string missing = dir.file("no/such/dir/out.gvdb");
+  EXPECT_FALSE(gvdb_table_write_contents(root.get(), missing.c_str(), FALSE, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) << error->message;
+  g_clear_error(&error);
+
+  // A directory in the way: the replacement fails at the rename, the directory stays.
+  std::string blocker = dir.file("blocker");
+  ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+  write_file(blocker + "/inside", "kept");
+  EXPECT_FALSE(gvdb_table_write_contents(root.get(), blocker.c_str(), FALSE, &error));
+  ASSERT_NE(error, nullptr);
+  g_clear_error(&error);
+  EXPECT_EQ(read_file(blocker + "/inside"), "kept");
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"blocker"}));
+}
+
+TEST(WriteTest, KeyFragmentLimit) {
+  TempDir dir;
+  std::string path = dir.file("out.gvdb");
+  write_file(path, "old");
+
+  std::string longest(65535, 'k');
+  GHashTablePtr ok = new_root();
+  gvdb_hash_table_insert_string(ok.get(), longest.c_str(), "fits");
+  // A long key is fine when its parent carries most of it.
+  std::string parent_key(40000, 'p');
+  std::string child_key = parent_key + std::string(40000, 'c');
+  GvdbItem *parent = gvdb_hash_table_insert(ok.get(), parent_key.c_str());
+  gvdb_item_set_parent(gvdb_hash_table_insert(ok.get(), child_key.c_str()), parent);
+  std::string file = write_to_string(ok.get());
+  GvdbTablePtr table = open_bytes(file);
+  EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), longest.c_str())), "'fits'");
+  std::vector<std::string> names = names_of(table.get());
+  EXPECT_NE(std::find(names.begin(), names.end(), child_key), names.end());
+
+  GHashTablePtr too_long = new_root();
+  gvdb_hash_table_insert_string(too_long.get(), "short", "s");
+  GHashTablePtr nested(gvdb_hash_table_new(too_long.get(), "nested"));
+  gvdb_hash_table_insert_string(nested.get(), std::string(65536, 'k').c_str(), "too long");
+  GError *error = nullptr;
+  EXPECT_FALSE(gvdb_table_write_contents(too_long.get(), path.c_str(), FALSE, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("65535"), std::string::npos) << error->message;
+  g_clear_error(&error);
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+}
+
+// Values over untouched anonymous memory, so that passing 4 GiB costs no real memory: the
+// builder must refuse before it assembles anything.
+GVariant *sparse_bytes_value(gsize size) {
+  void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  EXPECT_NE(p, MAP_FAILED);
+  struct Unmap {
+    void *p;
+    gsize size;
+  };
+  GBytes *bytes = g_bytes_new_with_free_func(
+      p, size,
+      [](gpointer data) {
+        auto *u = static_cast<Unmap *>(data);
+        munmap(u->p, u->size);
+        delete u;
+      },
+      new Unmap{p, size});
+  GVariant *v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return v;
+}
+
+TEST(WriteTest, FileSizeLimit) {
+  TempDir dir;
+  std::string path = dir.file("out.gvdb");
+  write_file(path, "old");
+  GHashTablePtr root = new_root();
+  gsize half = (gsize{1} << 31) + 16;
+  gvdb_item_set_value(gvdb_hash_table_insert(root.get(), "a"), sparse_bytes_value(half));
+  gvdb_item_set_value(gvdb_hash_table_insert(root.get(), "b"), sparse_bytes_value(half));
+  GError *error = nullptr;
+  EXPECT_FALSE(gvdb_table_write_contents(root.get(), path.c_str(), FALSE, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("4 GiB"), std::string::npos) << error->message;
+  g_clear_error(&error);
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+}
+
+struct AsyncOutcome {
+  bool done = false;
+  gboolean ok = FALSE;
+  GError *error = nullptr;
+  GHashTable *table = nullptr;
+};
+
+AsyncOutcome write_async(GHashTable *table, const std::string &path, gboolean byteswap,
+                         GCancellable *cancellable = nullptr) {
+  AsyncOutcome outcome;
+  outcome.table = table;
+  gvdb_table_write_contents_async(
+      table, path.c_str(), byteswap, cancellable,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *o = static_cast<AsyncOutcome *>(data);
+        EXPECT_EQ(source, nullptr);
+        EXPECT_STREQ(g_task_get_name(G_TASK(result)), "gvdb_table_write_contents_async");
+        o->ok = gvdb_table_write_contents_finish(o->table, result, &o->error);
+        o->done = true;
+      },
+      &outcome);
+  EXPECT_FALSE(outcome.done);  // completion comes from the main loop, not from the call
+  while (!outcome.done)
+    g_main_context_iteration(nullptr, TRUE);
+  return outcome;
+}
+
+TEST(WriteTest, AsyncWriteMatchesTheSynchronousOne) {
+  TempDir dir;
+  GHashTablePtr root = small_table();
+  GHashTablePtr nested(gvdb_hash_table_new(root.get(), "nested"));
+  gvdb_item_set_value(gvdb_hash_table_insert(nested.get(), "n"), g_variant_new_uint16(513));
+  std::string path = dir.file("async.gvdb");
+  write_file(path, "old contents, longer than the new file might be................");
+  for (gboolean byteswap : {gboolean(FALSE), gboolean(TRUE)}) {
+    AsyncOutcome o = write_async(root.get(), path, byteswap);
+    EXPECT_TRUE(o.ok) << (o.error ? o.error->message : "");
+    EXPECT_EQ(o.error, nullptr);
+    EXPECT_EQ(read_file(path), write_to_string(root.get(), byteswap));
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"async.gvdb"}));
+  }
+}
+
+TEST(WriteTest, AsyncWriteErrors) {
+  TempDir dir;
+  GHashTablePtr root = small_table();
+
+  AsyncOutcome o = write_async(root.get(), dir.file("missing/x.gvdb"), FALSE);
+  EXPECT_FALSE(o.ok);
+  ASSERT_NE(o.error, nullptr);
+  EXPECT_TRUE(g_error_matches(o.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) << o.error->message;
+  g_clear_error(&o.error);
+
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  g_cancellable_cancel(cancellable.get());
+  o = write_async(root.get(), dir.file("cancelled.gvdb"), FALSE, cancellable.get());
+  EXPECT_FALSE(o.ok);
+  ASSERT_NE(o.error, nullptr);
+  EXPECT_TRUE(g_error_matches(o.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << o.error->message;
+  g_clear_error(&o.error);
+
+  GHashTablePtr too_long = new_root();
+  gvdb_hash_table_insert_string(too_long.get(), std::string(70000, 'k').c_str(), "v");
+  o = write_async(too_long.get(), dir.file("limit.gvdb"), FALSE);
+  EXPECT_FALSE(o.ok);
+  ASSERT_NE(o.error, nullptr);
+  g_clear_error(&o.error);
+
+  EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
+  // Re-inserting a key drops the old item; the links to and from it must go with it.
+  GHashTablePtr root = new_root();
+  GvdbItem *dir = gvdb_hash_table_insert(root.get(), "d/");
+  for (const char *k : {"d/a", "d/b", "d/c"})
+    gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), k), dir);
+  gvdb_hash_table_insert_string(root.get(), "d/b", "replaced child");
+  gvdb_hash_table_insert(root.get(), "d/");  // replaced parent: its children become top level
+  std::string file = write_to_string(root.get());
+  GvdbTablePtr table = open_bytes(file);
+  EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "d/b")), "'replaced child'");
+  std::vector<std::string> names = names_of(table.get());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"d/", "d/a", "d/b", "d/c"}));
+  EXPECT_EQ(gvdb_table_list(table.get(), "d/"), nullptr);
+
+  GHashTablePtr root2 = new_root();
+  GvdbItem *p = gvdb_hash_table_insert(root2.get(), "p/");
+  for (const char *k : {"p/a", "p/b", "p/c"})
+    gvdb_item_set_parent(gvdb_hash_table_insert(root2.get(), k), p);
+  gvdb_item_set_parent(gvdb_hash_table_insert(root2.get(), "p/a"), p);  // re-linked replacement
+  file = write_to_string(root2.get());
+  table = open_bytes(file);
+  EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "p/")),
+            (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
