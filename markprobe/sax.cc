@@ -19,285 +19,283 @@ namespace {
 constexpr int kTextPreview = 30;
 
 void countCallback(void *ctx) {
-    static_cast<markprobeState *>(ctx)->callbacks++;
+  static_cast<markprobeState *>(ctx)->callbacks++;
 }
 
 // Printable form of a possibly null string (glibc's "%s" convention, made
 // explicit so a null never reaches the C library).
 const char *str(const xmlChar *s) {
-    return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)";
+  return s != nullptr ? reinterpret_cast<const char *>(s) : "(null)";
 }
 
 void printSubset(const char *what, const xmlChar *name, const xmlChar *ExternalID,
                  const xmlChar *SystemID) {
-    fprintf(stdout, "SAX.%s(%s,", what, str(name));
-    if (ExternalID == nullptr)
-        fprintf(stdout, " ,");
-    else
-        fprintf(stdout, " %s,", str(ExternalID));
-    if (SystemID == nullptr)
-        fprintf(stdout, " )\n");
-    else
-        fprintf(stdout, " %s)\n", str(SystemID));
+  fprintf(stdout, "SAX.%s(%s,", what, str(name));
+  if (ExternalID == nullptr)
+    fprintf(stdout, " ,");
+  else
+    fprintf(stdout, " %s,", str(ExternalID));
+  if (SystemID == nullptr)
+    fprintf(stdout, " )\n");
+  else
+    fprintf(stdout, " %s)\n", str(SystemID));
 }
 
 void printText(const char *what, const xmlChar *ch, int len) {
-    char output[kTextPreview + 1];
-    int n = std::clamp(len, 0, kTextPreview);
-    if (ch != nullptr)
-        memcpy(output, ch, n);
-    else
-        n = 0;
-    output[n] = '\0';
-    fprintf(stdout, "SAX.%s(%s, %d)\n", what, output, len);
+  char output[kTextPreview + 1];
+  int n = std::clamp(len, 0, kTextPreview);
+  if (ch != nullptr)
+    memcpy(output, ch, n);
+  else
+    n = 0;
+  output[n] = '\0';
+  fprintf(stdout, "SAX.%s(%s, %d)\n", what, output, len);
 }
 
 int isStandaloneDebug(void *ctx) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.isStandalone()\n");
-    return 0;
+  countCallback(ctx);
+  fprintf(stdout, "SAX.isStandalone()\n");
+  return 0;
 }
 
 int hasInternalSubsetDebug(void *ctx) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.hasInternalSubset()\n");
-    return 0;
+  countCallback(ctx);
+  fprintf(stdout, "SAX.hasInternalSubset()\n");
+  return 0;
 }
 
 int hasExternalSubsetDebug(void *ctx) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.hasExternalSubset()\n");
-    return 0;
+  countCallback(ctx);
+  fprintf(stdout, "SAX.hasExternalSubset()\n");
+  return 0;
 }
 
 void internalSubsetDebug(void *ctx, const xmlChar *name, const xmlChar *ExternalID,
                          const xmlChar *SystemID) {
-    countCallback(ctx);
-    printSubset("internalSubset", name, ExternalID, SystemID);
+  countCallback(ctx);
+  printSubset("internalSubset", name, ExternalID, SystemID);
 }
 
 void externalSubsetDebug(void *ctx, const xmlChar *name, const xmlChar *ExternalID,
                          const xmlChar *SystemID) {
-    countCallback(ctx);
-    printSubset("externalSubset", name, ExternalID, SystemID);
+  countCallback(ctx);
+  printSubset("externalSubset", name, ExternalID, SystemID);
 }
 
-xmlParserInputPtr resolveEntityDebug(void *ctx, const xmlChar *publicId,
-                                     const xmlChar *systemId) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.resolveEntity(");
-    if (publicId != nullptr)
-        fprintf(stdout, "%s", str(publicId));
-    else
-        fprintf(stdout, " ");
-    if (systemId != nullptr)
-        fprintf(stdout, ", %s)\n", str(systemId));
-    else
-        fprintf(stdout, ", )\n");
-    return nullptr;
+xmlParserInputPtr resolveEntityDebug(void *ctx, const xmlChar *publicId, const xmlChar *systemId) {
+  countCallback(ctx);
+  fprintf(stdout, "SAX.resolveEntity(");
+  if (publicId != nullptr)
+    fprintf(stdout, "%s", str(publicId));
+  else
+    fprintf(stdout, " ");
+  if (systemId != nullptr)
+    fprintf(stdout, ", %s)\n", str(systemId));
+  else
+    fprintf(stdout, ", )\n");
+  return nullptr;
 }
 
 xmlEntityPtr getEntityDebug(void *ctx, const xmlChar *name) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.getEntity(%s)\n", str(name));
-    return nullptr;
+  countCallback(ctx);
+  fprintf(stdout, "SAX.getEntity(%s)\n", str(name));
+  return nullptr;
 }
 
 xmlEntityPtr getParameterEntityDebug(void *ctx, const xmlChar *name) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.getParameterEntity(%s)\n", str(name));
-    return nullptr;
+  countCallback(ctx);
+  fprintf(stdout, "SAX.getParameterEntity(%s)\n", str(name));
+  return nullptr;
 }
 
 void entityDeclDebug(void *ctx, const xmlChar *name, int type, const xmlChar *publicId,
                      const xmlChar *systemId, xmlChar *content) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.entityDecl(%s, %d, %s, %s, %s)\n", str(name), type, str(publicId),
-            str(systemId), str(content));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.entityDecl(%s, %d, %s, %s, %s)\n", str(name), type, str(publicId),
+          str(systemId), str(content));
 }
 
 void attributeDeclDebug(void *ctx, const xmlChar *elem, const xmlChar *name, int type, int def,
                         const xmlChar *defaultValue, xmlEnumerationPtr tree) {
-    countCallback(ctx);
-    if (defaultValue == nullptr)
-        fprintf(stdout, "SAX.attributeDecl(%s, %s, %d, %d, NULL, ...)\n", str(elem), str(name),
-                type, def);
-    else
-        fprintf(stdout, "SAX.attributeDecl(%s, %s, %d, %d, %s, ...)\n", str(elem), str(name),
-                type, def, str(defaultValue));
-    // The handler owns the enumeration of allowed values.
-    xmlFreeEnumeration(tree);
+  countCallback(ctx);
+  if (defaultValue == nullptr)
+    fprintf(stdout, "SAX.attributeDecl(%s, %s, %d, %d, NULL, ...)\n", str(elem), str(name), type,
+            def);
+  else
+    fprintf(stdout, "SAX.attributeDecl(%s, %s, %d, %d, %s, ...)\n", str(elem), str(name), type, def,
+            str(defaultValue));
+  // The handler owns the enumeration of allowed values.
+  xmlFreeEnumeration(tree);
 }
 
-void elementDeclDebug(void *ctx, const xmlChar *name, int type,
-                      xmlElementContentPtr /*content*/) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.elementDecl(%s, %d, ...)\n", str(name), type);
+void elementDeclDebug(void *ctx, const xmlChar *name, int type, xmlElementContentPtr /*content*/) {
+  countCallback(ctx);
+  fprintf(stdout, "SAX.elementDecl(%s, %d, ...)\n", str(name), type);
 }
 
 void notationDeclDebug(void *ctx, const xmlChar *name, const xmlChar *publicId,
                        const xmlChar *systemId) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.notationDecl(%s, %s, %s)\n", str(name), str(publicId), str(systemId));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.notationDecl(%s, %s, %s)\n", str(name), str(publicId), str(systemId));
 }
 
 void unparsedEntityDeclDebug(void *ctx, const xmlChar *name, const xmlChar *publicId,
                              const xmlChar *systemId, const xmlChar *notationName) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.unparsedEntityDecl(%s, %s, %s, %s)\n", str(name), str(publicId),
-            str(systemId), str(notationName));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.unparsedEntityDecl(%s, %s, %s, %s)\n", str(name), str(publicId),
+          str(systemId), str(notationName));
 }
 
 void setDocumentLocatorDebug(void *ctx, xmlSAXLocatorPtr /*loc*/) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.setDocumentLocator()\n");
+  countCallback(ctx);
+  fprintf(stdout, "SAX.setDocumentLocator()\n");
 }
 
 void startDocumentDebug(void *ctx) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.startDocument()\n");
+  countCallback(ctx);
+  fprintf(stdout, "SAX.startDocument()\n");
 }
 
 void endDocumentDebug(void *ctx) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.endDocument()\n");
+  countCallback(ctx);
+  fprintf(stdout, "SAX.endDocument()\n");
 }
 
 void startElementDebug(void *ctx, const xmlChar *name, const xmlChar **atts) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.startElement(%s", str(name));
-    if (atts != nullptr) {
-        for (int i = 0; atts[i] != nullptr; i += 2) {
-            fprintf(stdout, ", %s='", str(atts[i]));
-            if (atts[i + 1] != nullptr)
-                fprintf(stdout, "%s'", str(atts[i + 1]));
-        }
+  countCallback(ctx);
+  fprintf(stdout, "SAX.startElement(%s", str(name));
+  if (atts != nullptr) {
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+      fprintf(stdout, ", %s='", str(atts[i]));
+      if (atts[i + 1] != nullptr)
+        fprintf(stdout, "%s'", str(atts[i + 1]));
     }
-    fprintf(stdout, ")\n");
+  }
+  fprintf(stdout, ")\n");
 }
 
 void endElementDebug(void *ctx, const xmlChar *name) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.endElement(%s)\n", str(name));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.endElement(%s)\n", str(name));
 }
 
 void charactersDebug(void *ctx, const xmlChar *ch, int len) {
-    countCallback(ctx);
-    printText("characters", ch, len);
+  countCallback(ctx);
+  printText("characters", ch, len);
 }
 
 void referenceDebug(void *ctx, const xmlChar *name) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.reference(%s)\n", str(name));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.reference(%s)\n", str(name));
 }
 
 void ignorableWhitespaceDebug(void *ctx, const xmlChar *ch, int len) {
-    countCallback(ctx);
-    printText("ignorableWhitespace", ch, len);
+  countCallback(ctx);
+  printText("ignorableWhitespace", ch, len);
 }
 
 void processingInstructionDebug(void *ctx, const xmlChar *target, const xmlChar *data) {
-    countCallback(ctx);
-    if (data != nullptr)
-        fprintf(stdout, "SAX.processingInstruction(%s, %s)\n", str(target), str(data));
-    else
-        fprintf(stdout, "SAX.processingInstruction(%s, NULL)\n", str(target));
+  countCallback(ctx);
+  if (data != nullptr)
+    fprintf(stdout, "SAX.processingInstruction(%s, %s)\n", str(target), str(data));
+  else
+    fprintf(stdout, "SAX.processingInstruction(%s, NULL)\n", str(target));
 }
 
 void cdataBlockDebug(void *ctx, const xmlChar *value, int len) {
-    countCallback(ctx);
-    // In push mode the block is a slice of the input: stay within len.
-    int n = value != nullptr ? std::clamp(len, 0, 20) : 6;
-    fprintf(stdout, "SAX.pcdata(%.*s, %d)\n", n, str(value), len);
+  countCallback(ctx);
+  // In push mode the block is a slice of the input: stay within len.
+  int n = value != nullptr ? std::clamp(len, 0, 20) : 6;
+  fprintf(stdout, "SAX.pcdata(%.*s, %d)\n", n, str(value), len);
 }
 
 void commentDebug(void *ctx, const xmlChar *value) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.comment(%s)\n", str(value));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.comment(%s)\n", str(value));
 }
 
 void warningDebug(void *ctx, const char *msg, ...) {
-    countCallback(ctx);
-    va_list args;
-    va_start(args, msg);
-    fprintf(stdout, "SAX.warning: ");
-    vfprintf(stdout, msg, args);
-    va_end(args);
+  countCallback(ctx);
+  va_list args;
+  va_start(args, msg);
+  fprintf(stdout, "SAX.warning: ");
+  vfprintf(stdout, msg, args);
+  va_end(args);
 }
 
 void errorDebug(void *ctx, const char *msg, ...) {
-    countCallback(ctx);
-    va_list args;
-    va_start(args, msg);
-    fprintf(stdout, "SAX.error: ");
-    vfprintf(stdout, msg, args);
-    va_end(args);
+  countCallback(ctx);
+  va_list args;
+  va_start(args, msg);
+  fprintf(stdout, "SAX.error: ");
+  vfprintf(stdout, msg, args);
+  va_end(args);
 }
 
 void fatalErrorDebug(void *ctx, const char *msg, ...) {
-    countCallback(ctx);
-    va_list args;
-    va_start(args, msg);
-    fprintf(stdout, "SAX.fatalError: ");
-    vfprintf(stdout, msg, args);
-    va_end(args);
+  countCallback(ctx);
+  va_list args;
+  va_start(args, msg);
+  fprintf(stdout, "SAX.fatalError: ");
+  vfprintf(stdout, msg, args);
+  va_end(args);
 }
 
 void startElementNsDebug(void *ctx, const xmlChar *localname, const xmlChar *prefix,
                          const xmlChar *URI, int nb_namespaces, const xmlChar **namespaces,
                          int nb_attributes, int nb_defaulted, const xmlChar **attributes) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.startElementNs(%s", str(localname));
-    if (prefix == nullptr)
-        fprintf(stdout, ", NULL");
-    else
-        fprintf(stdout, ", %s", str(prefix));
-    if (URI == nullptr)
-        fprintf(stdout, ", NULL");
-    else
-        fprintf(stdout, ", '%s'", str(URI));
-    fprintf(stdout, ", %d", nb_namespaces);
+  countCallback(ctx);
+  fprintf(stdout, "SAX.startElementNs(%s", str(localname));
+  if (prefix == nullptr)
+    fprintf(stdout, ", NULL");
+  else
+    fprintf(stdout, ", %s", str(prefix));
+  if (URI == nullptr)
+    fprintf(stdout, ", NULL");
+  else
+    fprintf(stdout, ", '%s'", str(URI));
+  fprintf(stdout, ", %d", nb_namespaces);
 
-    if (namespaces != nullptr) {
-        for (int i = 0; i < nb_namespaces * 2; i += 2) {
-            fprintf(stdout, ", xmlns");
-            if (namespaces[i] != nullptr)
-                fprintf(stdout, ":%s", str(namespaces[i]));
-            fprintf(stdout, "='%s'", str(namespaces[i + 1]));
-        }
+  if (namespaces != nullptr) {
+    for (int i = 0; i < nb_namespaces * 2; i += 2) {
+      fprintf(stdout, ", xmlns");
+      if (namespaces[i] != nullptr)
+        fprintf(stdout, ":%s", str(namespaces[i]));
+      fprintf(stdout, "='%s'", str(namespaces[i + 1]));
     }
-    fprintf(stdout, ", %d, %d", nb_attributes, nb_defaulted);
-    if (attributes != nullptr) {
-        for (int i = 0; i < nb_attributes * 5; i += 5) {
-            if (attributes[i + 1] != nullptr)
-                fprintf(stdout, ", %s:%s='", str(attributes[i + 1]), str(attributes[i]));
-            else
-                fprintf(stdout, ", %s='", str(attributes[i]));
-            // The value is a slice of the parser's buffer, not terminated at
-            // its end: print only bytes that belong to it.
-            int len = static_cast<int>(attributes[i + 4] - attributes[i + 3]);
-            fprintf(stdout, "%.*s...', %d", std::min(len, 4),
-                    reinterpret_cast<const char *>(attributes[i + 3]), len);
-        }
+  }
+  fprintf(stdout, ", %d, %d", nb_attributes, nb_defaulted);
+  if (attributes != nullptr) {
+    for (int i = 0; i < nb_attributes * 5; i += 5) {
+      if (attributes[i + 1] != nullptr)
+        fprintf(stdout, ", %s:%s='", str(attributes[i + 1]), str(attributes[i]));
+      else
+        fprintf(stdout, ", %s='", str(attributes[i]));
+      // The value is a slice of the parser's buffer, not terminated at
+      // its end: print only bytes that belong to it.
+      int len = static_cast<int>(attributes[i + 4] - attributes[i + 3]);
+      fprintf(stdout, "%.*s...', %d", std::min(len, 4),
+              reinterpret_cast<const char *>(attributes[i + 3]), len);
     }
-    fprintf(stdout, ")\n");
+  }
+  fprintf(stdout, ")\n");
 }
 
 void endElementNsDebug(void *ctx, const xmlChar *localname, const xmlChar *prefix,
                        const xmlChar *URI) {
-    countCallback(ctx);
-    fprintf(stdout, "SAX.endElementNs(%s", str(localname));
-    if (prefix == nullptr)
-        fprintf(stdout, ", NULL");
-    else
-        fprintf(stdout, ", %s", str(prefix));
-    if (URI == nullptr)
-        fprintf(stdout, ", NULL)\n");
-    else
-        fprintf(stdout, ", '%s')\n", str(URI));
+  countCallback(ctx);
+  fprintf(stdout, "SAX.endElementNs(%s", str(localname));
+  if (prefix == nullptr)
+    fprintf(stdout, ", NULL");
+  else
+    fprintf(stdout, ", %s", str(prefix));
+  if (URI == nullptr)
+    fprintf(stdout, ", NULL)\n");
+  else
+    fprintf(stdout, ", '%s')\n", str(URI));
 }
 
-}  // namespace
+} // namespace
 
 const xmlSAXHandler debugSAX2Handler = {
     internalSubsetDebug,
@@ -314,8 +312,8 @@ const xmlSAXHandler debugSAX2Handler = {
     setDocumentLocatorDebug,
     startDocumentDebug,
     endDocumentDebug,
-    nullptr,  // startElement
-    nullptr,  // endElement
+    nullptr, // startElement
+    nullptr, // endElement
     referenceDebug,
     charactersDebug,
     ignorableWhitespaceDebug,
@@ -328,10 +326,10 @@ const xmlSAXHandler debugSAX2Handler = {
     cdataBlockDebug,
     externalSubsetDebug,
     XML_SAX2_MAGIC,
-    nullptr,  // _private
+    nullptr, // _private
     startElementNsDebug,
     endElementNsDebug,
-    nullptr,  // serror
+    nullptr, // serror
 };
 
 const xmlSAXHandler debugSAXHandler = {
@@ -362,16 +360,16 @@ const xmlSAXHandler debugSAXHandler = {
     getParameterEntityDebug,
     cdataBlockDebug,
     externalSubsetDebug,
-    1,        // a SAX1 handler
-    nullptr,  // _private
-    nullptr,  // startElementNs
-    nullptr,  // endElementNs
-    nullptr,  // serror
+    1,       // a SAX1 handler
+    nullptr, // _private
+    nullptr, // startElementNs
+    nullptr, // endElementNs
+    nullptr, // serror
 };
 
 const xmlSAXHandler emptySAXHandler = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, XML_SAX2_MAGIC, nullptr, nullptr, nullptr, nullptr,
 };

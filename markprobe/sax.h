@@ -6,6 +6,6 @@
 // Each callback takes the run state (markprobeState) as its user data and
 // counts itself in its `callbacks` field. Copy a whole set over the parser
 // context's handler record; the tables themselves are never modified.
-extern const xmlSAXHandler debugSAX2Handler;  // namespace-aware element events
-extern const xmlSAXHandler debugSAXHandler;   // SAX1 element events (initialized = 1)
-extern const xmlSAXHandler emptySAXHandler;   // no callbacks, SAX2 magic only
+extern const xmlSAXHandler debugSAX2Handler; // namespace-aware element events
+extern const xmlSAXHandler debugSAXHandler;  // SAX1 element events (initialized = 1)
+extern const xmlSAXHandler emptySAXHandler;  // no callbacks, SAX2 magic only

@@ -12,44 +12,47 @@
 
 namespace {
 
-std::string dataDir() { return kit_source_dir() + "/markprobe/tests/data/sax"; }
+std::string dataDir() {
+  return kit_source_dir() + "/markprobe/tests/data/sax";
+}
 
 class SaxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        struct stat st;
-        if (stat(kit_bin("markprobe").c_str(), &st) != 0)
-            GTEST_SKIP() << "markprobe is not built in this tree";
-        RunResult usage = run_program(kit_bin("markprobe"));
-        if ((usage.out + usage.err).find("--sax") == std::string::npos)
-            GTEST_SKIP() << "this markprobe has no --sax mode";
-    }
+  void SetUp() override {
+    struct stat st;
+    if (stat(kit_bin("markprobe").c_str(), &st) != 0)
+      GTEST_SKIP() << "markprobe is not built in this tree";
+    RunResult usage = run_program(kit_bin("markprobe"));
+    if ((usage.out + usage.err).find("--sax") == std::string::npos)
+      GTEST_SKIP() << "this markprobe has no --sax mode";
+  }
 
-    // Runs markprobe in the fixture directory, so messages carry the short
-    // file names given here.
-    static RunResult run(std::vector<std::string> args) {
-        RunOptions opts;
-        opts.args = std::move(args);
-        opts.cwd = dataDir();
-        return run_program(kit_bin("markprobe"), opts);
-    }
+  // Runs markprobe in the fixture directory, so messages carry the short
+  // file names given here.
+  static RunResult run(std::vector<std::string> args) {
+    RunOptions opts;
+    opts.args = std::move(args);
+    opts.cwd = dataDir();
+    return run_program(kit_bin("markprobe"), opts);
+  }
 };
 
 struct Case {
-    const char *name;
-    std::vector<std::string> args;
-    std::string out;
+  const char *name;
+  std::vector<std::string> args;
+  std::string out;
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
-const std::string kSimpleSax2 =
-    "SAX.setDocumentLocator()\n"
-    "SAX.startDocument()\n"
-    "SAX.startElementNs(a, NULL, NULL, 0, 0, 0)\n"
-    "SAX.characters(x, 1)\n"
-    "SAX.endElementNs(a, NULL, NULL)\n"
-    "SAX.endDocument()\n";
+const std::string kSimpleSax2 = "SAX.setDocumentLocator()\n"
+                                "SAX.startDocument()\n"
+                                "SAX.startElementNs(a, NULL, NULL, 0, 0, 0)\n"
+                                "SAX.characters(x, 1)\n"
+                                "SAX.endElementNs(a, NULL, NULL)\n"
+                                "SAX.endDocument()\n";
 
 const std::string kAttrsSax2 =
     "SAX.setDocumentLocator()\n"
@@ -61,37 +64,34 @@ const std::string kAttrsSax2 =
     "SAX.endElementNs(a, NULL, NULL)\n"
     "SAX.endDocument()\n";
 
-const std::string kCdata =
-    "SAX.setDocumentLocator()\n"
-    "SAX.startDocument()\n"
-    "SAX.startElementNs(t, NULL, NULL, 0, 0, 0)\n"
-    "SAX.pcdata(0123456789abcdefghij, 26)\n"
-    "SAX.pcdata(<x>, 3)\n"
-    "SAX.endElementNs(t, NULL, NULL)\n"
-    "SAX.endDocument()\n";
+const std::string kCdata = "SAX.setDocumentLocator()\n"
+                           "SAX.startDocument()\n"
+                           "SAX.startElementNs(t, NULL, NULL, 0, 0, 0)\n"
+                           "SAX.pcdata(0123456789abcdefghij, 26)\n"
+                           "SAX.pcdata(<x>, 3)\n"
+                           "SAX.endElementNs(t, NULL, NULL)\n"
+                           "SAX.endDocument()\n";
 
-const std::string kDtdHead =
-    "SAX.setDocumentLocator()\n"
-    "SAX.startDocument()\n"
-    "SAX.internalSubset(r, -//K//DTD R//EN, r.dtd)\n"
-    "SAX.notationDecl(png, (null), viewer)\n"
-    "SAX.unparsedEntityDecl(pic, (null), pic.png, png)\n"
-    "SAX.entityDecl(who, 1, (null), (null), world)\n"
-    "SAX.getEntity(who)\n"
-    "SAX.entityDecl(ext, 2, -//K//EN, ext.xml, (null))\n"
-    "SAX.elementDecl(r, 3, ...)\n"
-    "SAX.attributeDecl(r, kind, 9, 1, a, ...)\n"
-    "SAX.attributeDecl(r, id, 2, 3, NULL, ...)\n"
-    "SAX.externalSubset(r, -//K//DTD R//EN, r.dtd)\n";
+const std::string kDtdHead = "SAX.setDocumentLocator()\n"
+                             "SAX.startDocument()\n"
+                             "SAX.internalSubset(r, -//K//DTD R//EN, r.dtd)\n"
+                             "SAX.notationDecl(png, (null), viewer)\n"
+                             "SAX.unparsedEntityDecl(pic, (null), pic.png, png)\n"
+                             "SAX.entityDecl(who, 1, (null), (null), world)\n"
+                             "SAX.getEntity(who)\n"
+                             "SAX.entityDecl(ext, 2, -//K//EN, ext.xml, (null))\n"
+                             "SAX.elementDecl(r, 3, ...)\n"
+                             "SAX.attributeDecl(r, kind, 9, 1, a, ...)\n"
+                             "SAX.attributeDecl(r, id, 2, 3, NULL, ...)\n"
+                             "SAX.externalSubset(r, -//K//DTD R//EN, r.dtd)\n";
 
 // The tracer hands out no entities, so the parser reports the reference as
 // undeclared and passes it on as a reference event.
-const std::string kDtdBodyTail =
-    "SAX.characters(hello , 6)\n"
-    "SAX.getEntity(who)\n"
-    "SAX.error: Entity 'who' not defined\n"
-    "SAX.reference(who)\n"
-    "SAX.characters(!, 1)\n";
+const std::string kDtdBodyTail = "SAX.characters(hello , 6)\n"
+                                 "SAX.getEntity(who)\n"
+                                 "SAX.error: Entity 'who' not defined\n"
+                                 "SAX.reference(who)\n"
+                                 "SAX.characters(!, 1)\n";
 
 const Case kCases[] = {
     {"Simple", {"--sax", "simple.xml"}, kSimpleSax2},
@@ -157,9 +157,11 @@ const Case kCases[] = {
      "SAX.setDocumentLocator()\n"
      "SAX.startDocument()\n"
      "SAX.startElementNs(t, NULL, NULL, 0, 0, 0)\n"
-     "SAX.characters(\xc3\xa9" + std::string(27, 'a') + "\xc3, 32)\n"
-     "SAX.endElementNs(t, NULL, NULL)\n"
-     "SAX.endDocument()\n"},
+     "SAX.characters(\xc3\xa9" +
+         std::string(27, 'a') +
+         "\xc3, 32)\n"
+         "SAX.endElementNs(t, NULL, NULL)\n"
+         "SAX.endDocument()\n"},
     {"CdataShowsTwentyBytes", {"--sax", "cdata.xml"}, kCdata},
     {"DtdDeclarationsAndEntities",
      {"--sax", "dtd.xml"},
@@ -183,72 +185,71 @@ const Case kCases[] = {
 class SaxTrace : public SaxTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(SaxTrace, ExactLines) {
-    RunResult r = run(GetParam().args);
-    EXPECT_EQ(r.out, GetParam().out);
+  RunResult r = run(GetParam().args);
+  EXPECT_EQ(r.out, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaxTrace, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
+                           return std::string(info.param.name);
                          });
 
 TEST_F(SaxTest, WellFormedInputExitsZeroQuietly) {
-    for (const char *file : {"simple.xml", "attrs.xml", "pi.xml", "cdata.xml"}) {
-        RunResult r = run({"--sax", file});
-        EXPECT_EQ(r.status, 0) << file;
-        EXPECT_EQ(r.err, "") << file;
-        r = run({"--sax", "--noout", file});
-        EXPECT_EQ(r.status, 0) << file;
-        EXPECT_EQ(r.out, "") << file;
-        EXPECT_EQ(r.err, "") << file;
-    }
+  for (const char *file : {"simple.xml", "attrs.xml", "pi.xml", "cdata.xml"}) {
+    RunResult r = run({"--sax", file});
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.err, "") << file;
+    r = run({"--sax", "--noout", file});
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.out, "") << file;
+    EXPECT_EQ(r.err, "") << file;
+  }
 }
 
 TEST_F(SaxTest, MalformedInputIsTracedAsErrors) {
-    TempDir tmp;
-    write_file(tmp.file("bad.xml"), "<a><b></a>\n");
-    RunResult r = run({"--sax", tmp.file("bad.xml")});
-    EXPECT_TRUE(r.out.starts_with("SAX.setDocumentLocator()\nSAX.startDocument()\n"
-                                  "SAX.startElementNs(a, NULL, NULL, 0, 0, 0)\n"
-                                  "SAX.startElementNs(b, NULL, NULL, 0, 0, 0)\n"
-                                  "SAX.error: Opening and ending tag mismatch: b line 1 and a\n"))
-        << r.out;
-    EXPECT_LT(r.status, 128) << "crashed: " << r.err;
+  TempDir tmp;
+  write_file(tmp.file("bad.xml"), "<a><b></a>\n");
+  RunResult r = run({"--sax", tmp.file("bad.xml")});
+  EXPECT_TRUE(r.out.starts_with("SAX.setDocumentLocator()\nSAX.startDocument()\n"
+                                "SAX.startElementNs(a, NULL, NULL, 0, 0, 0)\n"
+                                "SAX.startElementNs(b, NULL, NULL, 0, 0, 0)\n"
+                                "SAX.error: Opening and ending tag mismatch: b line 1 and a\n"))
+      << r.out;
+  EXPECT_LT(r.status, 128) << "crashed: " << r.err;
 }
 
 TEST_F(SaxTest, SchemaValidatesWhileTracing) {
-    RunResult r = run({"--sax", "--schema", "order.xsd", "order.xml"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "SAX.setDocumentLocator()\n"
-              "SAX.startDocument()\n"
-              "SAX.startElementNs(order, NULL, NULL, 0, 1, 0, id='7...', 1)\n"
-              "SAX.startElementNs(item, NULL, NULL, 0, 0, 0)\n"
-              "SAX.characters(pen, 3)\n"
-              "SAX.endElementNs(item, NULL, NULL)\n"
-              "SAX.endElementNs(order, NULL, NULL)\n"
-              "SAX.endDocument()\n");
-    EXPECT_EQ(r.err, "order.xml validates\n");
+  RunResult r = run({"--sax", "--schema", "order.xsd", "order.xml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SAX.setDocumentLocator()\n"
+                   "SAX.startDocument()\n"
+                   "SAX.startElementNs(order, NULL, NULL, 0, 1, 0, id='7...', 1)\n"
+                   "SAX.startElementNs(item, NULL, NULL, 0, 0, 0)\n"
+                   "SAX.characters(pen, 3)\n"
+                   "SAX.endElementNs(item, NULL, NULL)\n"
+                   "SAX.endElementNs(order, NULL, NULL)\n"
+                   "SAX.endDocument()\n");
+  EXPECT_EQ(r.err, "order.xml validates\n");
 }
 
 TEST_F(SaxTest, SchemaFailureSetsStatusThree) {
-    RunResult r = run({"--sax", "--noout", "--schema", "order.xsd", "bad-order.xml"});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.ends_with("bad-order.xml fails to validate\n")) << r.err;
+  RunResult r = run({"--sax", "--noout", "--schema", "order.xsd", "bad-order.xml"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("bad-order.xml fails to validate\n")) << r.err;
 }
 
 TEST_F(SaxTest, SchemaVerdictOnlyWithoutRepeat) {
-    RunResult r = run({"--sax", "--noout", "--repeat", "--schema", "order.xsd", "order.xml"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.find("validates"), std::string::npos) << r.err;
+  RunResult r = run({"--sax", "--noout", "--repeat", "--schema", "order.xsd", "order.xml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("validates"), std::string::npos) << r.err;
 }
 
 TEST_F(SaxTest, QuietSchemaSuccess) {
-    RunResult r = run({"--sax", "--noout", "--quiet", "--schema", "order.xsd", "order.xml"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+  RunResult r = run({"--sax", "--noout", "--quiet", "--schema", "order.xsd", "order.xml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
-}  // namespace
+} // namespace

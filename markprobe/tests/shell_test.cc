@@ -15,67 +15,67 @@
 
 namespace {
 
-const char *const kFixtures[] = {"book.xml", "book.dtd",  "book.rng",
+const char *const kFixtures[] = {"book.xml",   "book.dtd",  "book.rng",
                                  "strict.rng", "other.xml", "page.html"};
 
 std::string fixture(const std::string &name) {
-    return read_file(kit_source_dir() + "/markprobe/tests/data/shell/" + name);
+  return read_file(kit_source_dir() + "/markprobe/tests/data/shell/" + name);
 }
 
 std::set<std::string> listDir(const std::string &dir) {
-    std::set<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.insert(n);
-        }
-        closedir(d);
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..")
+        names.insert(n);
     }
-    return names;
+    closedir(d);
+  }
+  return names;
 }
 
 size_t count(const std::string &haystack, const std::string &needle) {
-    size_t n = 0;
-    for (size_t pos = haystack.find(needle); pos != std::string::npos;
-         pos = haystack.find(needle, pos + needle.size()))
-        n++;
-    return n;
+  size_t n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size()))
+    n++;
+  return n;
 }
 
 class ShellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        struct stat st;
-        if (stat(kit_bin("markprobe").c_str(), &st) != 0)
-            GTEST_SKIP() << "markprobe is not built in this tree";
-        RunResult usage = run_program(kit_bin("markprobe"));
-        if ((usage.out + usage.err).find("--shell") == std::string::npos)
-            GTEST_SKIP() << "this markprobe has no --shell mode";
-        for (const char *name : kFixtures)
-            write_file(dir.file(name), fixture(name));
-    }
+  void SetUp() override {
+    struct stat st;
+    if (stat(kit_bin("markprobe").c_str(), &st) != 0)
+      GTEST_SKIP() << "markprobe is not built in this tree";
+    RunResult usage = run_program(kit_bin("markprobe"));
+    if ((usage.out + usage.err).find("--shell") == std::string::npos)
+      GTEST_SKIP() << "this markprobe has no --shell mode";
+    for (const char *name : kFixtures)
+      write_file(dir.file(name), fixture(name));
+  }
 
-    // Runs the shell on file (relative to the work directory) with script
-    // as standard input.
-    RunResult shell(const std::string &script, const std::string &file = "book.xml",
-                    std::vector<std::string> extra = {}) {
-        RunOptions opts;
-        opts.args = std::move(extra);
-        opts.args.push_back("--shell");
-        opts.args.push_back(file);
-        opts.input = script;
-        opts.cwd = dir.path();
-        return run_program(kit_bin("markprobe"), opts);
-    }
+  // Runs the shell on file (relative to the work directory) with script
+  // as standard input.
+  RunResult shell(const std::string &script, const std::string &file = "book.xml",
+                  std::vector<std::string> extra = {}) {
+    RunOptions opts;
+    opts.args = std::move(extra);
+    opts.args.push_back("--shell");
+    opts.args.push_back(file);
+    opts.input = script;
+    opts.cwd = dir.path();
+    return run_program(kit_bin("markprobe"), opts);
+  }
 
-    TempDir dir;
+  TempDir dir;
 };
 
 struct Case {
-    const char *name;
-    const char *script;
-    const char *out;
+  const char *name;
+  const char *script;
+  const char *out;
 };
 
 // Exact standard output (prompts included) for short scripts.
@@ -112,8 +112,7 @@ const Case kCases[] = {
     {"CdNamespace", "cd /book/namespace::x\nls\npwd\nbase\nset <a/>\ncat\ndir\ncd /book\n",
      "/ > cannot cd to namespace\n? > NULL\n? > ? > NULL\n? > NULL\n? > NULL\n? > NULL\n"
      "? > book > "},
-    {"CdUnregisteredPrefix", "cd /book/x:title\n",
-     "/ > /book/x:title: no such node\n/ > "},
+    {"CdUnregisteredPrefix", "cd /book/x:title\n", "/ > /book/x:title: no such node\n/ > "},
 
     // pwd and whereis.
     {"PwdAtDocument", "pwd\n", "/ > /\n/ > "},
@@ -155,8 +154,7 @@ const Case kCases[] = {
      "/ > /\nbook\n  x:title\n  chapter\n    para\n    para\n  chapter\n    para\n/ > "},
     {"DuElementStaysInSubtree", "cd /book/chapter[1]\ndu\n",
      "/ > chapter > chapter\n  para\n  para\nchapter > "},
-    {"DuEachSelected", "du /book/chapter\n",
-     "/ > chapter\n  para\n  para\nchapter\n  para\n/ > "},
+    {"DuEachSelected", "du /book/chapter\n", "/ > chapter\n  para\n  para\nchapter\n  para\n/ > "},
     {"DuLeafPrintsNothing", "du /book/chapter[1]/para[1]/text()\n", "/ > / > "},
     {"DuWithoutCurrentNode", "cd /book/namespace::x\ndu\ndu /book\n",
      "/ > cannot cd to namespace\n? > ? > ? > "},
@@ -167,7 +165,8 @@ const Case kCases[] = {
      "/book/comment() : c--       12 \n"
      "/book/chapter[2]/para : t--       11 alpha again\n"
      "para > "},
-    {"GrepListsTheParent", "cd book\ngrep Shell\n", "/ > book > /book/x:title : t--        5 Shell\nbook > "},
+    {"GrepListsTheParent", "cd book\ngrep Shell\n",
+     "/ > book > /book/x:title : t--        5 Shell\nbook > "},
     {"GrepAfterSubtreeOnly", "cd /book/chapter[2]\ngrep beta\n", "/ > chapter > chapter > "},
     {"GrepTopComment", "grep top\n", "/ > /comment() : c--        5 \n/ > "},
 
@@ -231,212 +230,214 @@ const Case kCases[] = {
     {"ValidateAgainstFullDtd", "validate book.dtd\n", "/ > / > "},
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ShellScript : public ShellTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ShellScript, ExactOutput) {
-    RunResult r = shell(GetParam().script);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, GetParam().out);
+  RunResult r = shell(GetParam().script);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ShellScript, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
+                           return std::string(info.param.name);
                          });
 
 TEST_F(ShellTest, HelpText) {
-    RunResult r = shell("help\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "/ > "
-              "\tbase         display XML base of the node\n"
-              "\tsetbase URI  change the XML base of the node\n"
-              "\tbye          leave shell\n"
-              "\tcat [node]   display node or current node\n"
-              "\tcd [path]    change directory to path or to root\n"
-              "\tdir [path]   dumps information about the node (namespace, attributes, content)\n"
-              "\tdu [path]    show the structure of the subtree under path or the current node\n"
-              "\texit         leave shell\n"
-              "\thelp         display this help\n"
-              "\tfree         display memory usage\n"
-              "\tload [name]  load a new document with name\n"
-              "\tls [path]    list contents of path or the current directory\n"
-              "\tset xml_fragment replace the current node content with the fragment parsed in "
-              "context\n"
-              "\txpath expr   evaluate the XPath expression in that context and print the result\n"
-              "\tsetns nsreg  register a namespace to a prefix in the XPath evaluation context\n"
-              "\t             format for nsreg is: prefix=[nsuri] (i.e. prefix= unsets a prefix)\n"
-              "\tsetrootns    register all namespace found on the root element\n"
-              "\t             the default namespace if any uses 'defaultns' prefix\n"
-              "\tpwd          display current working directory\n"
-              "\twhereis      display absolute path of [path] or current working directory\n"
-              "\tquit         leave shell\n"
-              "\tsave [name]  save this document to name or the original name\n"
-              "\twrite [name] write the current node to the filename\n"
-              "\tvalidate     check the document for errors\n"
-              "\trelaxng rng  validate the document against the Relax-NG schemas\n"
-              "\tgrep string  search for a string in the subtree\n"
-              "/ > ");
+  RunResult r = shell("help\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "/ > "
+            "\tbase         display XML base of the node\n"
+            "\tsetbase URI  change the XML base of the node\n"
+            "\tbye          leave shell\n"
+            "\tcat [node]   display node or current node\n"
+            "\tcd [path]    change directory to path or to root\n"
+            "\tdir [path]   dumps information about the node (namespace, attributes, content)\n"
+            "\tdu [path]    show the structure of the subtree under path or the current node\n"
+            "\texit         leave shell\n"
+            "\thelp         display this help\n"
+            "\tfree         display memory usage\n"
+            "\tload [name]  load a new document with name\n"
+            "\tls [path]    list contents of path or the current directory\n"
+            "\tset xml_fragment replace the current node content with the fragment parsed in "
+            "context\n"
+            "\txpath expr   evaluate the XPath expression in that context and print the result\n"
+            "\tsetns nsreg  register a namespace to a prefix in the XPath evaluation context\n"
+            "\t             format for nsreg is: prefix=[nsuri] (i.e. prefix= unsets a prefix)\n"
+            "\tsetrootns    register all namespace found on the root element\n"
+            "\t             the default namespace if any uses 'defaultns' prefix\n"
+            "\tpwd          display current working directory\n"
+            "\twhereis      display absolute path of [path] or current working directory\n"
+            "\tquit         leave shell\n"
+            "\tsave [name]  save this document to name or the original name\n"
+            "\twrite [name] write the current node to the filename\n"
+            "\tvalidate     check the document for errors\n"
+            "\trelaxng rng  validate the document against the Relax-NG schemas\n"
+            "\tgrep string  search for a string in the subtree\n"
+            "/ > ");
 }
 
 TEST_F(ShellTest, LongLinesAreReadInPieces) {
-    // 499 characters make one piece: "cd " and 496 x's, whose argument keeps
-    // 399 of them. The remaining 104 x's are a command line of their own: a
-    // 99-character word, the rest of it spilling into the argument.
-    std::string line = "cd " + std::string(600, 'x') + "\n";
-    RunResult r = shell(line);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "/ > " + std::string(399, 'x') + " is a 0 Node Set\n" + "/ > Unknown command " +
-                         std::string(99, 'x') + "\n/ > ");
+  // 499 characters make one piece: "cd " and 496 x's, whose argument keeps
+  // 399 of them. The remaining 104 x's are a command line of their own: a
+  // 99-character word, the rest of it spilling into the argument.
+  std::string line = "cd " + std::string(600, 'x') + "\n";
+  RunResult r = shell(line);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > " + std::string(399, 'x') + " is a 0 Node Set\n" + "/ > Unknown command " +
+                       std::string(99, 'x') + "\n/ > ");
 }
 
 TEST_F(ShellTest, OverlongCommandWordSpillsIntoArgument) {
-    // A 105-character word: the command is its first 99 characters.
-    RunResult r = shell(std::string(99, 'c') + "dabcde tail\n");
-    EXPECT_EQ(r.out, "/ > Unknown command " + std::string(99, 'c') + "\n/ > ");
-    // "ls" followed at once by a long word is one long unknown word.
-    r = shell("ls" + std::string(97, 'x') + "/book\n");
-    EXPECT_EQ(r.out, "/ > Unknown command ls" + std::string(97, 'x') + "\n/ > ");
+  // A 105-character word: the command is its first 99 characters.
+  RunResult r = shell(std::string(99, 'c') + "dabcde tail\n");
+  EXPECT_EQ(r.out, "/ > Unknown command " + std::string(99, 'c') + "\n/ > ");
+  // "ls" followed at once by a long word is one long unknown word.
+  r = shell("ls" + std::string(97, 'x') + "/book\n");
+  EXPECT_EQ(r.out, "/ > Unknown command ls" + std::string(97, 'x') + "\n/ > ");
 }
 
 TEST_F(ShellTest, ArgumentKeepsInnerAndTrailingBlanks) {
-    // The argument runs to the line end, blanks included: "/book " with a
-    // trailing blank is still a valid path, and inner blanks reach XPath.
-    RunResult r = shell("cd /book \ncd /book/chapter [ 2 ]\npwd\n");
-    EXPECT_EQ(r.out, "/ > book > chapter > /book/chapter[2]\nchapter > ");
+  // The argument runs to the line end, blanks included: "/book " with a
+  // trailing blank is still a valid path, and inner blanks reach XPath.
+  RunResult r = shell("cd /book \ncd /book/chapter [ 2 ]\npwd\n");
+  EXPECT_EQ(r.out, "/ > book > chapter > /book/chapter[2]\nchapter > ");
 }
 
 TEST_F(ShellTest, CdErrorsGoToStderrNotOutput) {
-    RunResult r = shell("cd /book[\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("XPath"), std::string::npos) << r.err;
+  RunResult r = shell("cd /book[\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("XPath"), std::string::npos) << r.err;
 }
 
 TEST_F(ShellTest, DirDumpsNodes) {
-    RunResult r = shell("dir\ndir /book/@lang\ncd /book/chapter[1]\ndir\ncd /book/namespace::x\ndir\n");
-    EXPECT_EQ(r.status, 0);
-    // The document head, an attribute and an element, then nothing current.
-    EXPECT_NE(r.out.find("DOCUMENT\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ATTRIBUTE lang\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("content=en"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ELEMENT chapter\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("content=c1"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with("cannot cd to namespace\n? > NULL\n? > ")) << r.out;
+  RunResult r =
+      shell("dir\ndir /book/@lang\ncd /book/chapter[1]\ndir\ncd /book/namespace::x\ndir\n");
+  EXPECT_EQ(r.status, 0);
+  // The document head, an attribute and an element, then nothing current.
+  EXPECT_NE(r.out.find("DOCUMENT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ATTRIBUTE lang\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("content=en"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ELEMENT chapter\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("content=c1"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("cannot cd to namespace\n? > NULL\n? > ")) << r.out;
 }
 
 TEST_F(ShellTest, XpathDumpsResultObjects) {
-    RunResult r = shell("xpath //para\nxpath string(/book/@lang)\nxpath /book[\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Object is a Node Set :\nSet contains 3 nodes:\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("ELEMENT para"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Object is a string : en\n"), std::string::npos) << r.out;
-    // A failed evaluation is dumped as an empty object, not a crash.
-    EXPECT_TRUE(r.out.ends_with("/ > ")) << r.out;
+  RunResult r = shell("xpath //para\nxpath string(/book/@lang)\nxpath /book[\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Object is a Node Set :\nSet contains 3 nodes:\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ELEMENT para"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Object is a string : en\n"), std::string::npos) << r.out;
+  // A failed evaluation is dumped as an empty object, not a crash.
+  EXPECT_TRUE(r.out.ends_with("/ > ")) << r.out;
 }
 
 TEST_F(ShellTest, ValidateReportsThroughOutput) {
-    RunResult r = shell("validate\n");
-    EXPECT_EQ(r.status, 0);
-    // The internal subset declares book only: the library's messages about
-    // the other elements arrive on standard output, between the prompts.
-    EXPECT_TRUE(r.out.starts_with("/ > ")) << r.out;
-    EXPECT_NE(r.out.find("No declaration for element chapter\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\n/ > ")) << r.out;
-    // A DTD argument that cannot be read is quietly ignored by the shell.
-    r = shell("validate missing.dtd\n");
-    EXPECT_EQ(r.out, "/ > / > ");
+  RunResult r = shell("validate\n");
+  EXPECT_EQ(r.status, 0);
+  // The internal subset declares book only: the library's messages about
+  // the other elements arrive on standard output, between the prompts.
+  EXPECT_TRUE(r.out.starts_with("/ > ")) << r.out;
+  EXPECT_NE(r.out.find("No declaration for element chapter\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n/ > ")) << r.out;
+  // A DTD argument that cannot be read is quietly ignored by the shell.
+  r = shell("validate missing.dtd\n");
+  EXPECT_EQ(r.out, "/ > / > ");
 }
 
 TEST_F(ShellTest, RelaxngFailureNamesTheDocument) {
-    RunResult r = shell("relaxng strict.rng\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.ends_with("book.xml fails to validate\n/ > ")) << r.out;
-    // The validator's own messages come first, on the same stream.
-    EXPECT_GT(r.out.find("book.xml fails"), std::string("/ > ").size()) << r.out;
+  RunResult r = shell("relaxng strict.rng\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("book.xml fails to validate\n/ > ")) << r.out;
+  // The validator's own messages come first, on the same stream.
+  EXPECT_GT(r.out.find("book.xml fails"), std::string("/ > ").size()) << r.out;
 }
 
 TEST_F(ShellTest, WriteNodeAndDocument) {
-    RunResult r = shell("cd /book/chapter[1]\nwrite chapter.xml\ncd\nwrite whole.xml\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "/ > chapter > chapter > / > / > ");
-    EXPECT_EQ(read_file(dir.file("chapter.xml")),
-              "<chapter id=\"c1\">\n  <para>alpha beta</para>\n  <para>gamma</para>\n</chapter>");
-    EXPECT_EQ(read_file(dir.file("whole.xml")), fixture("book.xml"));
+  RunResult r = shell("cd /book/chapter[1]\nwrite chapter.xml\ncd\nwrite whole.xml\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > chapter > chapter > / > / > ");
+  EXPECT_EQ(read_file(dir.file("chapter.xml")),
+            "<chapter id=\"c1\">\n  <para>alpha beta</para>\n  <para>gamma</para>\n</chapter>");
+  EXPECT_EQ(read_file(dir.file("whole.xml")), fixture("book.xml"));
 }
 
 TEST_F(ShellTest, SaveBackToOriginalAfterEdit) {
-    RunResult r = shell("cd /book/chapter[2]/para\nset edited\nsave\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "/ > para > para > para > ");
-    std::string expected = fixture("book.xml");
-    expected.replace(expected.find("alpha again"), 11, "edited");
-    EXPECT_EQ(read_file(dir.file("book.xml")), expected);
-    // Replaced in one step: no temporary file is left behind.
-    EXPECT_EQ(listDir(dir.path()),
-              (std::set<std::string>{"book.xml", "book.dtd", "book.rng", "strict.rng", "other.xml",
-                                     "page.html"}));
+  RunResult r = shell("cd /book/chapter[2]/para\nset edited\nsave\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > para > para > para > ");
+  std::string expected = fixture("book.xml");
+  expected.replace(expected.find("alpha again"), 11, "edited");
+  EXPECT_EQ(read_file(dir.file("book.xml")), expected);
+  // Replaced in one step: no temporary file is left behind.
+  EXPECT_EQ(listDir(dir.path()), (std::set<std::string>{"book.xml", "book.dtd", "book.rng",
+                                                        "strict.rng", "other.xml", "page.html"}));
 }
 
 TEST_F(ShellTest, SaveToNewNameKeepsOriginal) {
-    RunResult r = shell("set <x/>\nsave copy.xml\n");
-    EXPECT_EQ(r.out, "/ > / > / > ");
-    EXPECT_EQ(read_file(dir.file("copy.xml")), "<?xml version=\"1.0\"?>\n<x/>\n");
-    EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
+  RunResult r = shell("set <x/>\nsave copy.xml\n");
+  EXPECT_EQ(r.out, "/ > / > / > ");
+  EXPECT_EQ(read_file(dir.file("copy.xml")), "<?xml version=\"1.0\"?>\n<x/>\n");
+  EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
 }
 
 TEST_F(ShellTest, FailedWriteKeepsOldFile) {
-    // A directory cannot be replaced by a file: the message, and the old
-    // content of the directory is untouched.
-    mkdir(dir.file("sub").c_str(), 0755);
-    write_file(dir.file("sub/keep"), "keep");
-    RunResult r = shell("write sub\nsave sub\n");
-    EXPECT_EQ(r.out, "/ > Failed to write to sub\n/ > Failed to save to sub\n/ > ");
-    EXPECT_EQ(read_file(dir.file("sub/keep")), "keep");
+  // A directory cannot be replaced by a file: the message, and the old
+  // content of the directory is untouched.
+  mkdir(dir.file("sub").c_str(), 0755);
+  write_file(dir.file("sub/keep"), "keep");
+  RunResult r = shell("write sub\nsave sub\n");
+  EXPECT_EQ(r.out, "/ > Failed to write to sub\n/ > Failed to save to sub\n/ > ");
+  EXPECT_EQ(read_file(dir.file("sub/keep")), "keep");
 }
 
 TEST_F(ShellTest, LoadReplacesDocumentAndSaveUsesItsName) {
-    RunResult r = shell("load other.xml\nls\ncd /other/leaf[2]\nset three\nsave\nbase\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "/ > / > ---        2 other\n/ > leaf > leaf > leaf > other.xml\nleaf > ");
-    EXPECT_EQ(read_file(dir.file("other.xml")),
-              "<?xml version=\"1.0\"?>\n<other><leaf>one</leaf><leaf>three</leaf></other>\n");
-    EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
+  RunResult r = shell("load other.xml\nls\ncd /other/leaf[2]\nset three\nsave\nbase\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > / > ---        2 other\n/ > leaf > leaf > leaf > other.xml\nleaf > ");
+  EXPECT_EQ(read_file(dir.file("other.xml")),
+            "<?xml version=\"1.0\"?>\n<other><leaf>one</leaf><leaf>three</leaf></other>\n");
+  EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
 }
 
 TEST_F(ShellTest, LoadFailureChangesNothing) {
-    RunResult r = shell("cd /book/chapter[1]\nload missing.xml\npwd\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "/ > chapter > chapter > /book/chapter[1]\nchapter > ");
-    EXPECT_NE(r.err.find("missing.xml"), std::string::npos) << r.err;
+  RunResult r = shell("cd /book/chapter[1]\nload missing.xml\npwd\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > chapter > chapter > /book/chapter[1]\nchapter > ");
+  EXPECT_NE(r.err.find("missing.xml"), std::string::npos) << r.err;
 }
 
 TEST_F(ShellTest, LoadTwiceAndNamespacesReset) {
-    // Registrations live in the XPath context of the document; a load
-    // starts a fresh one.
-    RunResult r = shell("setns p=urn:x\nload other.xml\nload book.xml\nxpath count(//p:title)\n"
-                        "setrootns\nxpath count(//x:title)\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.ends_with("/ > Object is a number : 1\n/ > ")) << r.out;
-    EXPECT_EQ(count(r.out, "Object is a number : 1"), 1u) << r.out;
+  // Registrations live in the XPath context of the document; a load
+  // starts a fresh one.
+  RunResult r = shell("setns p=urn:x\nload other.xml\nload book.xml\nxpath count(//p:title)\n"
+                      "setrootns\nxpath count(//x:title)\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("/ > Object is a number : 1\n/ > ")) << r.out;
+  EXPECT_EQ(count(r.out, "Object is a number : 1"), 1u) << r.out;
 }
 
 TEST_F(ShellTest, HtmlDocument) {
-    RunResult r = shell("cd //b\ncat\ncd\nload page.html\nls /html/body/p\nwrite out.html\n",
-                        "page.html", {"--html"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "/ > b > <b>world</b>\nb > / > / > t--        6 Hello \n---        1 b\n/ > / > ");
-    std::string out = read_file(dir.file("out.html"));
-    EXPECT_NE(out.find("<p>Hello <b>world</b></p>"), std::string::npos) << out;
+  RunResult r = shell("cd //b\ncat\ncd\nload page.html\nls /html/body/p\nwrite out.html\n",
+                      "page.html", {"--html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "/ > b > <b>world</b>\nb > / > / > t--        6 Hello \n---        1 b\n/ > / > ");
+  std::string out = read_file(dir.file("out.html"));
+  EXPECT_NE(out.find("<p>Hello <b>world</b></p>"), std::string::npos) << out;
 }
 
 TEST_F(ShellTest, ShellReturnsStatusZeroAndLeavesFileAlone) {
-    RunResult r = shell("cd /book/chapter[1]\nset <gone/>\nquit\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
+  RunResult r = shell("cd /book/chapter[1]\nset <gone/>\nquit\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
 }
 
-}  // namespace
+} // namespace
