@@ -24,9 +24,11 @@ TEST(PreconditionsTest, ItemTakesOnlyOneContent) {
   GHashTablePtr root = new_root();
   GvdbItem *item = gvdb_hash_table_insert(root.get(), "k");
   gvdb_item_set_value(item, g_variant_new_string("first"));
+  // A rejected value is not taken: the caller keeps its reference.
+  GVariantPtr second(g_variant_ref_sink(g_variant_new_string("second")));
   {
     LogCapture log;
-    gvdb_item_set_value(item, g_variant_new_string("second"));
+    gvdb_item_set_value(item, second.get());
     expect_one_critical(log, std::string("gvdb_item_set_value: ") + kItemBusy);
   }
   GHashTablePtr other = new_root();
@@ -39,9 +41,10 @@ TEST(PreconditionsTest, ItemTakesOnlyOneContent) {
   gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), "d/x"), dir);
   {
     LogCapture log;
-    gvdb_item_set_value(dir, g_variant_new_string("no"));
+    gvdb_item_set_value(dir, second.get());
     expect_one_critical(log, std::string("gvdb_item_set_value: ") + kItemBusy);
   }
+  EXPECT_FALSE(g_variant_is_floating(second.get()));
   GvdbTablePtr table = open_bytes(write_to_string(root.get()));
   EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "k")), "'first'");
   EXPECT_EQ(gvdb_table_get_table(table.get(), "k"), nullptr);

@@ -145,7 +145,9 @@ TEST(ReaderFaultsTest, HeaderOnlyFileIsAnEmptyTable) {
   EXPECT_EQ(names[0], nullptr);
   EXPECT_EQ(count, 0u);
   g_strfreev(names);
-  EXPECT_EQ(gvdb_table_get_names(table.get(), nullptr)[0], nullptr);  // count is optional
+  names = gvdb_table_get_names(table.get(), nullptr);  // the count is optional
+  EXPECT_EQ(names[0], nullptr);
+  g_strfreev(names);
 }
 
 TEST(ReaderFaultsTest, ByteswappedSignatureOpensSwapped) {

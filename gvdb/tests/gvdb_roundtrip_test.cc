@@ -36,9 +36,11 @@ TEST_P(Roundtrip, ValuesComeBackInNativeOrderAndRawAsStored) {
   bool byteswap = GetParam();
   GHashTablePtr root = new_root();
   int n = 0;
-  for (const char *text : kValues)
+  for (const char *text : kValues) {
+    GVariantPtr value(parse(text));  // the parser's result is not floating
     gvdb_item_set_value(gvdb_hash_table_insert(root.get(), ("key" + std::to_string(n++)).c_str()),
-                        parse(text));
+                        value.get());
+  }
   std::string file = write_to_string(root.get(), byteswap);
 
   GvdbTablePtr table = open_bytes(file);
@@ -47,7 +49,7 @@ TEST_P(Roundtrip, ValuesComeBackInNativeOrderAndRawAsStored) {
   n = 0;
   for (const char *text : kValues) {
     std::string key = "key" + std::to_string(n++);
-    GVariantPtr expected(g_variant_ref_sink(parse(text)));
+    GVariantPtr expected(parse(text));
     EXPECT_TRUE(gvdb_table_has_value(table.get(), key.c_str())) << key;
     GVariantPtr got(gvdb_table_get_value(table.get(), key.c_str()));
     ASSERT_TRUE(got) << key;
