@@ -1,0 +1,36 @@
+#include "prefcast_testing.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+RunResult run_prefcast(const std::vector<std::string> &args,
+                       const std::map<std::string, std::optional<std::string>> &env) {
+  RunOptions opts;
+  opts.args = args;
+  opts.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt},
+              {"G_MESSAGES_DEBUG", std::nullopt}};
+  for (const auto &[name, value] : env) opts.env[name] = value;
+  return run_program(kit_bin("prefcast"), opts);
+}
+
+std::string schemalist(const std::string &body, const std::string &attributes) {
+  return "<schemalist" + (attributes.empty() ? "" : " " + attributes) + ">\n" + body +
+         "\n</schemalist>\n";
+}
+
+std::vector<std::string> dir_entries(const std::string &dir) {
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+  if (d == nullptr) return names;
+  while (const gchar *name = g_dir_read_name(d)) names.emplace_back(name);
+  g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool file_exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+GSettingsSchemaSource *open_schema_source(const std::string &dir) {
+  return g_settings_schema_source_new_from_directory(dir.c_str(), nullptr, TRUE, nullptr);
+}

@@ -1,0 +1,26 @@
+// Shared helpers of prefcast's tests: running the compiler and looking at what it left.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/testing/run.h"
+
+// Runs prefcast in a UTF-8 locale with untranslated messages, plus `env`.
+RunResult run_prefcast(const std::vector<std::string> &args,
+                       const std::map<std::string, std::optional<std::string>> &env = {});
+
+// A schema document around `body`.
+std::string schemalist(const std::string &body, const std::string &attributes = "");
+
+// Names in a directory, sorted.
+std::vector<std::string> dir_entries(const std::string &dir);
+
+bool file_exists(const std::string &path);
+
+// GIO's view of a cache directory; null when it cannot be opened.
+GSettingsSchemaSource *open_schema_source(const std::string &dir);
