@@ -1,0 +1,440 @@
+#include "flagvine/database.h"
+
+#include "common/holders.h"
+#include "common/platform.h"
+#include "flagvine/flags.h"
+#include "flagvine/options.h"
+#include "flagvine/parse.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+#ifndef FLAGVINE_URL
+#define FLAGVINE_URL "https://kit.example.org/flagvine/"
+#endif
+
+std::vector<std::string> search_dirs;
+std::optional<std::string> default_search_path;
+bool disable_uninstalled = false;
+
+namespace {
+
+GHashTable *packages = nullptr;
+// Every record ever loaded; the table may drop a record when a later one takes its key.
+std::vector<std::unique_ptr<PackageRecord>> all_packages;
+std::map<std::string, std::string> globals;
+
+bool ends_with_ci(const std::string &s, const char *suffix) {
+  const size_t n = strlen(suffix);
+  return s.size() > n && g_ascii_strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+PackageRecord *lookup_registered(const std::string &key) {
+  return static_cast<PackageRecord *>(g_hash_table_lookup(packages, key.c_str()));
+}
+
+PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
+  PackageRecord *raw = pkg.get();
+  all_packages.push_back(std::move(pkg));
+  // An existing key keeps its first string; only the record is replaced.
+  g_hash_table_insert(packages, g_strdup(raw->key.c_str()), raw);
+  return raw;
+}
+
+void check_mandatory_fields(PackageRecord *pkg) {
+  const char *missing = !pkg->name ? "Name" : !pkg->version ? "Version" : !pkg->description ? "Description" : nullptr;
+  if (missing != nullptr) {
+    verbose_error("Package '%s' has no %s: field\n", pkg->key.c_str(), missing);
+    exit(1);
+  }
+}
+
+void check_requirement_versions(PackageRecord *pkg) {
+  for (PackageRecord *req : pkg->requires_private) {
+    auto it = pkg->required_versions.find(req->key);
+    if (it == pkg->required_versions.end())
+      continue;
+    const VersionRequirement &ver = it->second;
+    if (version_test(ver.comparison, req->version ? req->version->c_str() : nullptr,
+                     ver.version ? ver.version->c_str() : nullptr))
+      continue;
+    verbose_error("Package '%s' requires '%s %s %s' but version of %s is %s\n", pkg->key.c_str(),
+                  req->key.c_str(), comparison_to_str(ver.comparison),
+                  ver.version ? ver.version->c_str() : "(null)", req->key.c_str(),
+                  req->version ? req->version->c_str() : "");
+    if (req->url)
+      verbose_error("You may find new versions of %s at %s\n",
+                    req->name ? req->name->c_str() : req->key.c_str(), req->url->c_str());
+    exit(1);
+  }
+}
+
+void check_conflicts(PackageRecord *pkg) {
+  if (pkg->conflicts.empty())
+    return;
+  std::unordered_set<std::string> visited;
+  std::deque<PackageRecord *> closure;
+  recursive_fill_list(pkg, true, visited, closure);
+  for (PackageRecord *other : closure) {
+    for (const VersionRequirement &conflict : pkg->conflicts) {
+      if (conflict.name != other->key)
+        continue;
+      if (!version_test(conflict.comparison, other->version ? other->version->c_str() : nullptr,
+                        conflict.version ? conflict.version->c_str() : nullptr))
+        continue;
+      verbose_error("Version %s of %s creates a conflict.\n(%s %s %s conflicts with %s %s)\n",
+                    other->version ? other->version->c_str() : "", other->key.c_str(),
+                    conflict.name.c_str(), comparison_to_str(conflict.comparison),
+                    conflict.version ? conflict.version->c_str() : "(any)", pkg->key.c_str(),
+                    pkg->version ? pkg->version->c_str() : "");
+      exit(1);
+    }
+  }
+}
+
+// One pending lookup. Lookups nest (a requirement is looked up while its dependent loads), so
+// they live on an explicit stack: a requirement chain of any depth uses no native stack.
+struct Lookup {
+  enum Phase { START, AFTER_UNINSTALLED, REQUIRES, AFTER_REQUIRES, PRIVATE, AFTER_PRIVATE };
+  Lookup(std::string name_in, bool warn_in) : name(std::move(name_in)), warn(warn_in) {}
+  std::string name;
+  bool warn;
+  Phase phase = START;
+  PackageRecord *pkg = nullptr;
+  size_t index = 0;
+  std::vector<PackageRecord *> private_found;
+};
+
+// Finds the descriptor of a lookup and parses it; none when there is none.
+PackageRecord *load_descriptor(const Lookup &l) {
+  std::string path;
+  std::string key;
+  int position = 0;
+  if (l.name.size() > 5 && ends_with_ci(l.name, ".vine")) {
+    debug_spew("Considering '%s' to be a filename rather than a package name\n", l.name.c_str());
+    path = l.name;
+    const std::string base = path_basename_any(l.name);
+    key = base.substr(0, base.size() >= 5 ? base.size() - 5 : 0);
+  } else {
+    int count = 0;
+    for (const std::string &dir : search_dirs) {
+      count++;
+      std::string candidate = dir + "/" + l.name + ".vine";
+      if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        path = std::move(candidate);
+        position = count;
+        break;
+      }
+    }
+    if (path.empty()) {
+      if (l.warn)
+        verbose_error("Package %s was not found in the flagvine search path.\n"
+                      "Perhaps you should add the directory containing `%s.vine'\n"
+                      "to the FLAGVINE_PATH environment variable\n",
+                      l.name.c_str(), l.name.c_str());
+      return nullptr;
+    }
+    key = l.name;
+  }
+  debug_spew("Reading '%s' from file '%s'\n", l.name.c_str(), path.c_str());
+  std::unique_ptr<PackageRecord> pkg = parse_package_file(
+      key.c_str(), path.c_str(), ignore_requires, ignore_private_libs, ignore_requires_private);
+  if (!pkg) {
+    debug_spew("Failed to parse '%s'\n", path.c_str());
+    return nullptr;
+  }
+  if (path.find("uninstalled.vine") != std::string::npos)
+    pkg->uninstalled = true;
+  pkg->path_position = position;
+  debug_spew("Path position of '%s' is %d\n", pkg->key.c_str(), pkg->path_position);
+  debug_spew("Adding '%s' to list of known packages\n", pkg->key.c_str());
+  // Registered before its requirements resolve, so a cycle back to it finds it and ends.
+  return register_package(std::move(pkg));
+}
+
+}  // namespace
+
+std::optional<std::string> find_installation_root(const std::string &executable) {
+  const size_t last = executable.find_last_of("/\\");
+  if (executable.empty() || last == std::string::npos)
+    return std::nullopt;
+  const std::string dir = executable.substr(0, last);
+  std::string rest = dir;
+  for (;;) {
+    const size_t cut = rest.find_last_of("/\\");
+    if (cut == std::string::npos)
+      return dir;
+    const std::string component = rest.substr(cut + 1);
+    rest.resize(cut);
+    if (g_ascii_strcasecmp(component.c_str(), "bin") == 0 ||
+        g_ascii_strcasecmp(component.c_str(), "lib") == 0)
+      return rest;
+  }
+}
+
+std::optional<std::string> compute_default_search_path() {
+  const std::optional<std::string> root = find_installation_root(kit_executable_path());
+  if (!root)
+    return std::nullopt;
+  return *root + G_DIR_SEPARATOR_S "lib" G_DIR_SEPARATOR_S "flagvine;" + *root +
+         G_DIR_SEPARATOR_S "share" G_DIR_SEPARATOR_S "flagvine";
+}
+
+void add_search_dir(const char *path) {
+  std::string dir(path);
+  for (char &c : dir)
+    if (c == '\\')
+      c = '/';
+  search_dirs.push_back(std::move(dir));
+}
+
+void add_search_dirs(const char *path, const char *separator) {
+  GStrvPtr pieces(g_strsplit(path, separator, -1));
+  for (gchar **piece = pieces.get(); *piece != nullptr; piece++) {
+    debug_spew("Adding directory '%s' from FLAGVINE_PATH\n", *piece);
+    add_search_dir(*piece);
+  }
+}
+
+GHashTable *package_table() { return packages; }
+
+namespace {
+
+void scan_dir(const std::string &dirname) {
+  std::string dir = dirname;
+  if (dir.size() > 1 && dir.back() == '/')
+    dir.pop_back();
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) {
+    debug_spew("Cannot open directory '%s' in package search path: %s\n", dir.c_str(),
+               g_strerror(errno));
+    return;
+  }
+  debug_spew("Scanning directory '%s'\n", dir.c_str());
+  std::vector<std::string> names;
+  while (struct dirent *entry = readdir(d)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  closedir(d);
+  for (const std::string &name : names) {
+    GCharPtr path(g_build_filename(dir.c_str(), name.c_str(), nullptr));
+    if (g_hash_table_lookup(packages, path.get()) == nullptr)
+      internal_get_package(path.get(), false);
+  }
+}
+
+void add_virtual_flagvine_package() {
+  auto pkg = std::make_unique<PackageRecord>();
+  pkg->key = "flagvine";
+  pkg->name = "flagvine";
+  pkg->version = FLAGVINE_VERSION;
+  pkg->description = "flagvine is a system for managing compile/link flags for libraries";
+  pkg->url = FLAGVINE_URL;
+  pkg->vars["vine_path"] = default_search_path.value_or("");
+  debug_spew("Adding virtual 'flagvine' package to list of known packages\n");
+  register_package(std::move(pkg));
+}
+
+}  // namespace
+
+void package_init(bool want_list) {
+  if (packages == nullptr)
+    packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  if (want_list) {
+    for (const std::string &dir : std::vector<std::string>(search_dirs))
+      scan_dir(dir);
+  } else {
+    add_virtual_flagvine_package();
+  }
+}
+
+PackageRecord *get_package(const char *name) {
+  if (PackageRecord *pkg = lookup_registered(name))
+    return pkg;
+  return internal_get_package(name, true);
+}
+
+PackageRecord *get_package_quiet(const char *name) {
+  if (PackageRecord *pkg = lookup_registered(name))
+    return pkg;
+  return internal_get_package(name, false);
+}
+
+PackageRecord *internal_get_package(const char *name, bool warn) {
+  if (packages == nullptr)
+    packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+  std::vector<Lookup> stack;
+  stack.push_back(Lookup(name, warn));
+  PackageRecord *result = nullptr;  // what the innermost finished lookup found
+  auto finish = [&](PackageRecord *found) {
+    result = found;
+    stack.pop_back();
+  };
+  while (!stack.empty()) {
+    Lookup &l = stack.back();
+    switch (l.phase) {
+    case Lookup::START: {
+      debug_spew("Looking for package '%s'\n", l.name.c_str());
+      const bool filename = l.name.size() > 5 && ends_with_ci(l.name, ".vine");
+      if (!filename && !disable_uninstalled && !ends_with_ci(l.name, "-uninstalled")) {
+        const std::string uninstalled = l.name + "-uninstalled";
+        if (PackageRecord *pkg = lookup_registered(uninstalled)) {
+          debug_spew("Preferring uninstalled version of package '%s'\n", l.name.c_str());
+          finish(pkg);
+          break;
+        }
+        l.phase = Lookup::AFTER_UNINSTALLED;
+        stack.push_back(Lookup(uninstalled, false));  // invalidates l
+        break;
+      }
+      l.phase = Lookup::AFTER_UNINSTALLED;
+      result = nullptr;
+      break;
+    }
+    case Lookup::AFTER_UNINSTALLED: {
+      if (result != nullptr) {
+        debug_spew("Preferring uninstalled version of package '%s'\n", l.name.c_str());
+        finish(result);
+        break;
+      }
+      l.pkg = load_descriptor(l);
+      if (l.pkg == nullptr) {
+        finish(nullptr);
+        break;
+      }
+      l.phase = Lookup::REQUIRES;
+      break;
+    }
+    case Lookup::REQUIRES:
+    case Lookup::PRIVATE: {
+      const bool priv = l.phase == Lookup::PRIVATE;
+      const auto &entries = priv ? l.pkg->requires_private_entries : l.pkg->requires_entries;
+      if (l.index >= entries.size()) {
+        if (!priv) {
+          l.phase = Lookup::PRIVATE;
+          l.index = 0;
+          break;
+        }
+        PackageRecord *pkg = l.pkg;
+        // Private requirements first, then the public ones.
+        pkg->requires_private = std::move(l.private_found);
+        pkg->requires_private.insert(pkg->requires_private.end(), pkg->requires_list.begin(),
+                                     pkg->requires_list.end());
+        check_mandatory_fields(pkg);
+        check_requirement_versions(pkg);
+        check_conflicts(pkg);
+        filter_system_directories(pkg);
+        finish(pkg);
+        break;
+      }
+      const VersionRequirement &entry = entries[l.index];
+      debug_spew(priv ? "Searching for '%s' private requirement '%s'\n"
+                      : "Searching for '%s' requirement '%s'\n",
+                 l.pkg->key.c_str(), entry.name.c_str());
+      l.phase = priv ? Lookup::AFTER_PRIVATE : Lookup::AFTER_REQUIRES;
+      if (PackageRecord *found = lookup_registered(entry.name)) {
+        result = found;
+      } else {
+        const bool child_warn = l.warn;
+        const std::string child = entry.name;
+        stack.push_back(Lookup(child, child_warn));  // invalidates l
+      }
+      break;
+    }
+    case Lookup::AFTER_REQUIRES:
+    case Lookup::AFTER_PRIVATE: {
+      const bool priv = l.phase == Lookup::AFTER_PRIVATE;
+      const auto &entries = priv ? l.pkg->requires_private_entries : l.pkg->requires_entries;
+      const VersionRequirement &entry = entries[l.index];
+      if (result == nullptr) {
+        verbose_error("Package '%s', required by '%s', not found\n", entry.name.c_str(),
+                      l.pkg->key.c_str());
+        exit(1);
+      }
+      // A private entry replaces a public one of the same name.
+      l.pkg->required_versions.insert_or_assign(entry.name, entry);
+      (priv ? l.private_found : l.pkg->requires_list).push_back(result);
+      l.index++;
+      l.phase = priv ? Lookup::PRIVATE : Lookup::REQUIRES;
+      break;
+    }
+    }
+  }
+  return result;
+}
+
+void define_global_variable(const char *name, const char *value) {
+  if (globals.count(name) != 0) {
+    verbose_error("Variable '%s' defined twice globally\n", name);
+    exit(1);
+  }
+  globals[name] = value;
+  debug_spew("Global variable definition '%s' = '%s'\n", name, value);
+}
+
+std::string var_to_env_var(const char *key, const char *name) {
+  std::string env = std::string("FLAGVINE_") + key + "_" + name;
+  for (char &c : env) {
+    c = g_ascii_toupper(c);
+    if (!g_ascii_isalnum(c))
+      c = '_';
+  }
+  return env;
+}
+
+std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
+  if (package != nullptr) {
+    const std::string env = var_to_env_var(package->key.c_str(), name);
+    if (const char *value = g_getenv(env.c_str())) {
+      debug_spew("Overriding variable '%s' from environment\n", name);
+      return std::string(value);
+    }
+  }
+  auto global = globals.find(name);
+  if (global != globals.end())
+    return global->second;
+  if (package != nullptr) {
+    auto own = package->vars.find(name);
+    if (own != package->vars.end())
+      return own->second;
+  }
+  return std::nullopt;
+}
+
+std::string packages_get_var(const std::vector<PackageRecord *> &packages_in, const char *name) {
+  std::string joined;
+  bool first = true;
+  for (PackageRecord *pkg : packages_in) {
+    std::optional<std::string> value = parse_package_variable(pkg, name);
+    if (!value)
+      continue;
+    if (!first)
+      joined += ' ';
+    joined += *value;
+    first = false;
+  }
+  return joined;
+}
+
+bool package_is_uninstalled_dependent(PackageRecord *package) {
+  std::unordered_set<PackageRecord *> seen{package};
+  std::vector<PackageRecord *> todo{package};
+  while (!todo.empty()) {
+    PackageRecord *pkg = todo.back();
+    todo.pop_back();
+    if (pkg->uninstalled)
+      return true;
+    for (PackageRecord *req : pkg->requires_list)
+      if (seen.insert(req).second)
+        todo.push_back(req);
+  }
+  return false;
+}

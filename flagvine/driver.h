@@ -1,0 +1,4 @@
+// The query driver: environment, options, lookups of the named packages, output, status.
+#pragma once
+
+int flagvine_main(int argc, char **argv);

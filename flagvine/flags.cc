@@ -1,0 +1,224 @@
+#include "flagvine/flags.h"
+
+#include "common/holders.h"
+#include "flagvine/options.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+std::optional<std::string> system_root;
+
+std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
+                                                  const char *text) {
+  GStrvPtr pieces(g_strsplit(text, ";", -1));
+  for (gchar **piece = pieces.get(); *piece != nullptr; piece++)
+    list.emplace_back(*piece);
+  return list;
+}
+
+void filter_system_directories(PackageRecord *pkg) {
+  const char *include_path = g_getenv("FLAGVINE_SYSTEM_INCLUDE_PATH");
+  std::vector<std::string> system_includes =
+      add_env_variable_to_list({}, include_path ? include_path : "/usr/include");
+  static const char *const gcc_vars[] = {"CPATH", "C_INCLUDE_PATH", "CPP_INCLUDE_PATH"};
+  static const char *const msvc_vars[] = {"INCLUDE"};
+  const auto add_compiler_var = [&](const char *var) {
+    if (const char *value = g_getenv(var))
+      system_includes = add_env_variable_to_list(std::move(system_includes), value);
+  };
+  if (msvc_syntax)
+    for (const char *var : msvc_vars)
+      add_compiler_var(var);
+  else
+    for (const char *var : gcc_vars)
+      add_compiler_var(var);
+
+  const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
+  std::vector<FlagItem> kept;
+  for (FlagItem &flag : pkg->cflags) {
+    bool removed = false;
+    if (flag.type == CFLAGS_I && flag.arg.rfind("-I", 0) == 0) {
+      for (const std::string &dir : system_includes) {
+        if (flag.arg.compare(2, std::string::npos, dir) != 0)
+          continue;
+        debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.c_str());
+        if (!allow_cflags) {
+          debug_spew("Removing %s from cflags for %s\n", flag.arg.c_str(), pkg->key.c_str());
+          removed = true;
+          break;
+        }
+      }
+    }
+    if (!removed)
+      kept.push_back(std::move(flag));
+  }
+  pkg->cflags = std::move(kept);
+
+  const char *library_path = g_getenv("FLAGVINE_SYSTEM_LIBRARY_PATH");
+  const std::vector<std::string> system_libs =
+      add_env_variable_to_list({}, library_path ? library_path : "/usr/lib:/lib");
+  const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
+  std::vector<FlagItem> kept_libs;
+  for (FlagItem &flag : pkg->libs) {
+    bool removed = false;
+    if (flag.type == LIBS_L) {
+      for (const std::string &dir : system_libs) {
+        if (flag.arg != "-L " + dir && flag.arg != "-L" + dir)
+          continue;
+        debug_spew("Package %s has -L %s in Libs\n", pkg->key.c_str(), dir.c_str());
+        if (!allow_libs) {
+          removed = true;
+          debug_spew("Removing -L %s from libs for %s\n", dir.c_str(), pkg->key.c_str());
+          break;
+        }
+      }
+    }
+    if (!removed)
+      kept_libs.push_back(std::move(flag));
+  }
+  pkg->libs = std::move(kept_libs);
+}
+
+void recursive_fill_list(PackageRecord *package, bool include_private,
+                         std::unordered_set<std::string> &visited,
+                         std::deque<PackageRecord *> &list) {
+  const auto requirements = [include_private](PackageRecord *pkg) -> const auto & {
+    return include_private ? pkg->requires_private : pkg->requires_list;
+  };
+  // Depth-first, requirements from last to first, each package prepended once all it requires
+  // is in; an explicit stack keeps deep requirement chains off the native stack.
+  struct Visit {
+    PackageRecord *pkg;
+    size_t remaining;
+  };
+  std::vector<Visit> stack;
+  const auto enter = [&](PackageRecord *pkg) {
+    if (!visited.insert(pkg->key).second) {
+      debug_spew("Package %s already in requires chain, skipping\n", pkg->key.c_str());
+      return;
+    }
+    stack.push_back({pkg, requirements(pkg).size()});
+  };
+  enter(package);
+  while (!stack.empty()) {
+    Visit &top = stack.back();
+    if (top.remaining == 0) {
+      list.push_front(top.pkg);
+      stack.pop_back();
+      continue;
+    }
+    PackageRecord *next = requirements(top.pkg)[--top.remaining];
+    enter(next);  // may invalidate top
+  }
+}
+
+int pathposcmp(const PackageRecord *a, const PackageRecord *b) {
+  if (a->path_position < b->path_position)
+    return -1;
+  return a->path_position > b->path_position ? 1 : 0;
+}
+
+std::string flag_list_to_string(const std::vector<const FlagItem *> &flags) {
+  std::string out;
+  for (const FlagItem *flag : flags) {
+    const std::string &text = flag->arg;
+    if (system_root && (flag->type == CFLAGS_I || flag->type == LIBS_L)) {
+      if (flag->type == CFLAGS_I && text.rfind("-I", 0) != 0) {
+        // -isystem DIR or -idirafter DIR: the root goes in front of DIR.
+        const size_t space = text.find(' ');
+        const size_t cut = space == std::string::npos ? text.size() : space + 1;
+        out += text.substr(0, cut) + *system_root + text.substr(cut);
+      } else if (flag->type == LIBS_L && text.rfind("/libpath:", 0) == 0) {
+        out += "/libpath:" + *system_root + text.substr(9);
+      } else {
+        out += '-';
+        if (text.size() > 1)
+          out += text[1];
+        out += *system_root;
+        if (text.size() > 2)
+          out += text.substr(2);
+      }
+    } else {
+      out += text;
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+namespace {
+void spew_package_list(const char *label, const std::vector<PackageRecord *> &list) {
+  if (!want_debug_spew)
+    return;
+  debug_spew(" %s:", label);
+  for (const PackageRecord *pkg : list)
+    debug_spew(" %s", pkg->key.c_str());
+  debug_spew("\n");
+}
+}  // namespace
+
+std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
+                             bool in_path_order, bool include_private) {
+  std::unordered_set<std::string> visited;
+  std::deque<PackageRecord *> closure;
+  for (auto it = packages.rbegin(); it != packages.rend(); ++it)
+    recursive_fill_list(*it, include_private, visited, closure);
+  std::vector<PackageRecord *> list(closure.begin(), closure.end());
+  spew_package_list("post-recurse", list);
+  if (in_path_order) {
+    spew_package_list("original", list);
+    std::stable_sort(list.begin(), list.end(), [](const PackageRecord *a, const PackageRecord *b) {
+      return pathposcmp(a, b) < 0;
+    });
+    spew_package_list("  sorted", list);
+  }
+
+  std::vector<const FlagItem *> flags;
+  for (const PackageRecord *pkg : list) {
+    const std::vector<FlagItem> &source = (classes & LIBS_ANY) ? pkg->libs : pkg->cflags;
+    for (const FlagItem &flag : source)
+      if (flag.type & classes)
+        flags.push_back(&flag);
+  }
+
+  std::vector<const FlagItem *> unique;
+  unique.reserve(flags.size());
+  for (const FlagItem *flag : flags) {
+    if (!unique.empty() && unique.back()->type == flag->type && unique.back()->arg == flag->arg) {
+      debug_spew(" removing duplicate \"%s\"\n", flag->arg.c_str());
+      continue;
+    }
+    unique.push_back(flag);
+  }
+  return flag_list_to_string(unique);
+}
+
+std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes) {
+  std::string out;
+  if (classes & CFLAGS_OTHER) {
+    const std::string part = get_multi_merged(packages, CFLAGS_OTHER, false, true);
+    debug_spew("adding CFLAGS_OTHER string \"%s\"\n", part.c_str());
+    out += part;
+  }
+  if (classes & CFLAGS_I) {
+    const std::string part = get_multi_merged(packages, CFLAGS_I, true, true);
+    debug_spew("adding CFLAGS_I string \"%s\"\n", part.c_str());
+    out += part;
+  }
+  if (classes & LIBS_L) {
+    const std::string part = get_multi_merged(packages, LIBS_L, true, want_static_lib_list);
+    debug_spew("adding LIBS_L string \"%s\"\n", part.c_str());
+    out += part;
+  }
+  if (classes & (LIBS_OTHER | LIBS_l)) {
+    const std::string part =
+        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, want_static_lib_list);
+    debug_spew("adding LIBS_OTHER | LIBS_l string \"%s\"\n", part.c_str());
+    out += part;
+  }
+  if (!out.empty() && out.back() == ' ')
+    out.pop_back();
+  debug_spew("returning flags string \"%s\"\n", out.c_str());
+  return out;
+}

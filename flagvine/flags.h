@@ -1,0 +1,29 @@
+// Flag collection and ordering over the requirement closure, and the filter that drops
+// directories the compiler searches anyway.
+#pragma once
+
+#include "flagvine/package.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// FLAGVINE_SYSROOT_DIR as read at start-up; none when unset.
+extern std::optional<std::string> system_root;
+
+// Removes system include and library directories from a freshly loaded package.
+void filter_system_directories(PackageRecord *package);
+
+// Puts the package's closure at the front of the list, each package once.
+void recursive_fill_list(PackageRecord *package, bool include_private,
+                         std::unordered_set<std::string> &visited,
+                         std::deque<PackageRecord *> &list);
+int pathposcmp(const PackageRecord *a, const PackageRecord *b);
+std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
+                                                  const char *text);
+std::string flag_list_to_string(const std::vector<const FlagItem *> &flags);
+std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
+                             bool in_path_order, bool include_private);
+std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes);

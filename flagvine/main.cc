@@ -1,0 +1,3 @@
+#include "flagvine/driver.h"
+
+int main(int argc, char **argv) { return flagvine_main(argc, argv); }

@@ -1,0 +1,586 @@
+#include "flagvine/parse.h"
+
+#include "common/holders.h"
+#include "flagvine/database.h"
+#include "flagvine/options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// C isspace in the C locale: space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_module_separator(char c) { return c == ',' || is_space(c); }
+bool is_operator_char(char c) { return c == '<' || c == '=' || c == '>' || c == '!'; }
+bool is_tag_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// In strict mode every descriptor error ends the run; otherwise the caller drops the line.
+void fail_if_strict() {
+  if (parse_strict)
+    exit(1);
+}
+
+// Reads descriptor bytes the way a text-mode stream delivers them: CR LF arrives as LF.
+class TextReader {
+public:
+  explicit TextReader(std::string_view data) : data_(data) {}
+  int get() {
+    int c = peek();
+    if (c != EOF)
+      pos_ += (c == '\n' && data_[pos_] == '\r') ? 2 : 1;
+    return c;
+  }
+  int peek() const {
+    if (pos_ >= data_.size())
+      return EOF;
+    if (data_[pos_] == '\r' && pos_ + 1 < data_.size() && data_[pos_ + 1] == '\n')
+      return '\n';
+    return static_cast<unsigned char>(data_[pos_]);
+  }
+
+private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// One logical line: comments dropped, backslash-newline joined. False at the end of the file.
+bool read_one_line(TextReader &in, std::string &line) {
+  line.clear();
+  int c = in.get();
+  if (c == EOF)
+    return false;
+  enum { NORMAL, ESCAPE, COMMENT } state = NORMAL;
+  for (;; c = in.get()) {
+    switch (state) {
+    case NORMAL:
+      if (c == EOF)
+        return true;
+      if (c == '#') {
+        state = COMMENT;
+      } else if (c == '\\') {
+        state = ESCAPE;
+      } else if (c == '\n') {
+        if (in.peek() == '\r')
+          in.get();
+        return true;
+      } else {
+        line += static_cast<char>(c);
+      }
+      break;
+    case ESCAPE:
+      if (c == EOF) {
+        line += '\\';
+        return true;
+      }
+      if (c == '#') {
+        line += '#';
+      } else if (c == '\n') {
+        if (in.peek() == '\r')
+          in.get();
+      } else if (c == '\r') {
+        if (in.peek() == '\n')
+          in.get();
+      } else {
+        line += '\\';
+        line += static_cast<char>(c);
+      }
+      state = NORMAL;
+      break;
+    case COMMENT:
+      if (c == EOF)
+        return true;
+      if (c == '\n') {
+        if (in.peek() == '\r')
+          in.get();
+        return true;
+      }
+      break;
+    }
+  }
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string skip_leading_space(const std::string &s, size_t from) {
+  while (from < s.size() && is_space(s[from]))
+    from++;
+  return s.substr(from);
+}
+
+// Splits a flag line shell-style; an empty value has no arguments at all.
+bool split_arguments(const std::string &value, const char *field, const char *path,
+                     GStrvPtr &argv) {
+  (void)path;
+  if (value.empty()) {
+    argv.reset(g_new0(gchar *, 1));
+    return true;
+  }
+  gchar **words = nullptr;
+  GError *raw = nullptr;
+  if (!g_shell_parse_argv(value.c_str(), nullptr, &words, &raw)) {
+    GErrorPtr error(raw);
+    verbose_error("Couldn't parse %s field into an argument vector: %s\n", field,
+                  error && error->message ? error->message : "unknown");
+    fail_if_strict();
+    return false;
+  }
+  argv.reset(words);
+  return true;
+}
+
+void do_parse_libs(PackageRecord *pkg, gchar **argv) {
+  for (int i = 0; argv[i] != nullptr; i++) {
+    const std::string arg = trim_string(argv[i]);
+    FlagItem flag;
+    // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
+    if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
+      const std::string lib = strdup_escape_shell(skip_leading_space(arg, 2));
+      flag = {LIBS_l, msvc_syntax ? lib + ".lib" : "-l" + lib};
+    } else if (starts_with(arg, "-L")) {
+      const std::string dir = strdup_escape_shell(skip_leading_space(arg, 2));
+      flag = {LIBS_L, msvc_syntax ? "/libpath:" + dir : "-L" + dir};
+    } else if ((arg == "-framework" || arg == "-Wl,-framework") && argv[i + 1] != nullptr) {
+      flag = {LIBS_OTHER, arg + " " + strdup_escape_shell(trim_string(argv[i + 1]))};
+      i++;
+    } else if (!arg.empty()) {
+      flag = {LIBS_OTHER, strdup_escape_shell(arg)};
+    } else {
+      continue;
+    }
+    pkg->libs.push_back(std::move(flag));
+  }
+}
+
+void do_parse_cflags(PackageRecord *pkg, gchar **argv) {
+  for (int i = 0; argv[i] != nullptr; i++) {
+    const std::string arg = trim_string(argv[i]);
+    FlagItem flag;
+    if (starts_with(arg, "-I")) {
+      flag = {CFLAGS_I, "-I" + strdup_escape_shell(skip_leading_space(arg, 2))};
+    } else if ((arg == "-idirafter" || arg == "-isystem") && argv[i + 1] != nullptr) {
+      flag = {CFLAGS_I, arg + " " + strdup_escape_shell(trim_string(argv[i + 1]))};
+      i++;
+    } else if (!arg.empty()) {
+      flag = {CFLAGS_OTHER, strdup_escape_shell(arg)};
+    } else {
+      continue;
+    }
+    pkg->cflags.push_back(std::move(flag));
+  }
+}
+
+struct ParseSwitches {
+  bool ignore_requires;
+  bool ignore_private_libs;
+  bool ignore_requires_private;
+};
+
+void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string value,
+                         const char *path) {
+  if (define_prefix) {
+    if (tag == prefix_variable &&
+        g_ascii_strcasecmp(path_basename_any(pkg->vinefiledir).c_str(), "flagvine") == 0) {
+      // The descriptor lives in <prefix>/lib/flagvine: the prefix is two levels up.
+      pkg->orig_prefix = value;
+      std::string base = path_dirname_any(path_dirname_any(pkg->vinefiledir));
+      for (char &c : base)
+        if (c == '\\')
+          c = '/';
+      const std::string prefix = strdup_escape_shell(base);
+      debug_spew(" Variable declaration, '%s' overridden with '%s'\n", tag.c_str(), prefix.c_str());
+      pkg->vars[tag] = prefix;
+      return;
+    }
+    if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
+      const std::string &orig = *pkg->orig_prefix;
+      if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
+          is_separator(value[orig.size()])) {
+        auto current = pkg->vars.find(prefix_variable);
+        value = (current != pkg->vars.end() ? current->second : std::string()) +
+                value.substr(orig.size());
+      }
+    }
+  }
+  if (pkg->vars.count(tag) != 0) {
+    verbose_error("Duplicate definition of variable '%s' in '%s'\n", tag.c_str(), path);
+    fail_if_strict();
+    return;
+  }
+  std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded.c_str());
+  pkg->vars[tag] = std::move(expanded);
+}
+
+// Stores a single-valued field once; a second line is a duplicate.
+void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
+                        const std::string &value, const char *path) {
+  if (field) {
+    verbose_error("%s field occurs twice in '%s'\n", label, path);
+    fail_if_strict();
+    return;
+  }
+  field = trim_and_sub(pkg, value.c_str(), path);
+}
+
+void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
+                        const char *label, const std::string &value, const char *path) {
+  if (!entries.empty()) {
+    verbose_error("%s field occurs twice in '%s'\n", label, path);
+    fail_if_strict();
+    return;
+  }
+  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  entries = parse_module_list(pkg, expanded.c_str(), path);
+}
+
+void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const std::string &value,
+                      const char *path) {
+  if (count > 0) {
+    verbose_error("%s field occurs twice in '%s'\n", label, path);
+    fail_if_strict();
+    return;
+  }
+  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  GStrvPtr argv;
+  if (!split_arguments(expanded, label, path, argv))
+    return;
+  do_parse_libs(pkg, argv.get());
+  count++;
+}
+
+void parse_cflags_field(PackageRecord *pkg, const std::string &value, const char *path) {
+  if (!pkg->cflags.empty()) {
+    verbose_error("Cflags field occurs twice in '%s'\n", path);
+    fail_if_strict();
+    return;
+  }
+  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  GStrvPtr argv;
+  if (!split_arguments(expanded, "Cflags", path, argv))
+    return;
+  do_parse_cflags(pkg, argv.get());
+}
+
+void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
+                const ParseSwitches &sw) {
+  debug_spew("  line>%s\n", untrimmed);
+  const std::string str = trim_string(untrimmed);
+  if (str.empty())
+    return;
+  size_t p = 0;
+  while (p < str.size() && is_tag_char(str[p]))
+    p++;
+  const std::string tag = str.substr(0, p);
+  while (p < str.size() && is_space(str[p]))
+    p++;
+  if (p >= str.size() || (str[p] != ':' && str[p] != '='))
+    return;
+  const bool keyword = str[p] == ':';
+  p++;
+  while (p < str.size() && is_space(str[p]))
+    p++;
+  const std::string value = str.substr(p);
+
+  if (!keyword) {
+    parse_variable_line(pkg, tag, value, path);
+    return;
+  }
+  if (tag == "Name") {
+    parse_string_field(pkg, pkg->name, "Name", value, path);
+  } else if (tag == "Description") {
+    parse_string_field(pkg, pkg->description, "Description", value, path);
+  } else if (tag == "Version") {
+    parse_string_field(pkg, pkg->version, "Version", value, path);
+  } else if (tag == "URL") {
+    parse_string_field(pkg, pkg->url, "URL", value, path);
+  } else if (tag == "Requires") {
+    if (!sw.ignore_requires)
+      parse_module_field(pkg, pkg->requires_entries, "Requires", value, path);
+  } else if (tag == "Requires.private") {
+    if (!sw.ignore_requires_private)
+      parse_module_field(pkg, pkg->requires_private_entries, "Requires.private", value, path);
+  } else if (tag == "Conflicts") {
+    parse_module_field(pkg, pkg->conflicts, "Conflicts", value, path);
+  } else if (tag == "Libs") {
+    parse_libs_field(pkg, pkg->libs_num, "Libs", value, path);
+  } else if (tag == "Libs.private" && !sw.ignore_private_libs) {
+    parse_libs_field(pkg, pkg->libs_private_num, "Libs.private", value, path);
+  } else if (tag == "Cflags" || tag == "CFlags") {
+    parse_cflags_field(pkg, value, path);
+  } else {
+    debug_spew("Unknown keyword '%s' in '%s'\n", tag.c_str(), path);
+  }
+}
+
+}  // namespace
+
+std::string trim_string(std::string_view text) {
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string strdup_escape_shell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       std::strchr("$()+,-./:=@^_~", u) != nullptr;
+    if (!plain || u == 0)
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string escape_whitespace(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string path_dirname_any(const std::string &path) {
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos)
+    return ".";
+  while (cut > 0 && is_separator(path[cut - 1]))
+    cut--;
+  if (cut == 0)
+    return path.substr(0, 1);
+  return path.substr(0, cut);
+}
+
+std::string path_basename_any(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
+  const std::string s = trim_string(text);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '$') {
+      out += '$';
+      i += 2;
+    } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+      const size_t start = i + 2;
+      const size_t end = s.find('}', start);
+      const std::string var = s.substr(start, end == std::string::npos ? std::string::npos
+                                                                       : end - start);
+      std::optional<std::string> value = package_get_var(package, var.c_str());
+      if (!value) {
+        verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
+        fail_if_strict();
+      } else {
+        out += *value;
+      }
+      if (end == std::string::npos)
+        break;
+      i = end + 1;
+    } else {
+      out += s[i];
+      i++;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name) {
+  std::optional<std::string> value = package_get_var(package, name);
+  if (!value)
+    return value;
+  if (value->empty() || (value->front() != '"' && value->front() != '\''))
+    return value;
+  GError *raw = nullptr;
+  GCharPtr unquoted(g_shell_unquote(value->c_str(), &raw));
+  GErrorPtr error(raw);
+  if (!unquoted) {
+    debug_spew("Couldn't unquote value of \"%s\": %s\n", name,
+               error && error->message ? error->message : "unknown");
+    return value;
+  }
+  return std::string(unquoted.get());
+}
+
+std::vector<std::string> split_module_list(const char *text, const char *path) {
+  (void)path;
+  enum State { OUTSIDE, IN_NAME, BEFORE_OPERATOR, IN_OPERATOR, AFTER_OPERATOR, IN_VERSION };
+  std::vector<std::string> pieces;
+  const std::string_view s(text);
+  State state = OUTSIDE;
+  State last = OUTSIDE;
+  size_t start = 0;
+  for (size_t p = 0; p < s.size(); ++p) {
+    const char c = s[p];
+    switch (state) {
+    case OUTSIDE:
+      if (!is_module_separator(c))
+        state = IN_NAME;
+      break;
+    case IN_NAME:
+      if (is_space(c)) {
+        // Only an operator after the blanks keeps this piece going.
+        size_t ahead = p;
+        while (ahead < s.size() && is_space(s[ahead]))
+          ahead++;
+        state = ahead < s.size() && is_operator_char(s[ahead]) ? BEFORE_OPERATOR : OUTSIDE;
+      } else if (c == ',') {
+        state = OUTSIDE;
+      }
+      break;
+    case BEFORE_OPERATOR:
+      if (is_operator_char(c))
+        state = IN_OPERATOR;
+      break;
+    case IN_OPERATOR:
+      if (!is_operator_char(c))
+        state = AFTER_OPERATOR;
+      break;
+    case AFTER_OPERATOR:
+      if (!is_space(c))
+        state = IN_VERSION;
+      break;
+    case IN_VERSION:
+      if (is_module_separator(c))
+        state = OUTSIDE;
+      break;
+    }
+    if (state == OUTSIDE && last != OUTSIDE) {
+      pieces.emplace_back(s.substr(start, p - start));
+      start = p;
+    }
+    last = state;
+  }
+  if (start < s.size())
+    pieces.emplace_back(s.substr(start));
+  return pieces;
+}
+
+std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
+                                                  const char *path) {
+  std::vector<VersionRequirement> entries;
+  for (const std::string &piece : split_module_list(text, path)) {
+    const char *p = piece.c_str();
+    while (*p && is_module_separator(*p))
+      p++;
+    if (!*p) {
+      verbose_error("Empty package name in Requires or Conflicts in file '%s'\n", path);
+      fail_if_strict();
+      continue;
+    }
+    const char *start = p;
+    while (*p && !is_space(*p))
+      p++;
+    VersionRequirement entry;
+    entry.name.assign(start, p);
+    entry.owner = owner;
+    while (*p && is_module_separator(*p))
+      p++;
+    start = p;
+    while (*p && !is_space(*p))
+      p++;
+    const std::string op(start, p);
+    while (*p && is_space(*p))
+      p++;
+    bool constrained = false;
+    if (!op.empty()) {
+      static const struct {
+        const char *text;
+        VersionComparison comparison;
+      } operators[] = {{"=", CMP_EQUAL},  {">=", CMP_GREATER_EQUAL}, {"<=", CMP_LESS_EQUAL},
+                       {">", CMP_GREATER}, {"<", CMP_LESS},           {"!=", CMP_NOT_EQUAL}};
+      for (const auto &o : operators)
+        if (op == o.text) {
+          entry.comparison = o.comparison;
+          constrained = true;
+        }
+      if (!constrained) {
+        verbose_error("Unknown version comparison operator '%s' after package name '%s' in "
+                      "file '%s'\n",
+                      op.c_str(), entry.name.c_str(), path);
+        fail_if_strict();
+        entries.push_back(std::move(entry));
+        continue;
+      }
+    }
+    start = p;
+    while (*p && !is_module_separator(*p))
+      p++;
+    const std::string version(start, p);
+    if (constrained && version.empty()) {
+      verbose_error("Comparison operator but no version after package name '%s' in file '%s'\n",
+                    entry.name.c_str(), path);
+      fail_if_strict();
+      entry.version = "0";
+    }
+    if (!version.empty())
+      entry.version = version;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
+                                                  std::string_view data, bool ignore_requires,
+                                                  bool ignore_private_libs,
+                                                  bool ignore_requires_private) {
+  debug_spew("Parsing package file '%s'\n", path);
+  auto pkg = std::make_unique<PackageRecord>();
+  pkg->key = key;
+  pkg->vinefiledir = path_dirname_any(path);
+  pkg->vars["vinefiledir"] = escape_whitespace(pkg->vinefiledir);
+
+  const ParseSwitches sw{ignore_requires, ignore_private_libs, ignore_requires_private};
+  TextReader in(data);
+  std::string line;
+  bool any_line = false;
+  while (read_one_line(in, line)) {
+    any_line = true;
+    // A NUL byte ends the line's text, as it ends every string the line becomes.
+    parse_line(pkg.get(), line.c_str(), path, sw);
+  }
+  if (!any_line)
+    verbose_error("Package file '%s' appears to be empty\n", path);
+  return pkg;
+}
+
+std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
+                                                  bool ignore_requires, bool ignore_private_libs,
+                                                  bool ignore_requires_private) {
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) {
+    verbose_error("Failed to open '%s': %s\n", path, strerror(errno));
+    return nullptr;
+  }
+  std::string data;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+    data.append(buffer, n);
+  if (ferror(f)) {
+    // A directory opens but cannot be read: report it like an open failure.
+    const int saved = errno;
+    fclose(f);
+    verbose_error("Failed to open '%s': %s\n", path, strerror(saved));
+    return nullptr;
+  }
+  fclose(f);
+  return parse_package_data(key, path, data, ignore_requires, ignore_private_libs,
+                            ignore_requires_private);
+}

@@ -1,0 +1,36 @@
+// The descriptor (.vine) reader and parser, and the module-list syntax shared with the
+// command line.
+#pragma once
+
+#include "flagvine/package.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads and parses a descriptor; none when the file cannot be opened or read.
+std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
+                                                  bool ignore_requires, bool ignore_private_libs,
+                                                  bool ignore_requires_private);
+// The same on descriptor bytes already in memory; path names the source and its directory.
+std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
+                                                  std::string_view data, bool ignore_requires,
+                                                  bool ignore_private_libs,
+                                                  bool ignore_requires_private);
+
+std::vector<std::string> split_module_list(const char *text, const char *path);
+std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
+                                                  const char *path);
+
+std::string trim_and_sub(PackageRecord *package, const char *text, const char *path);
+std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
+
+std::string trim_string(std::string_view text);
+std::string strdup_escape_shell(std::string_view text);
+std::string escape_whitespace(std::string_view text);
+
+// Directory part and last component of a path; both '/' and backslash separate.
+std::string path_dirname_any(const std::string &path);
+std::string path_basename_any(const std::string &path);
