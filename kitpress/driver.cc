@@ -67,6 +67,12 @@ gchar *default_target(const gchar *manifest, const Options &options) {
   return g_build_filename(dir.get(), name.c_str(), nullptr);
 }
 
+bool same_file(const gchar *a, const gchar *b) {
+  GStatBuf sa, sb;
+  return g_stat(a, &sa) == 0 && g_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Removes the temporary bundle of the source case on every way out.
 struct TempBundle {
   gchar *path = nullptr;
@@ -148,6 +154,12 @@ int kitpress_main(int argc, char **argv) {
     }
   } else {
     options.target = default_target(manifest, options);
+    // A manifest named like a bundle ("app.blobkit") would be overwritten by its own output.
+    if (same_file(options.target, manifest)) {
+      g_printerr(_("The output file %s would replace the manifest; name another with --target\n"),
+                 options.target);
+      return 1;
+    }
   }
 
   GHashTablePtr files(file_table_new());

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,12 @@ static void text(GMarkupParseContext *context, const gchar *chunk, gsize length,
 
 // Runs one preprocessing child; its standard output is discarded, its standard error inherited.
 static gboolean run_tool(const gchar *const *argv, GError **error) {
+  // GIO refuses an empty program name outright; report it as the spawn failure it is.
+  if (argv[0][0] == '\0') {
+    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, _("Failed to execute child process “%s” (%s)"),
+                argv[0], g_strerror(ENOENT));
+    return FALSE;
+  }
   GObjectPtr<GSubprocess> process(
       g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, error));
   if (!process)
