@@ -38,14 +38,26 @@ constexpr int kParseUnzip = XML_PARSE_UNZIP;
 constexpr int kParseUnzip = 0;
 #endif
 
+// Feature identifier of RelaxNG support; before 2.14 it came with the
+// schemas support and had no identifier of its own.
+#if LIBXML_VERSION >= 21400
+constexpr xmlFeature kFeatureRelaxng = XML_WITH_RELAXNG;
+#else
+constexpr xmlFeature kFeatureRelaxng = XML_WITH_SCHEMAS;
+#endif
+
 // Answer of a loader for a resource that does not exist.
 constexpr int kIoEnoent = XML_IO_ENOENT;
 
-// Loads URL the way libxml2 would without our loader (catalogs included);
-// with nonet a network URL is refused. 0 on success, else an xmlParserErrors
-// code (kIoEnoent when the file does not exist).
-int compatNewInputFromUrl(const char *url, const char *publicId, int nonet,
-                          void *parserCtxt, xmlParserInputPtr *out);
+// Loader flag: refuse network resources.
+constexpr int kInputNonet = 1 << 30;
+
+// Loads url the way libxml2 would without our loader (catalogs included);
+// with kInputNonet in flags a network URL is refused. 0 on success, else an
+// xmlParserErrors code: kIoEnoent, reported by nobody yet, when the file does
+// not exist.
+int compatNewInputFromUrl(const char *url, const char *publicId, int flags,
+                          xmlParserInputPtr *out);
 
 // Installs `loader` with `data` as its first argument for every resource the
 // library fetches while `active` is set; on 2.9.x this is one process-wide
@@ -82,5 +94,15 @@ int compatSaxReadOptions(int options);
 // libxml2's indentation string of formatted output.
 void compatSetTreeIndentString(const char *indent);
 
-// Memory hooks: on releases without xmlMemSize the hooks record block sizes.
-void compatInstallMemoryHooks();
+// Size of a block handed out by the memory hooks. Releases without
+// xmlMemSize get it from a record the hooks keep (compatMemRecord/Forget).
+size_t compatMemSize(void *mem);
+void compatMemRecord(void *mem, size_t size);
+void compatMemForget(void *mem);
+
+// Push contexts decide SAX1 or SAX2 delivery when they are created; after the
+// handler or the SAX1 option changes, make that decision again.
+void compatRedetectSax2(xmlParserCtxtPtr ctxt);
+
+// Whether a URL names a network resource (refused with --nonet).
+bool compatIsNetworkUrl(const char *url);

@@ -1,0 +1,199 @@
+// libxml2 release differences (see compat.h).
+#include "markprobe/compat.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <libxml/catalog.h>
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlmemory.h>
+
+namespace {
+
+xmlResourceLoader gLoader;
+void *gLoaderData;
+bool gSuspended;
+bool gNonet;
+xmlExternalEntityLoader gPrevious;
+// Parser context of the load in progress (the 2.9 loader receives it, the
+// 2.14-shaped loader interface does not).
+xmlParserCtxtPtr gCurrentCtxt;
+
+bool ctxtNonet(xmlParserCtxtPtr ctxt) {
+    return gNonet || (ctxt != nullptr && (ctxt->options & XML_PARSE_NONET) != 0);
+}
+
+// What libxml2 itself does for a URL: its own loader, or the one that refuses
+// the network.
+xmlParserInputPtr libraryLoad(const char *url, const char *id, xmlParserCtxtPtr ctxt,
+                              bool nonet) {
+    if (nonet)
+        return xmlNoNetExternalEntityLoader(url, id, ctxt);
+    return gPrevious(url, id, ctxt);
+}
+
+bool catalogResolves(const char *url, const char *id, xmlParserCtxtPtr ctxt) {
+    xmlCatalogAllow allow = xmlCatalogGetDefaults();
+    const auto *xid = reinterpret_cast<const xmlChar *>(id);
+    const auto *xurl = reinterpret_cast<const xmlChar *>(url);
+    xmlChar *found = nullptr;
+    if ((allow & XML_CATA_ALLOW_DOCUMENT) && ctxt != nullptr && ctxt->catalogs != nullptr) {
+        found = xmlCatalogLocalResolve(ctxt->catalogs, xid, xurl);
+        if (found == nullptr)
+            found = xmlCatalogLocalResolveURI(ctxt->catalogs, xurl);
+    }
+    if (found == nullptr && (allow & XML_CATA_ALLOW_GLOBAL)) {
+        found = xmlCatalogResolve(xid, xurl);
+        if (found == nullptr)
+            found = xmlCatalogResolveURI(xurl);
+    }
+    if (found == nullptr)
+        return false;
+    xmlFree(found);
+    return true;
+}
+
+// A local file URL or path that does not exist and that no catalog maps.
+bool localMissing(const char *url, const char *id, xmlParserCtxtPtr ctxt) {
+    if (compatIsNetworkUrl(url))
+        return false;
+    const char *path = url;
+    bool escaped = false;
+    if (strncasecmp(url, "file://localhost/", 17) == 0) {
+        path = url + 16;
+        escaped = true;
+    } else if (strncasecmp(url, "file:///", 8) == 0) {
+        path = url + 7;
+        escaped = true;
+    } else if (strncasecmp(url, "file:/", 6) == 0) {
+        path = url + 5;
+        escaped = true;
+    } else if (strstr(url, "://") != nullptr) {
+        return false;  // a scheme libxml2 may know better
+    }
+    char *unescaped = escaped ? xmlURIUnescapeString(path, 0, nullptr) : nullptr;
+    struct stat st;
+    bool missing = stat(unescaped != nullptr ? unescaped : path, &st) != 0 &&
+                   (errno == ENOENT || errno == ENOTDIR);
+    xmlFree(unescaped);
+    return missing && !catalogResolves(url, id, ctxt);
+}
+
+xmlParserInputPtr processLoader(const char *URL, const char *ID, xmlParserCtxtPtr ctxt) {
+    bool nonet = ctxtNonet(ctxt);
+    if (gLoader == nullptr || gSuspended)
+        return libraryLoad(URL, ID, ctxt, nonet);
+    xmlParserCtxtPtr saved = gCurrentCtxt;
+    gCurrentCtxt = ctxt;
+    xmlParserInputPtr input = nullptr;
+    int rc = gLoader(gLoaderData, URL, ID, XML_RESOURCE_UNKNOWN, nonet ? kInputNonet : 0,
+                     &input);
+    gCurrentCtxt = saved;
+    if (rc == 0 && input != nullptr)
+        return input;
+    // A missing file has not been reported yet: libxml2 says what it could
+    // not load, in its own words.
+    if (rc == kIoEnoent && input == nullptr)
+        return libraryLoad(URL, ID, ctxt, nonet);
+    return input;
+}
+
+std::unordered_map<void *, size_t> &blockSizes() {
+    static auto *sizes = new std::unordered_map<void *, size_t>();  // lives to exit
+    return *sizes;
+}
+
+}  // namespace
+
+bool compatIsNetworkUrl(const char *url) {
+    return url != nullptr &&
+           (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0 ||
+            strncasecmp(url, "ftp://", 6) == 0);
+}
+
+int compatNewInputFromUrl(const char *url, const char *publicId, int flags,
+                          xmlParserInputPtr *out) {
+    *out = nullptr;
+    xmlParserCtxtPtr ctxt = gCurrentCtxt;
+    if (url != nullptr && localMissing(url, publicId, ctxt))
+        return kIoEnoent;
+    *out = libraryLoad(url, publicId, ctxt, (flags & kInputNonet) != 0);
+    return *out != nullptr ? 0 : XML_IO_LOAD_ERROR;
+}
+
+void compatInstallLoader(xmlResourceLoader loader, void *data) {
+    if (gPrevious == nullptr)
+        gPrevious = xmlGetExternalEntityLoader();
+    gLoader = loader;
+    gLoaderData = data;
+    xmlSetExternalEntityLoader(processLoader);
+}
+
+void compatLoaderSuspend(bool suspended) { gSuspended = suspended; }
+void compatLoaderNonet(bool nonet) { gNonet = nonet; }
+
+// 2.9 has no amplification limit setting; the value is checked and kept only.
+void compatCtxtSetMaxAmplification(xmlParserCtxtPtr, unsigned) {}
+void compatReaderSetMaxAmplification(xmlTextReaderPtr, unsigned) {}
+
+namespace {
+void (*gErrorHandler)(void *, compatErrorPtr);
+void *gErrorData;
+
+void errorTrampoline(void *, xmlErrorPtr error) {
+    if (gErrorHandler != nullptr)
+        gErrorHandler(gErrorData, error);
+}
+}  // namespace
+
+void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, compatErrorPtr),
+                               void *data) {
+    // Structured errors of a parser context reach the handler record's serror;
+    // one context is in use at a time, so one slot for the target suffices.
+    gErrorHandler = handler;
+    gErrorData = data;
+    if (ctxt->sax != nullptr)
+        ctxt->sax->serror = handler != nullptr ? errorTrampoline : nullptr;
+}
+
+int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,
+                         const xmlChar **namespaces, xmlPatternPtr *out) {
+    *out = xmlPatterncompile(pattern, dict, flags, namespaces);
+    return 0;
+}
+
+int compatSaxReadOptions(int options) {
+    // The read calls would put the tree builder's SAX1 element handlers over
+    // the tracing handler; its SAX1 set already marks itself as SAX1.
+    return options & ~XML_PARSE_SAX1;
+}
+
+void compatSetTreeIndentString(const char *indent) { xmlTreeIndentString = indent; }
+
+size_t compatMemSize(void *mem) {
+    auto it = blockSizes().find(mem);
+    return it == blockSizes().end() ? 0 : it->second;
+}
+
+void compatMemRecord(void *mem, size_t size) {
+    if (mem != nullptr)
+        blockSizes()[mem] = size;
+}
+
+void compatMemForget(void *mem) { blockSizes().erase(mem); }
+
+void compatRedetectSax2(xmlParserCtxtPtr ctxt) {
+    xmlSAXHandlerPtr sax = ctxt->sax;
+    if (sax == nullptr)
+        return;
+    ctxt->sax2 = sax->initialized == XML_SAX2_MAGIC &&
+                 (sax->startElementNs != nullptr || sax->endElementNs != nullptr ||
+                  (sax->startElement == nullptr && sax->endElement == nullptr));
+}
