@@ -91,8 +91,9 @@ guint32 item_to_index(GvdbItem *item) {
 struct FileChunk {
   guint64 offset;
   gsize size;
-  gpointer data;      // raw bytes, owned
-  GVariant *variant;  // or a value in normal form, stored straight into the file at assembly
+  gpointer data;         // raw bytes, owned
+  const gchar *borrowed;  // or bytes of an item's key, which outlives the serialisation
+  GVariant *variant;     // or a value in normal form, stored straight into the file at assembly
 };
 
 struct FileBuilder {
@@ -201,7 +202,7 @@ void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *star
     FileChunk *chunk = g_new0(FileChunk, 1);
     chunk->offset = fb->offset;
     chunk->size = length;
-    chunk->data = g_memdup2(string, length);
+    chunk->borrowed = string;
     g_queue_push_tail(fb->chunks, chunk);
   }
   fb->offset += length;
@@ -349,6 +350,8 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
     if (chunk->variant != NULL) {
       g_string_set_size(result, result->len + chunk->size);
       g_variant_store(chunk->variant, result->str + chunk->offset);
+    } else if (chunk->borrowed != NULL) {
+      g_string_append_len(result, chunk->borrowed, chunk->size);
     } else {
       g_string_append_len(result, static_cast<const gchar *>(chunk->data), chunk->size);
     }

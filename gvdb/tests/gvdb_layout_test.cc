@@ -129,7 +129,7 @@ TEST(LayoutTest, RegionsTileTheFileWithSmallZeroGaps) {
 TEST(LayoutTest, BucketsGroupItemsByHash) {
   GHashTablePtr root = new_root();
   for (int i = 0; i < 50; i++)
-    gvdb_hash_table_insert_string(root.get(), ("key-" + std::to_string(i)).c_str(), "v");
+    gvdb_hash_table_insert_string(root.get(), numbered("key-", i).c_str(), "v");
   std::string b = write_to_string(root.get());
   TableLayout t = root_layout(b);
   EXPECT_EQ(t.n_bloom_words, 0u);

@@ -171,7 +171,7 @@ TEST(ReaderFaultsTest, BloomFilterDecides) {
     put_u32(b, 32, word);
     put_u32(b, 20, 64);
     put_u32(b, 48, 64);  // fragment
-    b += "a" + std::string(7, '\0') + plain.substr(64);
+    b.append("a").append(7, '\0').append(plain, 64);
     put_u32(b, 56, 72);
     put_u32(b, 60, 76);
     bool present = (word & (1u << (h % 32))) && (word & (1u << ((h >> 5) % 32)));

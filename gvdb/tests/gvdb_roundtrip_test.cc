@@ -38,7 +38,7 @@ TEST_P(Roundtrip, ValuesComeBackInNativeOrderAndRawAsStored) {
   int n = 0;
   for (const char *text : kValues) {
     GVariantPtr value(parse(text));  // the parser's result is not floating
-    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), ("key" + std::to_string(n++)).c_str()),
+    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("key", n++).c_str()),
                         value.get());
   }
   std::string file = write_to_string(root.get(), byteswap);
@@ -48,7 +48,7 @@ TEST_P(Roundtrip, ValuesComeBackInNativeOrderAndRawAsStored) {
   EXPECT_TRUE(gvdb_table_is_valid(table.get()));
   n = 0;
   for (const char *text : kValues) {
-    std::string key = "key" + std::to_string(n++);
+    std::string key = numbered("key", n++);
     GVariantPtr expected(parse(text));
     EXPECT_TRUE(gvdb_table_has_value(table.get(), key.c_str())) << key;
     GVariantPtr got(gvdb_table_get_value(table.get(), key.c_str()));
@@ -171,12 +171,12 @@ TEST(RoundtripTest, ManyKeysAllFound) {
   GHashTablePtr root = new_root();
   const int n = 3000;
   for (int i = 0; i < n; i++)
-    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), ("k" + std::to_string(i)).c_str()),
+    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("k", i).c_str()),
                         g_variant_new_int32(i));
   std::string file = write_to_string(root.get());
   GvdbTablePtr table = open_bytes(file);
   for (int i = 0; i < n; i++) {
-    GVariantPtr v(gvdb_table_get_value(table.get(), ("k" + std::to_string(i)).c_str()));
+    GVariantPtr v(gvdb_table_get_value(table.get(), numbered("k", i).c_str()));
     ASSERT_TRUE(v) << i;
     EXPECT_EQ(g_variant_get_int32(v.get()), i);
   }

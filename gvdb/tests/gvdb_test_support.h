@@ -85,6 +85,11 @@ inline void put_u16(std::string &b, size_t off, uint16_t v) {
   std::memcpy(b.data() + off, &v, 2);
 }
 
+// prefix followed by the decimal number
+inline std::string numbered(const char *prefix, long n) {
+  return std::string(prefix).append(std::to_string(n));
+}
+
 inline uint32_t djb(const std::string &key) {
   uint32_t h = 5381;
   for (char c : key)

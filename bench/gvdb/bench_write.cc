@@ -1,0 +1,35 @@
+// bench_write N FILE: builds a table of N keys (each a uint32 value), writes it to FILE, and
+// prints "keys=N ms=<build+write time> peak_kb=<peak resident set>".
+#include "gvdb/gvdb-builder.h"
+
+#include "bench_keys.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s N FILE\n", argv[0]);
+    return 2;
+  }
+  long n = std::atol(argv[1]);
+  auto start = std::chrono::steady_clock::now();
+  GHashTable *root = gvdb_hash_table_new(nullptr, nullptr);
+  for (long i = 0; i < n; i++)
+    gvdb_item_set_value(gvdb_hash_table_insert(root, bench_key(i).c_str()),
+                        g_variant_new_uint32(guint32(i)));
+  GError *error = nullptr;
+  if (!gvdb_table_write_contents(root, argv[2], FALSE, &error)) {
+    std::fprintf(stderr, "%s\n", error->message);
+    return 1;
+  }
+  g_hash_table_unref(root);
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("keys=%ld ms=%.0f peak_kb=%ld\n", n, ms.count(), usage.ru_maxrss);
+  return 0;
+}
