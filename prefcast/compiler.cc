@@ -106,7 +106,7 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
     g_variant_dict_insert_value(key->desktop_defaults, desktop, value.get());
   } else {
     if (key->default_value) g_variant_unref(key->default_value);
-    key->default_value = g_variant_ref_sink(value.release());
+    key->default_value = value.release();
   }
   return TRUE;
 }

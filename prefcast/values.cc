@@ -85,7 +85,6 @@ gboolean key_state_end_default(KeyState *key, GString **content, const gchar *ta
                                type.get());
     return FALSE;
   }
-  g_variant_ref_sink(key->default_value);
   return key_state_check_range(key, tag, error);
 }
 
@@ -139,8 +138,9 @@ gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *m
     invalid(error, _("<range> specified minimum is greater than maximum"));
     return FALSE;
   }
-  key->minimum = g_variant_ref_sink(minimum.release());
-  key->maximum = g_variant_ref_sink(maximum.release());
+  // Parsed values come as full references, not floating ones.
+  key->minimum = minimum.release();
+  key->maximum = maximum.release();
   return key_state_check_range(key, "default", error);
 }
 

@@ -219,8 +219,8 @@ TEST_F(CompiledCache, RangeChecksAcceptMembersOnly) {
                {"mode", "'medium'", false}, {"style", "['italic']", true}, {"style", "['under']", false}};
   for (const auto &c : cases) {
     GSettingsSchemaKey *k = g_settings_schema_get_key(app, c.key);
-    GVariant *v = g_variant_ref_sink(
-        g_variant_parse(g_settings_schema_key_get_value_type(k), c.text, nullptr, nullptr, nullptr));
+    GVariant *v =
+        g_variant_parse(g_settings_schema_key_get_value_type(k), c.text, nullptr, nullptr, nullptr);
     EXPECT_EQ(bool(g_settings_schema_key_range_check(k, v)), c.ok) << c.key << " " << c.text;
     g_variant_unref(v);
     g_settings_schema_key_unref(k);

@@ -150,7 +150,6 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
       GVariant *want = g_variant_parse(G_VARIANT_TYPE(key.type.c_str()), key.default_text.c_str(),
                                        nullptr, nullptr, nullptr);
       ASSERT_NE(want, nullptr) << id << " " << name << ": " << key.default_text;
-      g_variant_ref_sink(want);
       GVariant *got = g_settings_schema_key_get_default_value(k);
       EXPECT_TRUE(g_variant_equal(got, want))
           << id << " " << name << ": " << print(got) << " vs " << print(want);
