@@ -179,6 +179,27 @@ const Case kCases[] = {
     {"PushAttributes", {"--sax", "--push", "attrs.xml"}, kAttrsSax2},
     {"NooutIsSilent", {"--sax", "--noout", "simple.xml"}, ""},
     {"NooutIsSilentWithDtd", {"--sax", "--noout", "dtd.xml", "attrs.xml"}, ""},
+    {"HtmlSax1",
+     {"--sax", "--sax1", "--html", "page.html"},
+     "SAX.setDocumentLocator()\n"
+     "SAX.startDocument()\n"
+     "SAX.startElement(html)\n"
+     "SAX.startElement(head)\n"
+     "SAX.startElement(title)\n"
+     "SAX.characters(Page, 4)\n"
+     "SAX.endElement(title)\n"
+     "SAX.endElement(head)\n"
+     "SAX.startElement(body)\n"
+     "SAX.startElement(p)\n"
+     "SAX.characters(Hello , 6)\n"
+     "SAX.startElement(b)\n"
+     "SAX.characters(world, 5)\n"
+     "SAX.endElement(b)\n"
+     "SAX.endElement(p)\n"
+     "SAX.endElement(body)\n"
+     "SAX.endElement(html)\n"
+     "SAX.characters(\n, 1)\n"
+     "SAX.endDocument()\n"},
     {"TwoFiles", {"--sax", "simple.xml", "simple.xml"}, kSimpleSax2 + kSimpleSax2},
 };
 
@@ -187,24 +208,15 @@ class SaxTrace : public SaxTest, public ::testing::WithParamInterface<Case> {};
 TEST_P(SaxTrace, ExactLines) {
   RunResult r = run(GetParam().args);
   EXPECT_EQ(r.out, GetParam().out);
+  // Parse errors are trace lines too: nothing else is reported.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaxTrace, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                            return std::string(info.param.name);
                          });
-
-TEST_F(SaxTest, WellFormedInputExitsZeroQuietly) {
-  for (const char *file : {"simple.xml", "attrs.xml", "pi.xml", "cdata.xml"}) {
-    RunResult r = run({"--sax", file});
-    EXPECT_EQ(r.status, 0) << file;
-    EXPECT_EQ(r.err, "") << file;
-    r = run({"--sax", "--noout", file});
-    EXPECT_EQ(r.status, 0) << file;
-    EXPECT_EQ(r.out, "") << file;
-    EXPECT_EQ(r.err, "") << file;
-  }
-}
 
 TEST_F(SaxTest, MalformedInputIsTracedAsErrors) {
   TempDir tmp;
