@@ -50,6 +50,9 @@ constexpr const char *kHomePage = "https://gitlab.gnome.org/GNOME/libxml2";
 // The limit the memory hooks enforce, and whether they refused a block.
 int markprobeMaxmem;
 int markprobeMaxmemReached;
+// Allocations refused so far; a parse that failed while this grew ran out of
+// memory even when the parser reported a later error last.
+static unsigned long markprobeRefusals;
 
 namespace {
 
@@ -69,6 +72,7 @@ void myFreeFunc(void *mem) {
 void *myMallocFunc(size_t size) {
     if (overLimit(static_cast<size_t>(xmlMemUsed()), size)) {
         markprobeMaxmemReached = 1;
+        markprobeRefusals++;
         return nullptr;
     }
     void *mem = xmlMemMalloc(size);
@@ -81,6 +85,7 @@ void *myReallocFunc(void *mem, size_t size) {
     size_t old = compatMemSize(mem);
     if (overLimit(used > old ? used - old : 0, size)) {
         markprobeMaxmemReached = 1;
+        markprobeRefusals++;
         return nullptr;  // the old block stays valid
     }
     void *moved = xmlMemRealloc(mem, size);
@@ -97,6 +102,7 @@ char *myStrdupFunc(const char *str) {
     size_t size = strlen(str) + 1;
     if (overLimit(static_cast<size_t>(xmlMemUsed()), size)) {
         markprobeMaxmemReached = 1;
+        markprobeRefusals++;
         return nullptr;
     }
     auto *copy = static_cast<char *>(xmlMemMalloc(size));
@@ -232,14 +238,17 @@ unsigned long parseInteger(FILE *errStream, const char *ctxt, const char *str,
 }
 
 void parsePath(markprobeState *state, const char *path) {
-    while (*path != 0) {
+    for (;;) {
+        // Separators first: trailing ones after the last name are no name.
+        while (*path == ' ' || *path == ';')
+            path++;
+        if (*path == 0)
+            return;
         if (state->nbpaths >= MAX_PATHS) {
             fprintf(state->errStream, "MAX_PATHS reached: too many paths\n");
             state->progresult = MARKPROBE_ERR_UNCLASS;
             return;
         }
-        while (*path == ' ' || *path == ';')
-            path++;
         const char *start = path;
         while (*path != 0 && *path != ' ' && *path != ';')
             path++;
@@ -1148,6 +1157,7 @@ void freeDoc(markprobeState *state, xmlDocPtr doc) {
 void parseAndPrintFile(markprobeState *state, const char *filename) {
     if (stepTiming(state))
         startTimer(state);
+    unsigned long refusals = markprobeRefusals;
     xmlDocPtr doc = parseFile(state, filename);
     if (doc == nullptr) {
         if (filename == nullptr)
@@ -1155,7 +1165,8 @@ void parseAndPrintFile(markprobeState *state, const char *filename) {
         if (state->html) {
             if (state->progresult == MARKPROBE_RETURN_OK)
                 state->progresult = MARKPROBE_ERR_UNCLASS;
-        } else if (state->ctxt != nullptr && state->ctxt->errNo == XML_ERR_NO_MEMORY) {
+        } else if ((state->ctxt != nullptr && state->ctxt->errNo == XML_ERR_NO_MEMORY) ||
+                   markprobeRefusals != refusals) {
             state->progresult = MARKPROBE_ERR_MEM;
         } else {
             state->progresult = MARKPROBE_ERR_RDFILE;
