@@ -82,6 +82,7 @@ struct Case {
 const Case kCases[] = {
     {"EndOfInputAtOnce", "", "/ > "},
     {"BlankLinesJustPrompt", "\n   \t \n\r\n", "/ > / > / > / > "},
+    {"CrLfLineEnds", "cd /book\r\npwd\r\n", "/ > book > /book\nbook > "},
     {"ExitEndsAtOnce", "exit\nls\n", "/ > "},
     {"QuitEndsAtOnce", "quit\nls\n", "/ > "},
     {"ByeEndsAtOnce", "bye\nls\n", "/ > "},
@@ -212,6 +213,9 @@ const Case kCases[] = {
     {"SetnsEmpty", "setns\n", "/ > setns: prefix=[nsuri] required\n/ > "},
     {"SetnsStopsAtBadPair", "setns a=urn:x junk\nxpath count(//a:title)\n",
      "/ > setns: prefix=[nsuri] required\n/ > Object is a number : 1\n/ > "},
+    {"SetnsEmptyPrefixRefused", "setns a=urn:a =urn:b\nxpath count(//a:title)\n",
+     "/ > Error: unable to register NS with prefix=\"\" and href=\"urn:b\"\n"
+     "/ > Object is a number : 0\n/ > "},
     {"SetrootnsRegistersRootDeclarations", "setrootns\nxpath count(//x:title)\n",
      "/ > / > Object is a number : 1\n/ > "},
 
