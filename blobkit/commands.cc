@@ -2,6 +2,7 @@
 
 #include "common/holders.h"
 #include "common/platform.h"
+#include "gvdb/gvdb-reader.h"
 
 #define GETTEXT_PACKAGE "glib20"
 #include <gio/gio.h>
@@ -12,12 +13,33 @@
 
 namespace {
 
+// GIO unpacks every entry as "(uuay)" without looking at its type first, so a damaged entry
+// would crash it: a file with such an entry is not taken for a bundle.
+bool entries_are_resources(GBytes *bytes) {
+  GvdbTable *table = gvdb_table_new_from_bytes(bytes, TRUE, nullptr);
+  if (table == nullptr)
+    return false;
+  bool ok = true;
+  GStrvPtr names(gvdb_table_get_names(table, nullptr));
+  for (gchar **name = names.get(); ok && *name != nullptr; name++) {
+    GVariant *value = gvdb_table_get_raw_value(table, *name);
+    if (value != nullptr) {
+      ok = g_variant_is_of_type(value, G_VARIANT_TYPE("(uuay)"));
+      g_variant_unref(value);
+    }
+  }
+  gvdb_table_free(table);
+  return ok;
+}
+
 GResource *get_resource(const gchar *file) {
   gchar *contents = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file, &contents, &size, nullptr))
     return nullptr;
   GBytesPtr bytes(g_bytes_new_take(contents, size));
+  if (!entries_are_resources(bytes.get()))
+    return nullptr;
   return g_resource_new_from_data(bytes.get(), nullptr);
 }
 
@@ -38,6 +60,10 @@ void list_resource(GResource *resource, const gchar *path, gboolean details,
   }
   size_t filter_len = strlen(filter);
   for (gchar **child = children.get(); *child != nullptr; child++) {
+    // A damaged bundle can list an entry with no name; its path would be this directory
+    // again and the walk would never end.
+    if (**child == '\0')
+      continue;
     GCharPtr full(g_strconcat(path, *child, nullptr));
     size_t len = MIN(strlen(full.get()), filter_len);
     if (strncmp(full.get(), filter, len) != 0)
