@@ -574,9 +574,15 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
       static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
                                      G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED),
       state, nullptr));
-  gboolean ok = g_markup_parse_context_parse(context.get(), contents, length, error) &&
-                g_markup_parse_context_end_parse(context.get(), error);
+  // GLib's parser can report invalid UTF-8 outside the root element through the error while
+  // still returning TRUE, so the error, not the result, decides.
+  GError *local_error = nullptr;
+  if (g_markup_parse_context_parse(context.get(), contents, length, &local_error) &&
+      local_error == nullptr)
+    g_markup_parse_context_end_parse(context.get(), &local_error);
+  gboolean ok = local_error == nullptr;
   if (!ok) {
+    g_propagate_error(error, local_error);
     g_markup_parse_context_get_position(context.get(), line, column);
     // The file contributes nothing: take out what it declared before the error.
     remove_ids(state->schemas, state->file_schema_ids);

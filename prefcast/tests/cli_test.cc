@@ -46,6 +46,8 @@ std::vector<BadSchema> bad_schemas() {
       {"missing_id", S("<schema/>"), "element 'schema' requires attribute 'id'"},
       {"unknown_attribute", S("<schema id='a' colour='red'/>"),
        "attribute 'colour' invalid for element 'schema'"},
+      {"invalid_utf8_after_root", S("<schema id='a'/>") + "<![CDATA[\xff]]>",
+       "Invalid UTF-8 encoded text in name — not valid “\xff]]>”"},
       // Schemas
       {"duplicate_schema", S("<schema id='a'/><schema id='a'/>"), "<schema id='a'> already specified"},
       {"extends_missing", S("<schema id='b' extends='zz'/>"),
