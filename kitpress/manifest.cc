@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <deque>
 
 gchar **sourcedirs = nullptr;
 gchar *markprobe = nullptr;
@@ -44,7 +44,7 @@ void parse_state_clear_file(ParseState *state) {
 
 // Temporary files of one <file> element; every one is removed when the element is done.
 struct TempFiles {
-  std::vector<std::string> paths;
+  std::deque<std::string> paths;  // stable addresses for the c_str () handed out
   ~TempFiles() {
     for (const auto &path : paths)
       g_unlink(path.c_str());
@@ -194,14 +194,16 @@ static gboolean run_tool(const gchar *const *argv, GError **error) {
   return g_subprocess_wait_check(process.get(), nullptr, error);
 }
 
-static gchar *new_temp_file(TempFiles &temps, GError **error) {
+// A fresh temporary file, owned by `temps`; null on failure.
+static const gchar *new_temp_file(TempFiles &temps, GError **error) {
   gchar *path = nullptr;
   gint fd = g_file_open_tmp("resource-XXXXXXXX", &path, error);
   if (fd < 0)
     return nullptr;
   g_close(fd, nullptr);
   temps.paths.emplace_back(path);
-  return path;
+  g_free(path);
+  return temps.paths.back().c_str();
 }
 
 static gboolean compress_content(FileData *data, const gchar *path, GError **error) {
@@ -257,7 +259,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
         xml_tool_warned = TRUE;
       }
     } else {
-      gchar *temp = new_temp_file(temps, error);
+      const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
       const gchar *argv[] = {markprobe, "--nonet", "--noblanks", "--output",
@@ -275,7 +277,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
         json_tool_warned = TRUE;
       }
     } else {
-      gchar *temp = new_temp_file(temps, error);
+      const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
       const gchar *argv[] = {jsonformat, "--output", temp, current.c_str(), nullptr};
@@ -290,7 +292,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
                   "GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
       return FALSE;
     }
-    gchar *temp = new_temp_file(temps, error);
+    const gchar *temp = new_temp_file(temps, error);
     if (temp == nullptr)
       return FALSE;
     const gchar *argv[] = {gdk_pixbuf_pixdata, current.c_str(), temp, nullptr};
