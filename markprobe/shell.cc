@@ -3,7 +3,6 @@
 
 #include "markprobe/shell.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include <libxml/uri.h>
 #include <libxml/valid.h>
 #include <libxml/xmlmemory.h>
-#include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
