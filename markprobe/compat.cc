@@ -8,6 +8,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <libxml/HTMLtree.h>
 #include <libxml/catalog.h>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
@@ -196,4 +200,44 @@ void compatRedetectSax2(xmlParserCtxtPtr ctxt) {
     ctxt->sax2 = sax->initialized == XML_SAX2_MAGIC &&
                  (sax->startElementNs != nullptr || sax->endElementNs != nullptr ||
                   (sax->startElement == nullptr && sax->endElement == nullptr));
+}
+
+namespace {
+int gzWrite(void *context, const char *buffer, int len) {
+    if (len <= 0)
+        return 0;
+    return gzwrite(static_cast<gzFile>(context), buffer, static_cast<unsigned>(len)) == len ? len
+                                                                                           : -1;
+}
+
+int gzClose(void *context) { return gzclose(static_cast<gzFile>(context)) == Z_OK ? 0 : -1; }
+}  // namespace
+
+int compatSaveFile(const char *filename, xmlDocPtr doc, bool html) {
+#if LIBXML_VERSION < 21000
+    if (strcmp(filename, "-") == 0 && doc->compression > 0) {
+        fflush(stdout);
+        int fd = dup(STDOUT_FILENO);
+        if (fd < 0)
+            return -1;
+        char mode[8];
+        snprintf(mode, sizeof(mode), "wb%d", doc->compression > 9 ? 9 : doc->compression);
+        gzFile gz = gzdopen(fd, mode);
+        if (gz == nullptr) {
+            close(fd);
+            return -1;
+        }
+        xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(gzWrite, gzClose, gz, nullptr);
+        if (buf == nullptr) {
+            gzclose(gz);
+            return -1;
+        }
+        if (html) {
+            htmlDocContentDumpOutput(buf, doc, nullptr);
+            return xmlOutputBufferClose(buf);
+        }
+        return xmlSaveFileTo(buf, doc, nullptr);
+    }
+#endif
+    return html ? htmlSaveFile(filename, doc) : xmlSaveFile(filename, doc);
 }

@@ -104,5 +104,9 @@ void compatMemForget(void *mem);
 // handler or the SAX1 option changes, make that decision again.
 void compatRedetectSax2(xmlParserCtxtPtr ctxt);
 
+// xmlSaveFile / htmlSaveFile. Before 2.10 a compressed save to "-" opened
+// standard output for reading and wrote nothing; that case is written here.
+int compatSaveFile(const char *filename, xmlDocPtr doc, bool html);
+
 // Whether a URL names a network resource (refused with --nonet).
 bool compatIsNetworkUrl(const char *url);

@@ -922,7 +922,7 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
     }
     if (state->compress) {
         OutputFile out(state->output != nullptr ? state->output : "-");
-        if (out.path() != nullptr && xmlSaveFile(out.path(), doc) >= 0)
+        if (out.path() != nullptr && compatSaveFile(out.path(), doc, false) >= 0)
             out.commit();
         return;
     }
@@ -934,14 +934,20 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
     if (state->xmlout)
         saveOpts |= XML_SAVE_AS_XML;
     OutputFile out(state->output);
-    xmlSaveCtxtPtr ctxt = nullptr;
+    int fd = 1;
     if (state->output == nullptr) {
         fflush(stdout);
-        ctxt = xmlSaveToFd(1, state->encoding, saveOpts);
-    } else if (out.path() != nullptr) {
-        ctxt = xmlSaveToFilename(out.path(), state->encoding, saveOpts);
+    } else if (out.path() == nullptr ||
+               (fd = open(out.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
+        state->progresult = MARKPROBE_ERR_OUT;
+        return;
     }
+    // Written through a descriptor of our own: the library's file streams
+    // would hide write errors that only show when the stream is closed.
+    xmlSaveCtxtPtr ctxt = xmlSaveToFd(fd, state->encoding, saveOpts);
     if (ctxt == nullptr) {
+        if (fd != 1)
+            close(fd);
         state->progresult = MARKPROBE_ERR_OUT;
         return;
     }
@@ -955,6 +961,8 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
                 state->output != nullptr ? state->output : "-");
         failed = true;
     }
+    if (fd != 1 && close(fd) != 0)
+        failed = true;
     if (failed || !out.commit())
         state->progresult = MARKPROBE_ERR_OUT;
 }
@@ -969,7 +977,7 @@ void saveHtml(markprobeState *state, xmlDocPtr doc) {
         }
         int ret;
         if (state->compress)
-            ret = htmlSaveFile(out.path(), doc);
+            ret = compatSaveFile(out.path(), doc, true);
         else
             ret = htmlSaveFileFormat(out.path(), doc, state->encoding, state->format == 1);
         if (ret >= 0)
@@ -1299,11 +1307,14 @@ void testSAX(markprobeState *state, const char *filename) {
     markprobeReturnCode before = state->progresult;
     xmlDocPtr doc = parseXml(state, filename);
     xmlFreeDoc(doc);
-    // A document that is not well-formed is an error in SAX mode too, unless
-    // recovery was asked for.
+    // A document that cannot be read or is not well-formed is an error in SAX
+    // mode too, unless recovery was asked for. A read call that could not
+    // open its input leaves no input on the context.
     xmlParserCtxtPtr ctxt = state->ctxt;
-    if (state->progresult == before && !(state->options & XML_PARSE_RECOVER) &&
-        (!ctxt->wellFormed || ctxt->lastError.level == XML_ERR_FATAL))
+    bool unread = ctxt->inputNr == 0;
+    if (state->progresult == before &&
+        (unread || (!(state->options & XML_PARSE_RECOVER) &&
+                    (!ctxt->wellFormed || ctxt->lastError.level == XML_ERR_FATAL))))
         state->progresult = ctxt->errNo == XML_ERR_NO_MEMORY ? MARKPROBE_ERR_MEM
                                                               : MARKPROBE_ERR_RDFILE;
 }
