@@ -1,10 +1,11 @@
 // gvdb builder: tables under construction are GHashTables of GvdbItem records; writing lays the
-// tree out as a queue of chunks at increasing offsets and assembles them into one buffer.
+// tree out as a sequence of chunks at increasing offsets and assembles them into one buffer.
 #include "gvdb/gvdb-builder.h"
 
 #include "gvdb/gvdb-format.h"
 
 #include <cstring>
+#include <vector>
 
 struct _GvdbItem {
   gchar *key;
@@ -88,92 +89,98 @@ guint32 item_to_index(GvdbItem *item) {
   return guint32_to_le(GVDB_NO_PARENT);
 }
 
+// One region of the file. Chunks are kept by value in one array, in increasing offset order:
+// a file holds two or more per key, so per-chunk allocations would dominate the build.
 struct FileChunk {
+  enum Kind : guint32 { OWNED, BORROWED, VARIANT };
   guint64 offset;
-  gsize size;
-  gpointer data;         // raw bytes, owned
-  const gchar *borrowed;  // or bytes of an item's key, which outlives the serialisation
-  GVariant *variant;     // or a value in normal form, stored straight into the file at assembly
+  guint32 size;
+  Kind kind;
+  // OWNED: a buffer of `size` bytes; BORROWED: an item's key bytes, which outlive the
+  // serialisation; VARIANT: an item's value in normal form, stored straight into the file at
+  // assembly inside its "v" wrapper.
+  gpointer data;
 };
 
 struct FileBuilder {
-  GQueue *chunks;
+  std::vector<FileChunk> chunks;
   guint64 offset;
   gboolean byteswap;
   GError *error;  // the first limit of the format that the tree exceeds
 };
 
-FileBuilder *file_builder_new(gboolean byteswap) {
-  FileBuilder *builder = g_new0(FileBuilder, 1);
-  builder->chunks = g_queue_new();
+FileBuilder *file_builder_new(gboolean byteswap, gsize n_keys) {
+  FileBuilder *builder = new FileBuilder();
+  builder->chunks.reserve(2 * n_keys + 1);
   builder->offset = sizeof(gvdb_header);
   builder->byteswap = byteswap;
+  builder->error = NULL;
   return builder;
 }
 
-void file_chunk_free(gpointer data) {
-  FileChunk *chunk = static_cast<FileChunk *>(data);
-  g_free(chunk->data);
-  if (chunk->variant)
-    g_variant_unref(chunk->variant);
-  g_free(chunk);
+void file_chunk_clear(FileChunk *chunk) {
+  if (chunk->kind == FileChunk::OWNED)
+    g_free(chunk->data);
+  else if (chunk->kind == FileChunk::VARIANT)
+    g_variant_unref(static_cast<GVariant *>(chunk->data));
+  chunk->data = NULL;
 }
 
 void file_builder_free(FileBuilder *fb) {
-  g_queue_free_full(fb->chunks, file_chunk_free);
+  for (FileChunk &chunk : fb->chunks)
+    file_chunk_clear(&chunk);
   g_clear_error(&fb->error);
-  g_free(fb);
+  delete fb;
 }
 
-// Places `size` bytes at the next multiple of `alignment` and records the region in `pointer`.
-// Returns the chunk (NULL for size 0, or when the file would outgrow 32-bit offsets).
-FileChunk *file_builder_place(FileBuilder *fb, gsize alignment, gsize size,
-                              gvdb_pointer *pointer) {
+void file_builder_set_too_large(FileBuilder *fb) {
+  g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+              "gvdb file too large: its data would pass the format's 4 GiB offset limit");
+}
+
+// Places `size` bytes at the next multiple of `alignment`, records the region in `pointer` and
+// appends its chunk. FALSE for size 0, or when the file would outgrow 32-bit offsets (then
+// fb->error is set and `data` is left to the caller).
+gboolean file_builder_place(FileBuilder *fb, gsize alignment, gsize size, gvdb_pointer *pointer,
+                            FileChunk::Kind kind, gpointer data) {
   if (size == 0 || fb->error != NULL)
-    return NULL;
+    return FALSE;
 
   guint64 start = fb->offset + (-fb->offset & (alignment - 1));
   if (size > G_MAXUINT32 || start + size > G_MAXUINT32) {
-    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
-                "gvdb file too large: its data would pass the format's 4 GiB offset limit");
-    return NULL;
+    file_builder_set_too_large(fb);
+    return FALSE;
   }
 
-  FileChunk *chunk = g_new0(FileChunk, 1);
-  chunk->offset = start;
-  chunk->size = size;
+  fb->chunks.push_back(FileChunk{start, guint32(size), kind, data});
   pointer->start = guint32_to_le(start);
   pointer->end = guint32_to_le(start + size);
   fb->offset = start + size;
-  g_queue_push_tail(fb->chunks, chunk);
-  return chunk;
+  return TRUE;
 }
 
 gpointer file_builder_allocate(FileBuilder *fb, gsize alignment, gsize size,
                                gvdb_pointer *pointer) {
-  FileChunk *chunk = file_builder_place(fb, alignment, size, pointer);
-  if (chunk == NULL)
+  if (size == 0 || fb->error != NULL)
     return NULL;
-  chunk->data = g_malloc(size);
-  return chunk->data;
+  gpointer data = g_malloc(size);
+  if (!file_builder_place(fb, alignment, size, pointer, FileChunk::OWNED, data)) {
+    g_free(data);
+    return NULL;
+  }
+  return data;
 }
 
+// The item's value wrapped in a variant (type "v"), in normal form. The wrapper's serialisation
+// is the inner value's normal form, a zero byte and the inner type string, so the chunk keeps
+// only the inner value and the wrapper is written out at assembly, without a wrapper object.
 void file_builder_add_value(FileBuilder *fb, GVariant *value, gvdb_pointer *pointer) {
-  GVariant *variant;
-  if (fb->byteswap) {
-    GVariant *swapped = g_variant_byteswap(value);
-    variant = g_variant_ref_sink(g_variant_new_variant(swapped));
-    g_variant_unref(swapped);
-  } else {
-    variant = g_variant_ref_sink(g_variant_new_variant(value));
-  }
-  GVariant *normal = g_variant_get_normal_form(variant);
-  g_variant_unref(variant);
+  GVariant *inner = fb->byteswap ? g_variant_byteswap(value) : g_variant_ref(value);
+  GVariant *normal = g_variant_get_normal_form(inner);
+  g_variant_unref(inner);
 
-  FileChunk *chunk = file_builder_place(fb, 8, g_variant_get_size(normal), pointer);
-  if (chunk != NULL)
-    chunk->variant = normal;
-  else
+  gsize size = g_variant_get_size(normal) + 1 + std::strlen(g_variant_get_type_string(normal));
+  if (!file_builder_place(fb, 8, size, pointer, FileChunk::VARIANT, normal))
     g_variant_unref(normal);
 }
 
@@ -191,20 +198,15 @@ void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *star
     return;
   }
   if (fb->offset + length > G_MAXUINT32) {
-    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
-                "gvdb file too large: its data would pass the format's 4 GiB offset limit");
+    file_builder_set_too_large(fb);
     return;
   }
 
   *start = guint32_to_le(fb->offset);
   *size = GUINT16_TO_LE(length);
-  if (length > 0) {
-    FileChunk *chunk = g_new0(FileChunk, 1);
-    chunk->offset = fb->offset;
-    chunk->size = length;
-    chunk->borrowed = string;
-    g_queue_push_tail(fb->chunks, chunk);
-  }
+  if (length > 0)
+    fb->chunks.push_back(
+        FileChunk{fb->offset, guint32(length), FileChunk::BORROWED, const_cast<gchar *>(string)});
   fb->offset += length;
 }
 
@@ -337,8 +339,8 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
   header.root = root;
   g_string_append_len(result, reinterpret_cast<const gchar *>(&header), sizeof header);
 
-  while (!g_queue_is_empty(fb->chunks)) {
-    FileChunk *chunk = static_cast<FileChunk *>(g_queue_pop_head(fb->chunks));
+  for (FileChunk &chunk_ref : fb->chunks) {
+    FileChunk *chunk = &chunk_ref;
 
     if (result->len != chunk->offset) {
       gvdb_assert(chunk->offset > result->len);
@@ -347,23 +349,28 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
       gvdb_assert(result->len == chunk->offset);
     }
 
-    if (chunk->variant != NULL) {
+    if (chunk->kind == FileChunk::VARIANT) {
+      GVariant *inner = static_cast<GVariant *>(chunk->data);
+      gsize inner_size = g_variant_get_size(inner);
+      const gchar *type = g_variant_get_type_string(inner);
       g_string_set_size(result, result->len + chunk->size);
-      g_variant_store(chunk->variant, result->str + chunk->offset);
-    } else if (chunk->borrowed != NULL) {
-      g_string_append_len(result, chunk->borrowed, chunk->size);
+      gchar *dest = result->str + chunk->offset;
+      g_variant_store(inner, dest);
+      dest[inner_size] = '\0';
+      std::memcpy(dest + inner_size + 1, type, chunk->size - inner_size - 1);
     } else {
       g_string_append_len(result, static_cast<const gchar *>(chunk->data), chunk->size);
     }
-    file_chunk_free(chunk);
+    file_chunk_clear(chunk);
   }
+  fb->chunks.clear();
 
   return result;
 }
 
 // The whole file for `table`, or NULL with `error` set when the tree exceeds the format.
 GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **error) {
-  FileBuilder *fb = file_builder_new(byteswap);
+  FileBuilder *fb = file_builder_new(byteswap, g_hash_table_size(table));
   gvdb_pointer root = {0, 0};
   file_builder_add_hash(fb, table, &root);
 

@@ -1,5 +1,5 @@
 // bench_write N FILE: builds a table of N keys (each a uint32 value), writes it to FILE, and
-// prints "keys=N ms=<build+write time> peak_kb=<peak resident set>".
+// prints "keys=N ms=<total time> peak_kb=<peak resident set>" and the time of each phase.
 #include "gvdb/gvdb-builder.h"
 
 #include "bench_keys.h"
@@ -21,15 +21,20 @@ int main(int argc, char **argv) {
   for (long i = 0; i < n; i++)
     gvdb_item_set_value(gvdb_hash_table_insert(root, bench_key(i).c_str()),
                         g_variant_new_uint32(guint32(i)));
+  auto built = std::chrono::steady_clock::now();
   GError *error = nullptr;
   if (!gvdb_table_write_contents(root, argv[2], FALSE, &error)) {
     std::fprintf(stderr, "%s\n", error->message);
     return 1;
   }
+  auto written = std::chrono::steady_clock::now();
   g_hash_table_unref(root);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("keys=%ld ms=%.0f peak_kb=%ld\n", n, ms.count(), usage.ru_maxrss);
+  auto phase = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  std::printf("keys=%ld ms=%.0f peak_kb=%ld build_ms=%.0f write_ms=%.0f free_ms=%.0f\n", n,
+              ms.count(), usage.ru_maxrss, phase(start, built), phase(built, written),
+              phase(written, std::chrono::steady_clock::now()));
   return 0;
 }

@@ -205,3 +205,38 @@ TEST(LayoutTest, NestedTableFollowsItsItemDepthFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored bytes of each value are GVariant's own normal form of the value wrapped in "v".
+TEST(LayoutTest, ValueRegionsAreGVariantsNormalFormOfTheWrapper) {
+  static const char non_normal[] = {1, 0, 0, 0, 2};  // 5 bytes cannot be an "ai"
+  std::vector<GVariantPtr> values;
+  for (const char *text : {"()", "@as []", "<@ay []>", "@mmi just nothing", "('a', byte 1, 2.0)",
+                           "[<'x'>, <(uint16 1, [true])>]", "{'k': @a{sv} {}}", "@ms 'm'"})
+    values.emplace_back(g_variant_ref_sink(g_variant_new_parsed(text)));
+  values.emplace_back(g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE("ai"), non_normal, sizeof non_normal, FALSE, nullptr, nullptr)));
+
+  for (gboolean byteswap : {gboolean(FALSE), gboolean(TRUE)}) {
+    GHashTablePtr root = new_root();
+    for (size_t i = 0; i < values.size(); i++)
+      gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("v", i).c_str()),
+                          values[i].get());
+    std::string b = write_to_string(root.get(), byteswap);
+    TableLayout t = root_layout(b);
+    for (size_t i = 0; i < values.size(); i++) {
+      RawItem item = raw_item(b, t, find_item(b, t, numbered("v", i)));
+      GVariantPtr inner(byteswap ? g_variant_byteswap(values[i].get())
+                                 : g_variant_ref(values[i].get()));
+      GVariantPtr wrapped(g_variant_ref_sink(g_variant_new_variant(inner.get())));
+      GVariantPtr normal(g_variant_get_normal_form(wrapped.get()));
+      std::string expected(g_variant_get_size(normal.get()), '\0');
+      g_variant_store(normal.get(), expected.data());
+      EXPECT_EQ(hex(b.substr(item.value_start, item.value_end - item.value_start)), hex(expected))
+          << value_text(g_variant_ref(values[i].get())) << (byteswap ? " swapped" : "");
+    }
+  }
+}
+
+}  // namespace
