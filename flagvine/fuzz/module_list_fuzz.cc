@@ -1,0 +1,19 @@
+// Feeds arbitrary text to the module-list parser used by Requires, Conflicts and the command line.
+#include "flagvine/options.h"
+#include "flagvine/parse.h"
+#include "flagvine/vercmp.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  parse_strict = 0;
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  for (const VersionRequirement &entry : parse_module_list(nullptr, text.c_str(), "(fuzz)")) {
+    comparison_to_str(entry.comparison);
+    if (entry.version)
+      version_test(entry.comparison, entry.name.c_str(), entry.version->c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the descriptor parser, then builds every flag string of the result.
+#include "flagvine/flags.h"
+#include "flagvine/options.h"
+#include "flagvine/parse.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Lenient mode: errors drop the line instead of ending the process.
+  parse_strict = 0;
+  // The first byte picks the switches, so prefix redefinition and msvc output get exercised.
+  const unsigned char mode = size > 0 ? data[0] : 0;
+  define_prefix = mode & 1;
+  msvc_syntax = (mode >> 1) & 1;
+  std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  auto pkg = parse_package_data("fuzz", "/sdk/lib/flagvine/fuzz.vine", bytes, false, false, false);
+  filter_system_directories(pkg.get());
+  std::vector<PackageRecord *> list{pkg.get()};
+  packages_get_flags(list, LIBS_ANY | CFLAGS_ANY);
+  for (const auto &var : pkg->vars)
+    parse_package_variable(pkg.get(), var.first.c_str());
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Finding descriptors: search order, uninstalled variants, descriptors named by path,
+// requirement resolution with its version and conflict checks, variable overrides.
+#include "fixture.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(FlagvineDatabase, SearchOrderAndPathPosition) {
+  VineDir first, second;
+  first.add("foo", vine("first-foo", "1", "Libs: -L/first -lfoo\n"));
+  second.add("foo", vine("second-foo", "2", "Libs: -L/second -lfoo\n"));
+  const std::string both = first.path() + ";" + second.path();
+  EXPECT_RUN(flagvine(both, {"--modversion", "foo"}), "1\n", "", 0);
+  // Listing reads every file; the later one replaces the earlier.
+  EXPECT_RUN(flagvine(both, {"--list-all"}), "foo second-foo - the second-foo package\n", "", 0);
+  // -L directories follow the search path, -l flags the requirement order.
+  second.add("app", vine("app", "1", "Requires: lib\nLibs: -L/app -lapp\n"));
+  first.add("lib", vine("lib", "1", "Libs: -L/lib -llib\n"));
+  second.add("lib2", vine("lib2", "1", "Libs: -L/lib2 -llib2\n"));
+  second.add("app2", vine("app2", "1", "Requires: lib2\nLibs: -L/app -lapp\n"));
+  EXPECT_RUN(flagvine(both, {"--libs", "app"}), "-L/lib -L/app -lapp -llib\n", "", 0);
+  EXPECT_RUN(flagvine(both, {"--libs", "app2"}), "-L/app -L/lib2 -lapp -llib2\n", "", 0);
+  // Backslashes in the search path are directory separators.
+  std::filesystem::create_directories(first.path() + "/x/y");
+  write_file(first.path() + "/x/y/deep.vine", vine("deep", "7"));
+  EXPECT_RUN(flagvine(first.path() + "\\x\\y", {"--modversion", "deep"}), "7\n", "", 0);
+  RunResult r = flagvine("a;;b", {"--exists", "deep"}, {{"FLAGVINE_DEBUG_SPEW", ""}});
+  EXPECT_NE(r.err.find("Adding directory 'a' from FLAGVINE_PATH\nAdding directory '' from "
+                       "FLAGVINE_PATH\nAdding directory 'b' from FLAGVINE_PATH\n"),
+            std::string::npos);
+}
+
+TEST(FlagvineDatabase, UninstalledPreference) {
+  VineDir dir;
+  dir.add("foo", vine("foo", "1.0", "Cflags: -I/installed\n"));
+  dir.add("foo-uninstalled", vine("foo", "1.1-dev", "Cflags: -I/build\n"));
+  dir.add("foo-uninstalled-uninstalled", vine("foo", "never"));
+  dir.add("app", vine("app", "1", "Requires: foo\n"));
+  dir.add("vapp", vine("vapp", "1", "Requires: foo >= 5\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "foo"}), "-I/build\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--print-provides", "foo"}), "foo-uninstalled = 1.1-dev\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--modversion", "foo-uninstalled"}), "1.1-dev\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--uninstalled", "foo"}), "", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--uninstalled", "app"}), "", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--cflags", "foo"}, {{"FLAGVINE_DISABLE_UNINSTALLED", ""}}),
+             "-I/installed\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--uninstalled", "app"}, {{"FLAGVINE_DISABLE_UNINSTALLED", "1"}}), "",
+             "", 1);
+  // The version constraint is keyed by the written name, so the uninstalled variant passes it.
+  EXPECT_RUN(flagvine(dir, {"--exists", "vapp"}), "", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--print-errors", "--exists", "vapp"},
+                      {{"FLAGVINE_DISABLE_UNINSTALLED", "1"}}),
+             "", "Package 'vapp' requires 'foo >= 5' but version of foo is 1.0\n", 1);
+}
+
+TEST(FlagvineDatabase, DescriptorNamedByPath) {
+  VineDir dir;
+  std::filesystem::create_directories(dir.file("sub"));
+  write_file(dir.file("sub/local.VINE"), vine("local", "4.2", "Cflags: -DLOCAL\n"));
+  EXPECT_RUN(flagvine("", {"--modversion", "--cflags", "sub/local.VINE"}, {}, dir.path()), "4.2\n",
+             "Ignoring incompatible output option \"--cflags\"\n", 0);
+  EXPECT_RUN(flagvine("", {"--print-provides", "sub/local.VINE"}, {}, dir.path()),
+             "local = 4.2\n", "", 0);
+  EXPECT_RUN(flagvine("", {"--print-errors", "--cflags", "sub/none.vine"}, {}, dir.path()), "",
+             "Failed to open 'sub/none.vine': No such file or directory\n"
+             "No package 'sub/none.vine' found\n",
+             1);
+  // A five-character name is a package name, not a file.
+  EXPECT_RUN(flagvine("", {"--print-errors", "--exists", ".vine"}, {}, dir.path()), "",
+             "Package .vine was not found in the flagvine search path.\n"
+             "Perhaps you should add the directory containing `.vine.vine'\n"
+             "to the FLAGVINE_PATH environment variable\nNo package '.vine' found\n",
+             1);
+}
+
+TEST(FlagvineDatabase, RequirementsAndCycles) {
+  VineDir dir;
+  dir.add("a", vine("a", "1", "Requires: b\nCflags: -DA\nLibs: -la\n"));
+  dir.add("b", vine("b", "1", "Requires: a\nRequires.private: c\nCflags: -DB\nLibs: -lb\n"));
+  dir.add("c", vine("c", "1", "Requires.private: b\nCflags: -DC\nLibs: -lc\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "--libs", "a"}), "-DA -DB -DC -la -lb\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--static", "--libs", "c"}), "-lc -lb -la\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--uninstalled", "a"}), "", "", 1);
+  EXPECT_RUN(flagvine(dir, {"--print-requires", "b"}), "a\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--print-requires", "--print-requires-private", "b"}), "a\nc\n", "", 0);
+
+  dir.add("top", vine("top", "1", "Requires: missing-dep\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "top"}), "",
+             "Package missing-dep was not found in the flagvine search path.\n"
+             "Perhaps you should add the directory containing `missing-dep.vine'\n"
+             "to the FLAGVINE_PATH environment variable\n"
+             "Package 'missing-dep', required by 'top', not found\n",
+             1);
+  EXPECT_RUN(flagvine(dir, {"--short-errors", "--cflags", "top"}), "",
+             "Package 'missing-dep', required by 'top', not found\n", 1);
+  // Requirement errors end the run whatever error printing says.
+  EXPECT_RUN(flagvine(dir, {"--exists", "top", "a"}), "", "", 1);
+  // --modversion does not read Requires, so the missing requirement goes unnoticed.
+  EXPECT_RUN(flagvine(dir, {"--modversion", "top"}), "1\n", "", 0);
+}
+
+TEST(FlagvineDatabase, VersionChecksAndConflicts) {
+  VineDir dir;
+  dir.add("lib", vine("Lib", "1.9", "URL: http://lib.example\n"));
+  dir.add("old", vine("old", "0.9"));
+  dir.add("mid", vine("mid", "1", "Requires: old\n"));
+  dir.add("app", vine("app", "1.0", "Requires: lib >= 2.0\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "app"}), "",
+             "Package 'app' requires 'lib >= 2.0' but version of lib is 1.9\n"
+             "You may find new versions of Lib at http://lib.example\n",
+             1);
+  dir.add("app", vine("app", "1.0", "Requires: lib < 2.0\nRequires.private: mid\n"
+                                    "Conflicts: old < 1.0\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "app"}), "",
+             "Version 0.9 of old creates a conflict.\n(old < 1.0 conflicts with app 1.0)\n", 1);
+  // Without Requires.private read, old is outside the closure.
+  EXPECT_RUN(flagvine(dir, {"--libs", "app"}), "\n", "", 0);
+  dir.add("app", vine("app", "1.0", "Requires: mid\nConflicts: old\n"));
+  EXPECT_RUN(flagvine(dir, {"--libs", "app"}), "",
+             "Version 0.9 of old creates a conflict.\n(old (any) (any) conflicts with app 1.0)\n",
+             1);
+  dir.add("app", vine("app", "1.0", "Requires: mid\nConflicts: old >= 1.0, other\n"));
+  EXPECT_RUN(flagvine(dir, {"--libs", "app"}), "\n", "", 0);
+}
+
+TEST(FlagvineDatabase, MandatoryFields) {
+  VineDir dir;
+  dir.add("noname", "Description: d\nVersion: 1\n");
+  dir.add("noversion", "Name: n\nDescription: d\n");
+  dir.add("nodesc", "Name: n\nVersion: 1\n");
+  dir.add("user", vine("user", "1", "Requires: nodesc\n"));
+  EXPECT_RUN(flagvine(dir, {"--modversion", "noname"}), "", "Package 'noname' has no Name: field\n",
+             1);
+  EXPECT_RUN(flagvine(dir, {"--modversion", "noversion"}), "",
+             "Package 'noversion' has no Version: field\n", 1);
+  EXPECT_RUN(flagvine(dir, {"--exists", "user"}), "", "", 1);
+  EXPECT_RUN(flagvine(dir, {"--print-errors", "--exists", "user"}), "",
+             "Package 'nodesc' has no Description: field\n", 1);
+  // Listing reads every descriptor, so one broken file fails the listing.
+  EXPECT_RUN(flagvine(dir, {"--list-all"}), "", "", 1);
+}
+
+TEST(FlagvineDatabase, ListingReadsEveryDescriptor) {
+  VineDir dir;
+  dir.add("alpha", vine("Alpha", "1", "Requires: nowhere\nName: twice\nCflags: ${undefined}\n"));
+  dir.add("beta-longer-name", vine("Beta", "1"));
+  write_file(dir.file("README"), "not a descriptor\n");
+  std::filesystem::create_directories(dir.file("sub.vine"));
+  RunResult r = flagvine(dir, {"--list-all"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // Lines come in the package table's order; each is padded to the longest key plus one.
+  const std::string alpha = "alpha            Alpha - the Alpha package\n";
+  const std::string beta = "beta-longer-name Beta - the Beta package\n";
+  EXPECT_TRUE(r.out == alpha + beta || r.out == beta + alpha) << r.out;
+  // A missing directory is skipped.
+  EXPECT_EQ(flagvine(dir.path() + "/nowhere;" + dir.path(), {"--list-all"}).out, r.out);
+}
+
+TEST(FlagvineDatabase, EnvironmentOverridesVariables) {
+  VineDir dir;
+  dir.add("gtk+-3.0", vine("gtk", "3", "prefix=/usr\nlibdir=${prefix}/lib\nLibs: -L${libdir}\n"));
+  const Env env{{"FLAGVINE_GTK__3_0_PREFIX", "/env"}};
+  EXPECT_RUN(flagvine(dir, {"--variable=prefix", "gtk+-3.0"}, env), "/env\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/def", "--libs", "gtk+-3.0"}, env),
+             "-L/env/lib\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/def", "--libs", "gtk+-3.0"}),
+             "-L/def/lib\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--variable=libdir", "gtk+-3.0"}, {{"FLAGVINE_GTK__3_0_LIBDIR", "/x"}}),
+             "/x\n", "", 0);
+}
+
+}  // namespace
