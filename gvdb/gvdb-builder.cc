@@ -10,10 +10,10 @@
 struct _GvdbItem {
   gchar *key;
   guint32 hash_value;
-  guint32 assigned_index;  // little-endian, rewritten by every serialisation
+  guint32 assigned_index; // little-endian, rewritten by every serialisation
   GvdbItem *parent;
   GvdbItem *sibling;
-  GvdbItem *next;  // bucket chain, only while serialising
+  GvdbItem *next; // bucket chain, only while serialising
 
   // At most one of these is set.
   GVariant *value;
@@ -23,8 +23,12 @@ struct _GvdbItem {
 
 namespace {
 
-inline guint32 guint32_from_le(guint32 v) { return GUINT32_FROM_LE(v); }
-inline guint32 guint32_to_le(guint32 v) { return GUINT32_TO_LE(v); }
+inline guint32 guint32_from_le(guint32 v) {
+  return GUINT32_FROM_LE(v);
+}
+inline guint32 guint32_to_le(guint32 v) {
+  return GUINT32_TO_LE(v);
+}
 
 void gvdb_item_free(gpointer data) {
   GvdbItem *item = static_cast<GvdbItem *>(data);
@@ -106,7 +110,7 @@ struct FileBuilder {
   std::vector<FileChunk> chunks;
   guint64 offset;
   gboolean byteswap;
-  GError *error;  // the first limit of the format that the tree exceeds
+  GError *error; // the first limit of the format that the tree exceeds
 };
 
 FileBuilder *file_builder_new(gboolean byteswap, gsize n_keys) {
@@ -185,8 +189,7 @@ void file_builder_add_value(FileBuilder *fb, GVariant *value, gvdb_pointer *poin
 }
 
 // A key fragment: raw bytes at the current offset, no alignment, no terminating zero.
-void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *start,
-                             guint16 *size) {
+void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *start, guint16 *size) {
   gsize length = std::strlen(string);
   if (fb->error != NULL)
     return;
@@ -212,9 +215,9 @@ void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *star
 
 // Allocates the hash region and hands back its bloom words, buckets and items to fill.
 void file_builder_allocate_for_hash(FileBuilder *fb, gsize n_buckets, gsize n_items,
-                                    guint bloom_shift, gsize n_bloom_words,
-                                    guchar **bloom_filter, guchar **hash_buckets,
-                                    guchar **hash_items, gvdb_pointer *pointer) {
+                                    guint bloom_shift, gsize n_bloom_words, guchar **bloom_filter,
+                                    guchar **hash_buckets, guchar **hash_items,
+                                    gvdb_pointer *pointer) {
   gsize size = sizeof(gvdb_hash_header) + 4 * n_bloom_words + 4 * n_buckets +
                sizeof(gvdb_hash_item) * n_items;
   guchar *data = static_cast<guchar *>(file_builder_allocate(fb, 4, size, pointer));
@@ -257,8 +260,8 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
   guchar *bloom_filter = NULL;
   guchar *hash_buckets = NULL;
   guchar *hash_items = NULL;
-  file_builder_allocate_for_hash(fb, mytable->n_buckets, index, 5, 0, &bloom_filter,
-                                 &hash_buckets, &hash_items, pointer);
+  file_builder_allocate_for_hash(fb, mytable->n_buckets, index, 5, 0, &bloom_filter, &hash_buckets,
+                                 &hash_items, pointer);
   if (fb->error != NULL) {
     hash_table_free(mytable);
     return;
@@ -269,7 +272,10 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
     gvdb_store_u32(hash_buckets + 4 * bucket, index);
 
     for (GvdbItem *item = mytable->buckets[bucket]; item; item = item->next) {
+      // The condition is quoted in the warning exactly as written here.
+      // clang-format off
       gvdb_assert(index == guint32_from_le (item->assigned_index));
+      // clang-format on
 
       gvdb_hash_item entry;
       std::memset(&entry, 0, sizeof entry);
@@ -294,15 +300,15 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
         for (GvdbItem *child = item->child; child; child = child->sibling)
           children++;
 
-        guchar *offsets = static_cast<guchar *>(
-            file_builder_allocate(fb, 4, 4 * gsize{children}, &entry.value));
+        guchar *offsets =
+            static_cast<guchar *>(file_builder_allocate(fb, 4, 4 * gsize{children}, &entry.value));
         entry.type = 'L';
 
         if (offsets != NULL)
           for (GvdbItem *child = item->child; child; child = child->sibling)
             std::memcpy(offsets + 4 * gsize{i++}, &child->assigned_index, 4);
         else
-          i = children;  // the allocation failed on a format limit; fb->error says so
+          i = children; // the allocation failed on a format limit; fb->error says so
 
         gvdb_assert(children == i);
       }
@@ -398,7 +404,7 @@ void write_contents_data_free(gpointer data) {
   g_free(d);
 }
 
-}  // namespace
+} // namespace
 
 GHashTable *gvdb_hash_table_new(GHashTable *parent, const gchar *name_in_parent) {
   GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, gvdb_item_free);
@@ -439,7 +445,10 @@ void gvdb_item_set_hash_table(GvdbItem *item, GHashTable *table) {
 }
 
 void gvdb_item_set_parent(GvdbItem *item, GvdbItem *parent) {
+  // The condition is quoted in the warning exactly as written here.
+  // clang-format off
   gvdb_return_if_fail(g_str_has_prefix (item->key, parent->key));
+  // clang-format on
   gvdb_return_if_fail(!parent->value && !parent->table);
   gvdb_return_if_fail(!item->parent && !item->sibling);
 
@@ -470,16 +479,15 @@ gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gbo
   return status;
 }
 
-static void replace_contents_cb(GObject *source_object, GAsyncResult *result,
-                                gpointer user_data) {
+static void replace_contents_cb(GObject *source_object, GAsyncResult *result, gpointer user_data) {
   (void)source_object;
   GTask *task = static_cast<GTask *>(user_data);
   WriteContentsData *data = static_cast<WriteContentsData *>(g_task_get_task_data(task));
   GError *error = NULL;
 
-  GVDB_RETURN_IF_FAIL_TEXT(
-      g_task_get_source_tag(task) == reinterpret_cast<gpointer>(gvdb_table_write_contents_async),
-      "g_task_get_source_tag (task) == gvdb_table_write_contents_async");
+  GVDB_RETURN_IF_FAIL_TEXT(g_task_get_source_tag(task) ==
+                               reinterpret_cast<gpointer>(gvdb_table_write_contents_async),
+                           "g_task_get_source_tag (task) == gvdb_table_write_contents_async");
 
   if (!g_file_replace_contents_finish(data->file, result, NULL, &error))
     g_task_return_error(task, error);
@@ -494,7 +502,10 @@ void gvdb_table_write_contents_async(GHashTable *table, const gchar *filename, g
                                      gpointer user_data) {
   gvdb_return_if_fail(table != NULL);
   gvdb_return_if_fail(filename != NULL);
+  // The condition is quoted in the warning exactly as written here.
+  // clang-format off
   gvdb_return_if_fail(cancellable == NULL || G_IS_CANCELLABLE (cancellable));
+  // clang-format on
 
   GError *error = NULL;
   GBytes *bytes = gvdb_table_serialise(table, byteswap, &error);
@@ -517,17 +528,19 @@ void gvdb_table_write_contents_async(GHashTable *table, const gchar *filename, g
   data->file = G_FILE(g_object_ref(file));
   g_task_set_task_data(task, data, write_contents_data_free);
 
-  g_file_replace_contents_bytes_async(file, bytes, NULL, FALSE, G_FILE_CREATE_PRIVATE,
-                                      cancellable, replace_contents_cb, task);
+  g_file_replace_contents_bytes_async(file, bytes, NULL, FALSE, G_FILE_CREATE_PRIVATE, cancellable,
+                                      replace_contents_cb, task);
 
   g_bytes_unref(bytes);
   g_object_unref(file);
 }
 
-gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result,
-                                          GError **error) {
+gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result, GError **error) {
   gvdb_return_val_if_fail(table != NULL, FALSE);
+  // The condition is quoted in the warning exactly as written here.
+  // clang-format off
   gvdb_return_val_if_fail(g_task_is_valid (result, NULL), FALSE);
+  // clang-format on
   gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
 
   return g_task_propagate_boolean(G_TASK(result), error);

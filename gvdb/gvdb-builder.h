@@ -32,5 +32,4 @@ gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gbo
 void gvdb_table_write_contents_async(GHashTable *table, const gchar *filename, gboolean byteswap,
                                      GCancellable *cancellable, GAsyncReadyCallback callback,
                                      gpointer user_data);
-gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result,
-                                          GError **error);
+gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result, GError **error);

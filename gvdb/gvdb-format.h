@@ -19,7 +19,7 @@ struct gvdb_header {
 };
 
 struct gvdb_hash_header {
-  guint32 n_bloom_words;  // low 27 bits: word count; top 5 bits: bloom shift
+  guint32 n_bloom_words; // low 27 bits: word count; top 5 bits: bloom shift
   guint32 n_buckets;
 };
 
@@ -74,31 +74,31 @@ inline void gvdb_store_u16(void *p, guint16 v) {
 
 // GLib's precondition and assertion macros name the function with __PRETTY_FUNCTION__ under C++
 // (the whole signature); these report the plain function name, as GLib does for C code.
-#define GVDB_RETURN_IF_FAIL_TEXT(expr, text)                                                      \
-  G_STMT_START {                                                                                  \
-    if (G_LIKELY(expr)) {                                                                         \
-    } else {                                                                                      \
-      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, text);                                     \
-      return;                                                                                     \
-    }                                                                                             \
-  }                                                                                               \
+#define GVDB_RETURN_IF_FAIL_TEXT(expr, text)                                                       \
+  G_STMT_START {                                                                                   \
+    if (G_LIKELY(expr)) {                                                                          \
+    } else {                                                                                       \
+      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, text);                                      \
+      return;                                                                                      \
+    }                                                                                              \
+  }                                                                                                \
   G_STMT_END
-#define GVDB_RETURN_VAL_IF_FAIL_TEXT(expr, text, val)                                             \
-  G_STMT_START {                                                                                  \
-    if (G_LIKELY(expr)) {                                                                         \
-    } else {                                                                                      \
-      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, text);                                     \
-      return (val);                                                                               \
-    }                                                                                             \
-  }                                                                                               \
+#define GVDB_RETURN_VAL_IF_FAIL_TEXT(expr, text, val)                                              \
+  G_STMT_START {                                                                                   \
+    if (G_LIKELY(expr)) {                                                                          \
+    } else {                                                                                       \
+      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, text);                                      \
+      return (val);                                                                                \
+    }                                                                                              \
+  }                                                                                                \
   G_STMT_END
 #define gvdb_return_if_fail(expr) GVDB_RETURN_IF_FAIL_TEXT(expr, #expr)
 #define gvdb_return_val_if_fail(expr, val) GVDB_RETURN_VAL_IF_FAIL_TEXT(expr, #expr, val)
-#define gvdb_assert(expr)                                                                         \
-  G_STMT_START {                                                                                  \
-    if (G_LIKELY(expr)) {                                                                         \
-    } else {                                                                                      \
-      g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, __func__, #expr);                \
-    }                                                                                             \
-  }                                                                                               \
+#define gvdb_assert(expr)                                                                          \
+  G_STMT_START {                                                                                   \
+    if (G_LIKELY(expr)) {                                                                          \
+    } else {                                                                                       \
+      g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, __func__, #expr);                 \
+    }                                                                                              \
+  }                                                                                                \
   G_STMT_END

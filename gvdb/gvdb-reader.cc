@@ -13,12 +13,12 @@ struct _GvdbTable {
   gsize size;
   gboolean byteswapped;
   gboolean trusted;
-  const guchar *bloom_words;  // n_bloom_words little-endian u32
+  const guchar *bloom_words; // n_bloom_words little-endian u32
   guint32 n_bloom_words;
   guint bloom_shift;
-  const guchar *hash_buckets;  // n_buckets little-endian u32
+  const guchar *hash_buckets; // n_buckets little-endian u32
   guint32 n_buckets;
-  const guchar *hash_items;  // n_hash_items records of 24 bytes
+  const guchar *hash_items; // n_hash_items records of 24 bytes
   guint32 n_hash_items;
 };
 
@@ -180,7 +180,7 @@ GvdbTable *gvdb_table_new_handle(GBytes *bytes, gboolean trusted) {
   return table;
 }
 
-}  // namespace
+} // namespace
 
 GvdbTable *gvdb_table_new_from_bytes(GBytes *bytes, gboolean trusted, GError **error) {
   GvdbTable *table = gvdb_table_new_handle(bytes, trusted);
@@ -346,4 +346,6 @@ GvdbTable *gvdb_table_get_table(GvdbTable *table, const gchar *key) {
   return nested;
 }
 
-gboolean gvdb_table_is_valid(GvdbTable *table) { return table->data[0] != '\0'; }
+gboolean gvdb_table_is_valid(GvdbTable *table) {
+  return table->data[0] != '\0';
+}

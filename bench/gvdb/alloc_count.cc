@@ -31,7 +31,7 @@ void *memalign(size_t alignment, size_t size) {
 int posix_memalign(void **out, size_t alignment, size_t size) {
   kit_alloc_count++;
   *out = __libc_memalign(alignment, size);
-  return *out ? 0 : 12;  // ENOMEM
+  return *out ? 0 : 12; // ENOMEM
 }
 void *aligned_alloc(size_t alignment, size_t size) {
   kit_alloc_count++;

@@ -1,2 +1,2 @@
 #pragma once
-extern "C" unsigned long kit_alloc_count;  // heap allocations so far in this process
+extern "C" unsigned long kit_alloc_count; // heap allocations so far in this process

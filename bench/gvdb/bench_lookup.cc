@@ -44,7 +44,7 @@ template <typename F> Measure measure(const std::vector<std::string> &keys, F &&
   return {ns.count() / keys.size(), double(allocs) / keys.size()};
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -78,9 +78,8 @@ int main(int argc, char **argv) {
 
   // Warm both structures once, then measure.
   for (int round = 0; round < 2; round++) {
-    Measure reader = measure(keys, [&](const std::string &k) {
-      return gvdb_table_has_value(table, k.c_str()) ? 1 : 0;
-    });
+    Measure reader = measure(
+        keys, [&](const std::string &k) { return gvdb_table_has_value(table, k.c_str()) ? 1 : 0; });
     Measure value = measure(keys, [&](const std::string &k) {
       GVariant *v = gvdb_table_get_value(table, k.c_str());
       int ok = v != nullptr;

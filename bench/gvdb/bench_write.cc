@@ -32,7 +32,9 @@ int main(int argc, char **argv) {
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  auto phase = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto phase = [](auto a, auto b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
   std::printf("keys=%ld ms=%.0f peak_kb=%ld build_ms=%.0f write_ms=%.0f free_ms=%.0f\n", n,
               ms.count(), usage.ru_maxrss, phase(start, built), phase(built, written),
               phase(written, std::chrono::steady_clock::now()));

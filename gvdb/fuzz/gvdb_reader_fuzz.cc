@@ -16,7 +16,7 @@ void explore(GvdbTable *table, int depth) {
     const gchar *name = names[i];
     if (gvdb_table_has_value(table, name)) {
       if (GVariant *value = gvdb_table_get_value(table, name)) {
-        gchar *text = g_variant_print(value, FALSE);  // walks the whole (untrusted) value
+        gchar *text = g_variant_print(value, FALSE); // walks the whole (untrusted) value
         g_free(text);
         g_variant_unref(value);
       }
@@ -39,7 +39,7 @@ void explore(GvdbTable *table, int depth) {
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A copy of exactly the input's size, so any read past the end is caught.

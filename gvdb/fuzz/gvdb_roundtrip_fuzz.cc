@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ struct Input {
     std::string k;
     for (uint8_t n = byte() % 12; n > 0 && !done(); n--) {
       char c = char(byte());
-      k += c == 0 ? '/' : c;  // keys are C strings
+      k += c == 0 ? '/' : c; // keys are C strings
     }
     return k;
   }
@@ -33,18 +33,18 @@ struct Input {
 // What was put into one table, to compare against what comes back.
 struct Expected {
   std::map<std::string, uint32_t> values;
-  std::map<std::string, std::vector<std::string>> lists;  // parent key -> child fragments
+  std::map<std::string, std::vector<std::string>> lists; // parent key -> child fragments
   std::map<std::string, Expected> tables;
 };
 
 void build(GHashTable *table, Expected &expected, Input &in, int depth) {
-  std::map<std::string, GvdbItem *> bare;  // items still free to become parents
+  std::map<std::string, GvdbItem *> bare; // items still free to become parents
   for (int n = in.byte() % 16; n > 0 && !in.done(); n--) {
     uint8_t op = in.byte() % 4;
     std::string key = in.key();
     if (expected.values.count(key) || expected.lists.count(key) || expected.tables.count(key) ||
         bare.count(key))
-      continue;  // replacement is covered by the unit tests
+      continue; // replacement is covered by the unit tests
     if (op == 0) {
       uint32_t v = in.byte() | uint32_t(in.byte()) << 24;
       gvdb_item_set_value(gvdb_hash_table_insert(table, key.c_str()), g_variant_new_uint32(v));
@@ -104,11 +104,11 @@ void check(GvdbTable *table, const Expected &expected) {
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string path = std::string(g_get_tmp_dir()) + "/gvdb-roundtrip-fuzz-" +
-                            std::to_string(getpid()) + ".gvdb";
+  static std::string path =
+      std::string(g_get_tmp_dir()) + "/gvdb-roundtrip-fuzz-" + std::to_string(getpid()) + ".gvdb";
   Input in{data, data + size};
   gboolean byteswap = in.byte() & 1;
   GHashTable *root = gvdb_hash_table_new(nullptr, nullptr);

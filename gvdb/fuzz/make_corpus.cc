@@ -18,7 +18,7 @@ bool write(GHashTable *root, const std::string &path, gboolean byteswap) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {

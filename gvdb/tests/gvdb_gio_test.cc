@@ -20,7 +20,7 @@ GVariant *resource_entry(const std::string &data, bool compress) {
               Z_OK);
     stored.resize(size);
   } else {
-    stored += '\0';  // uncompressed data is stored with a terminating zero byte
+    stored += '\0'; // uncompressed data is stored with a terminating zero byte
   }
   GVariant *bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, stored.data(), stored.size(), 1);
   return g_variant_new("(uu@ay)", guint32(data.size()), guint32(compress ? 1 : 0), bytes);
@@ -51,8 +51,8 @@ std::string bundle(const std::vector<std::pair<std::string, std::pair<std::strin
 
 std::vector<std::string> children(GResource *resource, const char *path) {
   GError *error = nullptr;
-  gchar **names = g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                &error);
+  gchar **names =
+      g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   EXPECT_NE(names, nullptr) << path << ": " << (error ? error->message : "");
   g_clear_error(&error);
   std::vector<std::string> out = strv_to_vector(names);
@@ -98,8 +98,8 @@ TEST(GioConsumerTest, ResourceReaderAcceptsOurBundles) {
 
   gsize size = 0;
   guint32 flags = 99;
-  ASSERT_TRUE(g_resource_get_info(resource, "/org/app/big.txt", G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                  &size, &flags, nullptr));
+  ASSERT_TRUE(g_resource_get_info(resource, "/org/app/big.txt", G_RESOURCE_LOOKUP_FLAGS_NONE, &size,
+                                  &flags, nullptr));
   EXPECT_EQ(size, big.size());
   EXPECT_EQ(flags, guint32(G_RESOURCE_FLAGS_COMPRESSED));
   g_resource_unref(resource);
@@ -107,7 +107,7 @@ TEST(GioConsumerTest, ResourceReaderAcceptsOurBundles) {
 
 TEST(GioConsumerTest, ResourceReaderRejectsWhatOurReaderRejects) {
   std::string file = bundle({{"/a", {"x", false}}});
-  file[8] = 1;  // version 1
+  file[8] = 1; // version 1
   GBytesPtr bytes(g_bytes_new(file.data(), file.size()));
   GError *error = nullptr;
   EXPECT_EQ(g_resource_new_from_data(bytes.get(), &error), nullptr);
@@ -167,4 +167,4 @@ TEST(GioConsumerTest, SettingsSchemaSourceReadsNestedTables) {
   g_settings_schema_source_unref(source);
 }
 
-}  // namespace
+} // namespace

@@ -19,12 +19,20 @@ std::string hex(const std::string &b) {
 TEST(LayoutTest, EmptyTableIs32Bytes) {
   GHashTablePtr root = new_root();
   EXPECT_EQ(hex(write_to_string(root.get())),
-            "4756617269616e74"   // "GVariant"
-            "00000000" "00000000"  // version, options
-            "18000000" "20000000"  // root: [24, 32)
-            "00000028" "00000000");  // bloom shift 5, no bloom words; no buckets
-  EXPECT_EQ(hex(write_to_string(root.get(), true)),
-            "72615647746e6169" "00000000" "00000000" "18000000" "20000000" "00000028" "00000000");
+            "4756617269616e74" // "GVariant"
+            "00000000"
+            "00000000" // version, options
+            "18000000"
+            "20000000" // root: [24, 32)
+            "00000028"
+            "00000000"); // bloom shift 5, no bloom words; no buckets
+  EXPECT_EQ(hex(write_to_string(root.get(), true)), "72615647746e6169"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "18000000"
+                                                    "20000000"
+                                                    "00000028"
+                                                    "00000000");
 }
 
 TEST(LayoutTest, OneValueExactly) {
@@ -32,20 +40,20 @@ TEST(LayoutTest, OneValueExactly) {
   gvdb_hash_table_insert_string(root.get(), "a", "x");
   uint32_t hash = 5381u * 33u + 'a';
   std::string b = std::string("GVariant") + std::string(16 + 8 + 4 + 24, '\0');
-  put_u32(b, 16, 24);  // root region: header, one bucket, one item
+  put_u32(b, 16, 24); // root region: header, one bucket, one item
   put_u32(b, 20, 60);
   put_u32(b, 24, 0x28000000);
   put_u32(b, 28, 1);
-  put_u32(b, 32, 0);  // bucket 0 starts at item 0
+  put_u32(b, 32, 0); // bucket 0 starts at item 0
   put_u32(b, 36, hash);
   put_u32(b, 40, 0xFFFFFFFF);
-  put_u32(b, 44, 60);  // fragment "a" right after the region
+  put_u32(b, 44, 60); // fragment "a" right after the region
   put_u16(b, 48, 1);
   b[50] = 'v';
-  put_u32(b, 52, 64);  // value at the next multiple of 8
+  put_u32(b, 52, 64); // value at the next multiple of 8
   put_u32(b, 56, 68);
-  b += std::string("a\0\0\0", 4);      // fragment, then a zero gap
-  b += std::string("x\0\0s", 4);       // <'x'>: "x", NUL, separator, type
+  b += std::string("a\0\0\0", 4); // fragment, then a zero gap
+  b += std::string("x\0\0s", 4);  // <'x'>: "x", NUL, separator, type
   EXPECT_EQ(hex(write_to_string(root.get())), hex(b));
 }
 
@@ -108,7 +116,7 @@ TEST(LayoutTest, RegionsTileTheFileWithSmallZeroGaps) {
   gvdb_item_set_value(gvdb_hash_table_insert(root.get(), "byte"), g_variant_new_byte(7));
   GHashTablePtr nested(gvdb_hash_table_new(root.get(), "nested"));
   gvdb_item_set_value(gvdb_hash_table_insert(nested.get(), "q"), g_variant_new_uint64(1));
-  gvdb_hash_table_insert(root.get(), "bare");  // type 0: only a name
+  gvdb_hash_table_insert(root.get(), "bare"); // type 0: only a name
   std::string b = write_to_string(root.get());
 
   std::vector<Region> regions{{0, 24, 1, "header"}};
@@ -165,7 +173,7 @@ TEST(LayoutTest, ChildrenListedInKeyOrderWithParentLinks) {
   std::string order;
   for (int i = 0; i < 3; i++) {
     RawItem child = raw_item(b, t, get_u32(b, list.value_start + 4 * i));
-    order += child.key(b);  // fragments only: the parent's key is not repeated
+    order += child.key(b); // fragments only: the parent's key is not repeated
     EXPECT_EQ(child.parent, uint32_t(p));
     EXPECT_EQ(child.type, 0);
   }
@@ -204,13 +212,13 @@ TEST(LayoutTest, NestedTableFollowsItsItemDepthFirst) {
   EXPECT_EQ(i.value_end, b.size());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The stored bytes of each value are GVariant's own normal form of the value wrapped in "v".
 TEST(LayoutTest, ValueRegionsAreGVariantsNormalFormOfTheWrapper) {
-  static const char non_normal[] = {1, 0, 0, 0, 2};  // 5 bytes cannot be an "ai"
+  static const char non_normal[] = {1, 0, 0, 0, 2}; // 5 bytes cannot be an "ai"
   std::vector<GVariantPtr> values;
   for (const char *text : {"()", "@as []", "<@ay []>", "@mmi just nothing", "('a', byte 1, 2.0)",
                            "[<'x'>, <(uint16 1, [true])>]", "{'k': @a{sv} {}}", "@ms 'm'"})
@@ -239,4 +247,4 @@ TEST(LayoutTest, ValueRegionsAreGVariantsNormalFormOfTheWrapper) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -84,7 +84,7 @@ TEST(PreconditionsTest, SetParentChecksInOrder) {
   EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "p/")), (std::vector<std::string>{"c"}));
   EXPECT_EQ(gvdb_table_list(table.get(), "v"), nullptr);
   std::vector<std::string> names = names_of(table.get());
-  EXPECT_NE(std::find(names.begin(), names.end(), "q/x"), names.end());  // still unlinked
+  EXPECT_NE(std::find(names.begin(), names.end(), "q/x"), names.end()); // still unlinked
 }
 
 TEST(PreconditionsTest, WriteContents) {
@@ -177,4 +177,4 @@ TEST(PreconditionsTest, AsyncWriteAndFinish) {
   g_object_unref(ours);
 }
 
-}  // namespace
+} // namespace

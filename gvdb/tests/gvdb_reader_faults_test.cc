@@ -48,7 +48,9 @@ struct Patch {
   std::vector<std::string> names;
 };
 
-void PrintTo(const Patch &p, std::ostream *os) { *os << p.name; }
+void PrintTo(const Patch &p, std::ostream *os) {
+  *os << p.name;
+}
 
 class Faults : public ::testing::TestWithParam<Patch> {};
 
@@ -105,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
               kNone},
         Patch{"value_past_end", [](std::string &b) { put_u32(b, 56, 69); }, false, "<none>", kA},
         Patch{"value_inverted", [](std::string &b) { put_u32(b, 56, 60); }, false, "<none>", kA},
-        Patch{"value_misaligned", [](std::string &b) { put_u32(b, 52, 60); }, false, "<none>",
-              kA},
+        Patch{"value_misaligned", [](std::string &b) { put_u32(b, 52, 60); }, false, "<none>", kA},
         Patch{"type_is_bare", [](std::string &b) { b[50] = 0; }, false, "<none>", kA}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -116,10 +117,10 @@ TEST(ReaderFaultsTest, HeaderFaultsFailTheOpen) {
   put_u32(version_one, 8, 1);
   std::string bad_signature = good;
   bad_signature[7] = 'T';
-  std::string half_swapped = good;  // normal first word, swapped second word
+  std::string half_swapped = good; // normal first word, swapped second word
   std::memcpy(half_swapped.data() + 4, "tnai", 4);
-  for (const std::string &bytes : {std::string(), good.substr(0, 23), version_one,
-                                   bad_signature, half_swapped, std::string(24, '\0')}) {
+  for (const std::string &bytes : {std::string(), good.substr(0, 23), version_one, bad_signature,
+                                   half_swapped, std::string(24, '\0')}) {
     GError *error = nullptr;
     GvdbTablePtr table = open_bytes(bytes, &error);
     EXPECT_FALSE(table);
@@ -145,7 +146,7 @@ TEST(ReaderFaultsTest, HeaderOnlyFileIsAnEmptyTable) {
   EXPECT_EQ(names[0], nullptr);
   EXPECT_EQ(count, 0u);
   g_strfreev(names);
-  names = gvdb_table_get_names(table.get(), nullptr);  // the count is optional
+  names = gvdb_table_get_names(table.get(), nullptr); // the count is optional
   EXPECT_EQ(names[0], nullptr);
   g_strfreev(names);
 }
@@ -163,14 +164,14 @@ TEST(ReaderFaultsTest, ByteswappedSignatureOpensSwapped) {
 TEST(ReaderFaultsTest, BloomFilterDecides) {
   std::string plain = one_value_file();
   uint32_t h = 5381u * 33u + 'a';
-  for (uint32_t word : {0u, 1u << (h % 32), (1u << (h % 32)) | (1u << ((h >> 5) % 32)),
-                        0xFFFFFFFFu}) {
+  for (uint32_t word :
+       {0u, 1u << (h % 32), (1u << (h % 32)) | (1u << ((h >> 5) % 32)), 0xFFFFFFFFu}) {
     // Insert one bloom word after the hash header; everything after moves up by 4.
     std::string b = plain.substr(0, 32) + std::string(4, '\0') + plain.substr(32, 28);
     put_u32(b, 24, 0x28000001);
     put_u32(b, 32, word);
     put_u32(b, 20, 64);
-    put_u32(b, 48, 64);  // fragment
+    put_u32(b, 48, 64); // fragment
     b.append("a").append(7, '\0').append(plain, 64);
     put_u32(b, 56, 72);
     put_u32(b, 60, 76);
@@ -178,7 +179,7 @@ TEST(ReaderFaultsTest, BloomFilterDecides) {
     Answers a = ask(b);
     EXPECT_EQ(a.has_value, present) << std::hex << word;
     EXPECT_EQ(a.value, present ? "'x'" : "<none>");
-    EXPECT_EQ(a.names, kA);  // names do not go through the filter
+    EXPECT_EQ(a.names, kA); // names do not go through the filter
   }
 }
 
@@ -217,36 +218,36 @@ TEST(ReaderFaultsTest, ListFaults) {
   EXPECT_EQ(list_of(f.bytes), (std::vector<std::string>{"x", "y"}));
 
   std::string b = f.bytes;
-  put_u32(b, f.dir.value_start, 3);  // == n_hash_items
+  put_u32(b, f.dir.value_start, 3); // == n_hash_items
   put_u32(b, f.dir.value_start + 4, 0xFFFFFFFF);
   EXPECT_EQ(list_of(b), (std::vector<std::string>{"", ""}));
 
-  b = f.bytes;  // an entry whose item's fragment is out of bounds
+  b = f.bytes; // an entry whose item's fragment is out of bounds
   uint32_t x = get_u32(b, f.dir.value_start);
   put_u32(b, item_offset(f.t, x) + 8, uint32_t(b.size()));
   EXPECT_EQ(list_of(b), (std::vector<std::string>{"", "y"}));
 
   b = f.bytes;
-  put_u32(b, f.dir_item + 20, f.dir.value_end - 2);  // size not a multiple of 4
+  put_u32(b, f.dir_item + 20, f.dir.value_end - 2); // size not a multiple of 4
   EXPECT_EQ(list_of(b), (std::vector<std::string>{"<none>"}));
 
   b = f.bytes;
-  put_u32(b, f.dir_item + 16, f.dir.value_start + 2);  // misaligned
+  put_u32(b, f.dir_item + 16, f.dir.value_start + 2); // misaligned
   EXPECT_EQ(list_of(b), (std::vector<std::string>{"<none>"}));
 
   b = f.bytes;
-  put_u32(b, f.dir_item + 20, uint32_t(b.size() + 4));  // past the end
+  put_u32(b, f.dir_item + 20, uint32_t(b.size() + 4)); // past the end
   EXPECT_EQ(list_of(b), (std::vector<std::string>{"<none>"}));
 
-  b = f.bytes;  // a value region read as a list: entries that name no item are empty strings
+  b = f.bytes; // a value region read as a list: entries that name no item are empty strings
   int x_item = find_item(b, f.t, "x");
   b[item_offset(f.t, x_item) + 14] = 'L';
   put_u32(b, item_offset(f.t, x_item) + 16, 0);
   put_u32(b, item_offset(f.t, x_item) + 20, 8);
-  EXPECT_EQ(list_of(b, "d/x"), (std::vector<std::string>{"", ""}));  // "GVariant" as indices
+  EXPECT_EQ(list_of(b, "d/x"), (std::vector<std::string>{"", ""})); // "GVariant" as indices
 
   b = f.bytes;
-  put_u32(b, f.dir_item + 16, f.dir.value_end);  // empty list
+  put_u32(b, f.dir_item + 16, f.dir.value_end); // empty list
   EXPECT_EQ(list_of(b), (std::vector<std::string>{}));
 }
 
@@ -259,8 +260,8 @@ TEST(ReaderFaultsTest, BrokenParentChainsDropOnlyTheirNames) {
   int d = find_item(f.bytes, f.t, "d/");
 
   std::string b = f.bytes;
-  put_u32(b, item_offset(f.t, x) + 4, 3);  // parent index out of range
-  put_u32(b, item_offset(f.t, y) + 4, y);  // parent is itself
+  put_u32(b, item_offset(f.t, x) + 4, 3); // parent index out of range
+  put_u32(b, item_offset(f.t, y) + 4, y); // parent is itself
   GvdbTablePtr table = open_bytes(b);
   std::vector<std::string> names = names_of(table.get());
   EXPECT_EQ(names, (std::vector<std::string>{"d/"}));
@@ -311,19 +312,19 @@ TEST(ReaderFaultsTest, BrokenNestedTableIsEmpty) {
   put_u32(b, at + 16, n.value_start + 1);
   EXPECT_EQ(inner_value(b), "<none>");
   b = good;
-  put_u32(b, n.value_start + 4, 1000);  // bucket count beyond the region
+  put_u32(b, n.value_start + 4, 1000); // bucket count beyond the region
   EXPECT_EQ(inner_value(b), "<none>");
 }
 
 TEST(ReaderFaultsTest, UntrustedGarbageValueIsHandledByGVariant) {
   std::string b = one_value_file();
-  b.replace(64, 4, "\xff\xff\xff\xff", 4);  // not a valid variant serialisation
+  b.replace(64, 4, "\xff\xff\xff\xff", 4); // not a valid variant serialisation
   GvdbTablePtr table = open_bytes(b);
   EXPECT_TRUE(gvdb_table_has_value(table.get(), "a"));
   GVariantPtr v(gvdb_table_get_value(table.get(), "a"));
-  ASSERT_TRUE(v);  // GVariant substitutes a default value for invalid data
+  ASSERT_TRUE(v); // GVariant substitutes a default value for invalid data
   GCharPtr text(g_variant_print(v.get(), FALSE));
   EXPECT_NE(text.get(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,7 @@ TEST_P(Roundtrip, ValuesComeBackInNativeOrderAndRawAsStored) {
   GHashTablePtr root = new_root();
   int n = 0;
   for (const char *text : kValues) {
-    GVariantPtr value(parse(text));  // the parser's result is not floating
+    GVariantPtr value(parse(text)); // the parser's result is not floating
     gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("key", n++).c_str()),
                         value.get());
   }
@@ -130,8 +130,8 @@ TEST(RoundtripTest, ListsGiveChildFragmentsInKeyOrder) {
   gsize count = 0;
   std::vector<std::string> names = names_of(table.get(), &count);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"/", "/dir/", "/dir/Alpha", "/dir/alpha",
-                                             "/dir/mid", "/dir/zeta", "/file"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"/", "/dir/", "/dir/Alpha", "/dir/alpha", "/dir/mid",
+                                             "/dir/zeta", "/file"}));
   EXPECT_EQ(count, 7u);
 }
 
@@ -140,7 +140,7 @@ TEST(RoundtripTest, NestedTablesTwoDeep) {
   gvdb_hash_table_insert_string(root.get(), "top", "t");
   GHashTablePtr a(gvdb_hash_table_new(root.get(), "schema.a"));
   GHashTablePtr b(gvdb_hash_table_new(a.get(), "sub"));
-  gvdb_hash_table_insert_string(a.get(), "top", "a-level");  // same name, independent table
+  gvdb_hash_table_insert_string(a.get(), "top", "a-level"); // same name, independent table
   gvdb_item_set_value(gvdb_hash_table_insert(b.get(), "deep"), g_variant_new_int64(-9));
   GHashTablePtr empty(gvdb_hash_table_new(root.get(), "schema.empty"));
 
@@ -150,7 +150,7 @@ TEST(RoundtripTest, NestedTablesTwoDeep) {
   ASSERT_TRUE(ta);
   GvdbTablePtr tb(gvdb_table_get_table(ta.get(), "sub"));
   ASSERT_TRUE(tb);
-  table.reset();  // nested handles keep the bytes alive
+  table.reset(); // nested handles keep the bytes alive
   EXPECT_EQ(value_text(gvdb_table_get_value(ta.get(), "top")), "'a-level'");
   EXPECT_EQ(value_text(gvdb_table_get_value(tb.get(), "deep")), "int64 -9");
   EXPECT_EQ(gvdb_table_get_value(ta.get(), "deep"), nullptr);
@@ -196,7 +196,7 @@ TEST(RoundtripTest, HashCollisionsAreToldApartByName) {
   GvdbTablePtr table = open_bytes(file);
   EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "AB")), "'first'");
   EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "B!")), "'second'");
-  EXPECT_EQ(gvdb_table_get_value(table.get(), "@c"), nullptr);  // same hash again, no item
+  EXPECT_EQ(gvdb_table_get_value(table.get(), "@c"), nullptr); // same hash again, no item
 }
 
 TEST(RoundtripTest, HighBytesHashAsSigned) {
@@ -259,4 +259,4 @@ TEST(RoundtripTest, TableWrittenTwiceGivesTheSameFile) {
   EXPECT_EQ(write_to_string(root.get()), first);
 }
 
-}  // namespace
+} // namespace

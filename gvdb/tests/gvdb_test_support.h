@@ -20,7 +20,9 @@ struct GvdbTableDeleter {
 };
 using GvdbTablePtr = std::unique_ptr<GvdbTable, GvdbTableDeleter>;
 
-inline GHashTablePtr new_root() { return GHashTablePtr(gvdb_hash_table_new(nullptr, nullptr)); }
+inline GHashTablePtr new_root() {
+  return GHashTablePtr(gvdb_hash_table_new(nullptr, nullptr));
+}
 
 // Writes `table` into a fresh file and returns the file's bytes.
 inline std::string write_to_string(GHashTable *table, bool byteswap = false) {
@@ -127,8 +129,8 @@ struct RawItem {
 };
 inline RawItem raw_item(const std::string &b, const TableLayout &t, uint32_t i) {
   size_t o = t.items + 24 * size_t{i};
-  return RawItem{get_u32(b, o),      get_u32(b, o + 4), get_u32(b, o + 8), get_u16(b, o + 12),
-                 b[o + 14],          get_u32(b, o + 16), get_u32(b, o + 20)};
+  return RawItem{get_u32(b, o), get_u32(b, o + 4),  get_u32(b, o + 8), get_u16(b, o + 12),
+                 b[o + 14],     get_u32(b, o + 16), get_u32(b, o + 20)};
 }
 // Index of the item whose fragment is `fragment` (the first one), or -1.
 inline int find_item(const std::string &b, const TableLayout &t, const std::string &fragment) {
@@ -137,7 +139,9 @@ inline int find_item(const std::string &b, const TableLayout &t, const std::stri
       return static_cast<int>(i);
   return -1;
 }
-inline size_t item_offset(const TableLayout &t, uint32_t i) { return t.items + 24 * size_t{i}; }
+inline size_t item_offset(const TableLayout &t, uint32_t i) {
+  return t.items + 24 * size_t{i};
+}
 
 // Collects GLib log messages while alive (criticals and warnings do not abort the tests).
 class LogCapture {

@@ -147,7 +147,7 @@ AsyncOutcome write_async(GHashTable *table, const std::string &path, gboolean by
         o->done = true;
       },
       &outcome);
-  EXPECT_FALSE(outcome.done);  // completion comes from the main loop, not from the call
+  EXPECT_FALSE(outcome.done); // completion comes from the main loop, not from the call
   while (!outcome.done)
     g_main_context_iteration(nullptr, TRUE);
   return outcome;
@@ -204,7 +204,7 @@ TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
   for (const char *k : {"d/a", "d/b", "d/c"})
     gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), k), dir);
   gvdb_hash_table_insert_string(root.get(), "d/b", "replaced child");
-  gvdb_hash_table_insert(root.get(), "d/");  // replaced parent: its children become top level
+  gvdb_hash_table_insert(root.get(), "d/"); // replaced parent: its children become top level
   std::string file = write_to_string(root.get());
   GvdbTablePtr table = open_bytes(file);
   EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "d/b")), "'replaced child'");
@@ -217,11 +217,11 @@ TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
   GvdbItem *p = gvdb_hash_table_insert(root2.get(), "p/");
   for (const char *k : {"p/a", "p/b", "p/c"})
     gvdb_item_set_parent(gvdb_hash_table_insert(root2.get(), k), p);
-  gvdb_item_set_parent(gvdb_hash_table_insert(root2.get(), "p/a"), p);  // re-linked replacement
+  gvdb_item_set_parent(gvdb_hash_table_insert(root2.get(), "p/a"), p); // re-linked replacement
   file = write_to_string(root2.get());
   table = open_bytes(file);
   EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "p/")),
             (std::vector<std::string>{"a", "b", "c"}));
 }
 
-}  // namespace
+} // namespace
