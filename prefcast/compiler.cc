@@ -3,7 +3,9 @@
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/holders.h"
@@ -15,6 +17,21 @@
 namespace {
 
 constexpr const char *PREFCAST_VERSION = "2.82.4";
+
+// A table's entries, last name first: each child then goes to the front of its parent's sorted
+// list without walking it.
+std::vector<std::pair<const gchar *, gpointer>> entries_descending(GHashTable *table) {
+  std::vector<std::pair<const gchar *, gpointer>> entries;
+  entries.reserve(g_hash_table_size(table));
+  GHashTableIter iter;
+  gpointer name, value;
+  g_hash_table_iter_init(&iter, table);
+  while (g_hash_table_iter_next(&iter, &name, &value))
+    entries.emplace_back(static_cast<const gchar *>(name), value);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto &a, const auto &b) { return strcmp(a.first, b.first) > 0; });
+  return entries;
+}
 
 void output_key(GHashTable *table, GvdbItem *parent, const gchar *name, KeyState *key,
                 GHashTable *schemas, gboolean *has_l10n) {
@@ -37,12 +54,8 @@ void output_schema(GHashTable *root, GvdbItem *root_item, const gchar *id, Schem
 
   GvdbItem *list_item = gvdb_hash_table_insert(table.get(), "");
   gboolean has_l10n = FALSE;
-  GHashTableIter iter;
-  gpointer name, key;
-  g_hash_table_iter_init(&iter, schema->keys);
-  while (g_hash_table_iter_next(&iter, &name, &key))
-    output_key(table.get(), list_item, static_cast<const gchar *>(name),
-               static_cast<KeyState *>(key), schemas, &has_l10n);
+  for (const auto &[name, key] : entries_descending(schema->keys))
+    output_key(table.get(), list_item, name, static_cast<KeyState *>(key), schemas, &has_l10n);
 
   if (schema->path) gvdb_hash_table_insert_string(table.get(), ".path", schema->path);
   if (schema->extends_name)
@@ -161,12 +174,8 @@ gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean str
 gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error) {
   GHashTablePtr root(gvdb_hash_table_new(nullptr, nullptr));
   GvdbItem *root_item = gvdb_hash_table_insert(root.get(), "");
-  GHashTableIter iter;
-  gpointer id, schema;
-  g_hash_table_iter_init(&iter, schemas);
-  while (g_hash_table_iter_next(&iter, &id, &schema))
-    output_schema(root.get(), root_item, static_cast<const gchar *>(id),
-                  static_cast<SchemaState *>(schema), schemas);
+  for (const auto &[id, schema] : entries_descending(schemas))
+    output_schema(root.get(), root_item, id, static_cast<SchemaState *>(schema), schemas);
   return gvdb_table_write_contents(root.get(), filename, FALSE, error);
 }
 

@@ -273,26 +273,32 @@ GVariant *key_state_serialise(KeyState *key) {
     return key->serialised;
   }
 
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
-  g_variant_builder_add_value(&builder, key->default_value);
-
+  // Built from child values directly: format strings cost a parse per key.
+  auto pair = [](guchar tag, GVariant *value) {
+    GVariant *members[] = {g_variant_new_byte(tag), value};
+    return g_variant_new_tuple(members, 2);
+  };
+  GVariant *members[5];
+  gsize n = 0;
+  members[n++] = key->default_value;
   if (key->l10n_category != 0) {
     // The text that translators see: the default without surrounding blanks, after the context.
     GCharPtr stripped(g_strstrip(g_strdup(key->default_text->str)));
     GCharPtr text(key->l10n_context ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
                                     : g_strdup(stripped.get()));
-    g_variant_builder_add(&builder, "(y(ys))", 'l', key->l10n_category, text.get());
+    members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(text.get())));
   }
   if (key->strinfo->len > 0) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    g_variant_builder_add(&builder, "(y@au)", tag, strinfo_to_variant(key->strinfo));
+    members[n++] = pair(tag, strinfo_to_variant(key->strinfo));
   }
-  if (key->minimum != nullptr || key->maximum != nullptr)
-    g_variant_builder_add(&builder, "(y(**))", 'r', key->minimum, key->maximum);
+  if (key->minimum != nullptr || key->maximum != nullptr) {
+    GVariant *range[] = {key->minimum, key->maximum};
+    members[n++] = pair('r', g_variant_new_tuple(range, 2));
+  }
   if (key->desktop_defaults != nullptr)
-    g_variant_builder_add(&builder, "(y@a{sv})", 'd', g_variant_dict_end(key->desktop_defaults));
+    members[n++] = pair('d', g_variant_dict_end(key->desktop_defaults));
 
-  key->serialised = g_variant_ref_sink(g_variant_builder_end(&builder));
+  key->serialised = g_variant_ref_sink(g_variant_new_tuple(members, n));
   return key->serialised;
 }
