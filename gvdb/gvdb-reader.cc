@@ -6,6 +6,7 @@
 #include "gvdb/gvdb-format.h"
 
 #include <cstring>
+#include <vector>
 
 struct _GvdbTable {
   GBytes *bytes;
@@ -235,36 +236,51 @@ gchar **gvdb_table_get_names(GvdbTable *table, gsize *length) {
   guint32 n_names = table->n_hash_items;
   gchar **names = g_new0(gchar *, n_names + 1);
 
-  // Parents may come after their children in item order, so fill in passes until nothing
-  // changes; chains that never resolve (bad fragment, bad index, cycle) stay unnamed.
-  guint32 filled = 0;
+  // An item is named when its whole parent chain resolves: every fragment in bounds, every
+  // index in range, no cycle. Parents may come after their children in item order, so each
+  // chain is walked up once and named on the way back down; every item is visited once, which
+  // keeps crafted files with long reversed chains from taking quadratic time.
+  enum : guint8 { UNSEEN, ON_PATH, DONE };
+  std::vector<guint8> state(n_names, UNSEEN);
+  std::vector<guint32> path;
   guint32 total = 0;
-  do {
-    filled = 0;
-    for (guint32 i = 0; i < n_names; i++) {
-      if (names[i] != NULL)
-        continue;
-      gvdb_hash_item item = gvdb_table_get_item(table, i);
+  for (guint32 i = 0; i < n_names; i++) {
+    for (guint32 j = i; j < n_names && state[j] == UNSEEN;) {
+      state[j] = ON_PATH;
+      path.push_back(j);
+      guint32 parent = gvdb_table_get_item(table, j).parent;
+      if (parent == GVDB_NO_PARENT)
+        break;
+      j = parent;
+    }
+    // Name the path from the outermost item inwards; a parent that is out of range, still on
+    // the path (a cycle) or unnamed leaves the item unnamed.
+    while (!path.empty()) {
+      guint32 j = path.back();
+      path.pop_back();
+      state[j] = DONE;
+      gvdb_hash_item item = gvdb_table_get_item(table, j);
       gsize key_length;
       const gchar *key = gvdb_table_item_get_key(table, &item, &key_length);
       if (key == NULL)
         continue;
       if (item.parent == GVDB_NO_PARENT) {
-        names[i] = g_strndup(key, key_length);
-        filled++;
-      } else if (item.parent < n_names && names[item.parent] != NULL) {
+        names[j] = g_strndup(key, key_length);
+      } else if (item.parent < n_names && state[item.parent] == DONE &&
+                 names[item.parent] != NULL) {
         const gchar *parent_name = names[item.parent];
         gsize parent_length = std::strlen(parent_name);
         gchar *name = g_new(gchar, parent_length + key_length + 1);
         std::memcpy(name, parent_name, parent_length);
         std::memcpy(name + parent_length, key, key_length);
         name[parent_length + key_length] = '\0';
-        names[i] = name;
-        filled++;
+        names[j] = name;
+      } else {
+        continue;
       }
+      total++;
     }
-    total += filled;
-  } while (filled != 0 && total < n_names);
+  }
 
   if (total != n_names) {
     GPtrArray *fixed = g_ptr_array_sized_new(total + 1);

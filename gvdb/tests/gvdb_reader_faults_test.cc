@@ -328,3 +328,56 @@ TEST(ReaderFaultsTest, UntrustedGarbageValueIsHandledByGVariant) {
 }
 
 } // namespace
+
+namespace {
+
+// A root table without buckets whose items carry only a fragment and a parent index; the names
+// do not depend on the buckets.
+std::string crafted_names_file(const std::vector<std::pair<std::string, uint32_t>> &items) {
+  size_t region_end = 24 + 8 + 24 * items.size();
+  std::string b(region_end, '\0');
+  std::memcpy(b.data(), "GVariant", 8);
+  put_u32(b, 16, 24);
+  put_u32(b, 20, uint32_t(region_end));
+  put_u32(b, 24, 0x28000000);
+  for (size_t i = 0; i < items.size(); i++) {
+    size_t o = 32 + 24 * i;
+    put_u32(b, o + 4, items[i].second);
+    put_u32(b, o + 8, uint32_t(b.size()));
+    put_u16(b, o + 12, uint16_t(items[i].first.size()));
+    b += items[i].first;
+  }
+  return b;
+}
+
+TEST(ReaderNamesTest, ParentsAfterChildrenAreResolved) {
+  // Item k's parent is item k + 1; the outermost item comes last.
+  std::string b = crafted_names_file(
+      {{"e", 1}, {"d", 2}, {"c", 3}, {"b", 4}, {"a", 0xFFFFFFFF}, {"x", 6}, {"y", 5}, {"z", 9}});
+  GvdbTablePtr table = open_bytes(b);
+  gsize count = 0;
+  // "x", "y" form a cycle and "z" has an out-of-range parent: all three are left out.
+  EXPECT_EQ(names_of(table.get(), &count),
+            (std::vector<std::string>{"abcde", "abcd", "abc", "ab", "a"}));
+  EXPECT_EQ(count, 5u);
+}
+
+TEST(ReaderNamesTest, LongReversedChainIsNamedInLinearTime) {
+  // 200000 items, each the parent of the one before it, with empty fragments: naming them one
+  // pass at a time would take 200000 passes.
+  const uint32_t n = 200000;
+  std::vector<std::pair<std::string, uint32_t>> items;
+  for (uint32_t i = 0; i < n; i++)
+    items.push_back({i == n - 1 ? "root" : "", i == n - 1 ? 0xFFFFFFFF : i + 1});
+  items.push_back({"loop", n}); // itself
+  GvdbTablePtr table = open_bytes(crafted_names_file(items));
+  gsize count = 0;
+  gchar **names = gvdb_table_get_names(table.get(), &count);
+  EXPECT_EQ(count, n);
+  EXPECT_STREQ(names[0], "root");
+  EXPECT_STREQ(names[n - 1], "root");
+  EXPECT_EQ(names[n], nullptr);
+  g_strfreev(names);
+}
+
+} // namespace
