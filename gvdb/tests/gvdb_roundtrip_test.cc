@@ -225,6 +225,10 @@ TEST(RoundtripTest, OpenFromFileAndItsErrors) {
   GvdbTablePtr table(gvdb_table_new(path.c_str(), TRUE, &error));
   ASSERT_TRUE(table) << error->message;
   EXPECT_EQ(value_text(gvdb_table_get_value(table.get(), "k")), "'v'");
+  // A value keeps the mapping alive after the handle is gone.
+  GVariant *kept = gvdb_table_get_value(table.get(), "k");
+  table.reset();
+  EXPECT_EQ(value_text(kept), "'v'");
 
   std::string missing = dir.file("missing.gvdb");
   EXPECT_EQ(gvdb_table_new(missing.c_str(), FALSE, &error), nullptr);
