@@ -663,6 +663,51 @@ TEST(SchemaFiles, WithoutAnyDirectoryTheWriteFails) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(SchemaFiles, OverrideFilesApplyInTheGivenOrder) {
+  TempDir dir, target;
+  write_file(dir.file("s.gschema.xml"),
+             S("<schema id='t'><key name='k' type='i'><default>1</default></key></schema>"));
+  write_file(dir.file("a.gschema.override"), "[t]\nk=2\n");
+  write_file(dir.file("b.gschema.override"), "[t]\nk=3\n");
+  RunResult r = run_prefcast({"--schema-file", dir.file("s.gschema.xml"), "--override-file",
+                              dir.file("b.gschema.override"), "--override-file",
+                              dir.file("a.gschema.override"), target.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gio_default(target.path(), "t", "k"), "2");
+}
+
+TEST(Discovery, OverrideFileOptionHasNoEffectWhenScanning) {
+  TempDir dir, elsewhere;
+  write_file(dir.file("s.gschema.xml"),
+             S("<schema id='t'><key name='k' type='i'><default>1</default></key></schema>"));
+  write_file(dir.file("a.gschema.override"), "[t]\nk=5\n");
+  write_file(elsewhere.file("x.gschema.override"), "[t]\nk=9\n");
+  RunResult r = run_prefcast({"--override-file", elsewhere.file("x.gschema.override"), dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(gio_default(dir.path(), "t", "k"), "5");
+}
+
+TEST(Discovery, FailedFileContributesNothingButOthersCompile) {
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"), S("<schema id='a'><key name='k' type='i'><default>1</default></key></schema>"));
+  write_file(dir.file("b.gschema.xml"),
+             S("<enum id='E'><value nick='on' value='1'/></enum><schema id='b1'/><schema id='b2'><bogus/></schema>"));
+  write_file(dir.file("c.gschema.xml"),
+             S("<schema id='c'><key name='k' type='i'><default>3</default></key></schema>"));
+  RunResult r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(gio_default(dir.path(), "a", "k"), "1");
+  EXPECT_EQ(gio_default(dir.path(), "c", "k"), "3");
+  GSettingsSchemaSource *source = open_schema_source(dir.path());
+  ASSERT_NE(source, nullptr);
+  for (const char *id : {"b1", "b2"}) EXPECT_EQ(g_settings_schema_source_lookup(source, id, FALSE), nullptr) << id;
+  g_settings_schema_source_unref(source);
+  // The enum went with its file: a later file cannot use it.
+  write_file(dir.file("d.gschema.xml"), S("<schema id='d'><key name='k' enum='E'><default>'on'</default></key></schema>"));
+  r = run_prefcast({dir.path()});
+  EXPECT_NE(r.err.find("<enum id='E'> not (yet) defined."), std::string::npos) << r.err;
+}
+
 // ---- Override files ----
 
 const std::string kOverrideSchema = S(

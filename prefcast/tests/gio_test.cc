@@ -411,3 +411,36 @@ TEST(EmptyCache, NoSchemasGiveAnEmptyButValidCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LongStrings, NicksOfTheLongestLengthAreFoundByGio) {
+  std::string nick(65, 'n');
+  std::string choice(65, 'c');
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"),
+             schemalist("<enum id='E'><value nick='ab' value='1'/><value nick='" + nick +
+                        "' value='7'/></enum>"
+                        "<schema id='t'><key name='e' enum='E'><default>'" + nick + "'</default></key>"
+                        "<key name='c' type='s'><choices><choice value='x'/><choice value='" + choice +
+                        "'/></choices><default>'x'</default></key></schema>"));
+  RunResult r = run_prefcast({"--strict", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  GSettingsSchemaSource *source = open_schema_source(dir.path());
+  ASSERT_NE(source, nullptr);
+  GSettingsSchema *schema = g_settings_schema_source_lookup(source, "t", FALSE);
+  GSettingsBackend *backend = g_memory_settings_backend_new();
+  GSettings *settings = g_settings_new_full(schema, backend, "/t/");
+  EXPECT_EQ(g_settings_get_enum(settings, "e"), 7);
+  EXPECT_TRUE(g_settings_set_enum(settings, "e", 1));
+  EXPECT_TRUE(g_settings_set_string(settings, "c", choice.c_str()));
+  gchar *value = g_settings_get_string(settings, "c");
+  EXPECT_EQ(std::string(value), choice);
+  g_free(value);
+  g_object_unref(settings);
+  g_object_unref(backend);
+  g_settings_schema_unref(schema);
+  g_settings_schema_source_unref(source);
+}
+
+}  // namespace

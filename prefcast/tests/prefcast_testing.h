@@ -24,3 +24,6 @@ bool file_exists(const std::string &path);
 
 // GIO's view of a cache directory; null when it cannot be opened.
 GSettingsSchemaSource *open_schema_source(const std::string &dir);
+
+// The default GIO reads from the cache in `dir`, in GVariant text form ("" when absent).
+std::string gio_default(const std::string &dir, const char *schema_id, const char *key);
