@@ -28,7 +28,10 @@ namespace {
 
 GHashTable *packages = nullptr;
 // Every record ever loaded; the table may drop a record when a later one takes its key.
-std::vector<std::unique_ptr<PackageRecord>> all_packages;
+// Records live until the process ends and are deliberately not destroyed at exit: tearing
+// down thousands of records only delays the build script waiting on us.
+std::vector<std::unique_ptr<PackageRecord>> &all_packages =
+    *new std::vector<std::unique_ptr<PackageRecord>>;
 std::map<std::string, std::string> globals;
 
 bool ends_with_ci(const std::string &s, const char *suffix) {

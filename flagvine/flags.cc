@@ -17,15 +17,22 @@ std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
   return list;
 }
 
-void filter_system_directories(PackageRecord *pkg) {
+namespace {
+// The directories the compiler searches anyway. The environment does not change during a run,
+// so each list is built once (per syntax, since --msvc-syntax consults other variables).
+const std::vector<std::string> &system_include_dirs() {
+  static std::optional<std::vector<std::string>> cached[2];
+  std::optional<std::vector<std::string>> &dirs = cached[msvc_syntax ? 1 : 0];
+  if (dirs)
+    return *dirs;
   const char *include_path = g_getenv("FLAGVINE_SYSTEM_INCLUDE_PATH");
-  std::vector<std::string> system_includes =
+  std::vector<std::string> list =
       add_env_variable_to_list({}, include_path ? include_path : "/usr/include");
   static const char *const gcc_vars[] = {"CPATH", "C_INCLUDE_PATH", "CPP_INCLUDE_PATH"};
   static const char *const msvc_vars[] = {"INCLUDE"};
   const auto add_compiler_var = [&](const char *var) {
     if (const char *value = g_getenv(var))
-      system_includes = add_env_variable_to_list(std::move(system_includes), value);
+      list = add_env_variable_to_list(std::move(list), value);
   };
   if (msvc_syntax)
     for (const char *var : msvc_vars)
@@ -33,7 +40,21 @@ void filter_system_directories(PackageRecord *pkg) {
   else
     for (const char *var : gcc_vars)
       add_compiler_var(var);
+  dirs = std::move(list);
+  return *dirs;
+}
 
+const std::vector<std::string> &system_library_dirs() {
+  static const std::vector<std::string> dirs = [] {
+    const char *library_path = g_getenv("FLAGVINE_SYSTEM_LIBRARY_PATH");
+    return add_env_variable_to_list({}, library_path ? library_path : "/usr/lib:/lib");
+  }();
+  return dirs;
+}
+}  // namespace
+
+void filter_system_directories(PackageRecord *pkg) {
+  const std::vector<std::string> &system_includes = system_include_dirs();
   const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
   std::vector<FlagItem> kept;
   for (FlagItem &flag : pkg->cflags) {
@@ -55,9 +76,7 @@ void filter_system_directories(PackageRecord *pkg) {
   }
   pkg->cflags = std::move(kept);
 
-  const char *library_path = g_getenv("FLAGVINE_SYSTEM_LIBRARY_PATH");
-  const std::vector<std::string> system_libs =
-      add_env_variable_to_list({}, library_path ? library_path : "/usr/lib:/lib");
+  const std::vector<std::string> &system_libs = system_library_dirs();
   const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
   std::vector<FlagItem> kept_libs;
   for (FlagItem &flag : pkg->libs) {

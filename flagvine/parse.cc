@@ -4,6 +4,10 @@
 #include "flagvine/database.h"
 #include "flagvine/options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,22 +31,38 @@ void fail_if_strict() {
     exit(1);
 }
 
-// Reads descriptor bytes the way a text-mode stream delivers them: CR LF arrives as LF.
-class TextReader {
-public:
-  explicit TextReader(std::string_view data) : data_(data) {}
-  int get() {
-    int c = peek();
-    if (c != EOF)
-      pos_ += (c == '\n' && data_[pos_] == '\r') ? 2 : 1;
-    return c;
+// Text-mode reading: a CR LF pair arrives as a single LF.
+std::string text_mode(std::string_view data) {
+  if (data.find('\r') == std::string_view::npos)
+    return std::string(data);
+  std::string out;
+  out.reserve(data.size());
+  for (size_t i = 0; i < data.size(); i++) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+      continue;
+    out += data[i];
   }
-  int peek() const {
-    if (pos_ >= data_.size())
-      return EOF;
-    if (data_[pos_] == '\r' && pos_ + 1 < data_.size() && data_[pos_ + 1] == '\n')
-      return '\n';
-    return static_cast<unsigned char>(data_[pos_]);
+  return out;
+}
+
+class LineReader {
+public:
+  explicit LineReader(std::string_view data) : data_(data) {}
+  bool at_end() const { return pos_ >= data_.size(); }
+  int get() { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_++]); }
+  int peek() const { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_]); }
+  // Appends the run of ordinary characters up to the next one the line reader must look at.
+  void take_plain(std::string &line) {
+    size_t end = pos_;
+    while (end < data_.size() && data_[end] != '#' && data_[end] != '\\' && data_[end] != '\n')
+      end++;
+    line.append(data_.substr(pos_, end - pos_));
+    pos_ = end;
+  }
+  // Skips a comment up to its line feed (left unread) or the end.
+  void skip_comment() {
+    const size_t next = data_.find('\n', pos_);
+    pos_ = next == std::string_view::npos ? data_.size() : next;
   }
 
 private:
@@ -51,57 +71,45 @@ private:
 };
 
 // One logical line: comments dropped, backslash-newline joined. False at the end of the file.
-bool read_one_line(TextReader &in, std::string &line) {
+bool read_one_line(LineReader &in, std::string &line) {
   line.clear();
-  int c = in.get();
-  if (c == EOF)
+  if (in.at_end())
     return false;
-  enum { NORMAL, ESCAPE, COMMENT } state = NORMAL;
-  for (;; c = in.get()) {
-    switch (state) {
-    case NORMAL:
-      if (c == EOF)
-        return true;
-      if (c == '#') {
-        state = COMMENT;
-      } else if (c == '\\') {
-        state = ESCAPE;
-      } else if (c == '\n') {
-        if (in.peek() == '\r')
-          in.get();
-        return true;
-      } else {
-        line += static_cast<char>(c);
-      }
-      break;
-    case ESCAPE:
-      if (c == EOF) {
+  for (;;) {
+    in.take_plain(line);
+    const int c = in.get();
+    switch (c) {
+    case EOF:
+      return true;
+    case '\n':
+      if (in.peek() == '\r')
+        in.get();
+      return true;
+    case '#':
+      in.skip_comment();
+      if (in.get() == '\n' && in.peek() == '\r')
+        in.get();
+      return true;
+    case '\\': {
+      const int e = in.get();
+      if (e == EOF) {
         line += '\\';
         return true;
       }
-      if (c == '#') {
+      if (e == '#') {
         line += '#';
-      } else if (c == '\n') {
+      } else if (e == '\n') {
         if (in.peek() == '\r')
           in.get();
-      } else if (c == '\r') {
+      } else if (e == '\r') {
         if (in.peek() == '\n')
           in.get();
       } else {
         line += '\\';
-        line += static_cast<char>(c);
-      }
-      state = NORMAL;
-      break;
-    case COMMENT:
-      if (c == EOF)
-        return true;
-      if (c == '\n') {
-        if (in.peek() == '\r')
-          in.get();
-        return true;
+        line += static_cast<char>(e);
       }
       break;
+    }
     }
   }
 }
@@ -332,11 +340,15 @@ std::string trim_string(std::string_view text) {
 std::string strdup_escape_shell(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
+  static const auto plain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 (c != 0 && std::strchr("$()+,-./:=@^_~", c) != nullptr);
+    return table;
+  }();
   for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                       std::strchr("$()+,-./:=@^_~", u) != nullptr;
-    if (!plain || u == 0)
+    if (!plain[static_cast<unsigned char>(c)])
       out += '\\';
     out += c;
   }
@@ -527,7 +539,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       verbose_error("Comparison operator but no version after package name '%s' in file '%s'\n",
                     entry.name.c_str(), path);
       fail_if_strict();
-      entry.version = "0";
+      entry.version.emplace(1, '0');
     }
     if (!version.empty())
       entry.version = version;
@@ -547,7 +559,8 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   pkg->vars["vinefiledir"] = escape_whitespace(pkg->vinefiledir);
 
   const ParseSwitches sw{ignore_requires, ignore_private_libs, ignore_requires_private};
-  TextReader in(data);
+  const std::string text = text_mode(data);
+  LineReader in(text);
   std::string line;
   bool any_line = false;
   while (read_one_line(in, line)) {
@@ -563,24 +576,28 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
                                                   bool ignore_requires, bool ignore_private_libs,
                                                   bool ignore_requires_private) {
-  FILE *f = fopen(path, "r");
-  if (f == nullptr) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     verbose_error("Failed to open '%s': %s\n", path, strerror(errno));
     return nullptr;
   }
   std::string data;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-    data.append(buffer, n);
-  if (ferror(f)) {
-    // A directory opens but cannot be read: report it like an open failure.
-    const int saved = errno;
-    fclose(f);
-    verbose_error("Failed to open '%s': %s\n", path, strerror(saved));
-    return nullptr;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // A directory opens but cannot be read: report it like an open failure.
+      const int saved = errno;
+      close(fd);
+      verbose_error("Failed to open '%s': %s\n", path, strerror(saved));
+      return nullptr;
+    }
   }
-  fclose(f);
+  close(fd);
   return parse_package_data(key, path, data, ignore_requires, ignore_private_libs,
                             ignore_requires_private);
 }
