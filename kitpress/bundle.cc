@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
+
 // The directory item above `key` (its first `length` bytes), made on demand with its own
 // parents. `key` is a scratch copy that gets shortened on the way.
 static GvdbItem *get_parent(GHashTable *table, gchar *key, gsize length, GHashTable *files,
@@ -35,6 +37,29 @@ static GvdbItem *get_parent(GHashTable *table, gchar *key, gsize length, GHashTa
   return parent;
 }
 
+// The record's "(uuay)" entry, serialised around its content (which it takes) so that the
+// writer stores it without another copy: size and flags in native byte order, then the data.
+static GVariant *take_entry(FileData *data) {
+  guint8 *base;
+  if (data->content != nullptr && data->headroom == ENTRY_HEADER_SIZE) {
+    base = data->content - ENTRY_HEADER_SIZE;
+  } else {
+    base = static_cast<guint8 *>(g_malloc(ENTRY_HEADER_SIZE + data->content_size));
+    if (data->content_size > 0)
+      memcpy(base + ENTRY_HEADER_SIZE, data->content, data->content_size);
+    if (data->content != nullptr)
+      g_free(data->content - data->headroom);
+  }
+  data->content = nullptr;
+  data->headroom = 0;
+  const guint32 header[2] = {static_cast<guint32>(data->size), data->flags};
+  memcpy(base, header, sizeof header);
+  GBytes *bytes = g_bytes_new_take(base, ENTRY_HEADER_SIZE + data->content_size);
+  GVariant *entry = g_variant_new_from_bytes(G_VARIANT_TYPE("(uuay)"), bytes, TRUE);
+  g_bytes_unref(bytes);
+  return entry;
+}
+
 GHashTable *build_bundle_tree(GHashTable *files, GError **error) {
   GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
   GHashTableIter iter;
@@ -56,13 +81,7 @@ GHashTable *build_bundle_tree(GHashTable *files, GError **error) {
     if (parent != nullptr)
       gvdb_item_set_parent(item, parent);
 
-    GBytes *bytes = g_bytes_new_take(data->content, data->content_size);
-    data->content = nullptr;
-    GVariant *entry = g_variant_new(
-        "(uu@ay)", static_cast<guint32>(data->size), data->flags,
-        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
-    g_bytes_unref(bytes);
-    gvdb_item_set_value(item, entry);
+    gvdb_item_set_value(item, take_entry(data));
   }
   return table;
 }

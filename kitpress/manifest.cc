@@ -7,6 +7,10 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -64,7 +68,8 @@ void file_data_free(FileData *data) {
   if (data == nullptr)
     return;
   g_free(data->filename);
-  g_free(data->content);
+  if (data->content != nullptr)
+    g_free(data->content - data->headroom);
   g_free(data);
 }
 
@@ -209,21 +214,70 @@ static const gchar *new_temp_file(TempFiles &temps, GError **error) {
 static gboolean compress_content(FileData *data, const gchar *path, GError **error) {
   GObjectPtr<GZlibCompressor> compressor(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9));
   GObjectPtr<GOutputStream> memory(g_memory_output_stream_new_resizable());
+  // The entry header's room goes first, outside the compressed stream.
+  static const guint8 room[ENTRY_HEADER_SIZE] = {};
+  gsize written = 0;
+  gboolean ok = g_output_stream_write_all(memory.get(), room, sizeof room, &written, nullptr,
+                                          nullptr);
   GObjectPtr<GOutputStream> stream(
       g_converter_output_stream_new(memory.get(), G_CONVERTER(compressor.get())));
-  gsize written = 0;
-  if (!g_output_stream_write_all(stream.get(), data->content, data->size, &written, nullptr,
+  if (!ok ||
+      !g_output_stream_write_all(stream.get(), data->content, data->size, &written, nullptr,
                                  nullptr) ||
       written != data->size || !g_output_stream_close(stream.get(), nullptr, nullptr)) {
     g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Error compressing file %s"), path);
     return FALSE;
   }
   auto *out = G_MEMORY_OUTPUT_STREAM(memory.get());
-  gsize compressed_size = g_memory_output_stream_get_data_size(out);
-  g_free(data->content);
-  data->content = static_cast<guint8 *>(g_memory_output_stream_steal_data(out));
-  data->content_size = compressed_size;
+  gsize total = g_memory_output_stream_get_data_size(out);
+  g_free(data->content - data->headroom);
+  data->content = static_cast<guint8 *>(g_memory_output_stream_steal_data(out)) + sizeof room;
+  data->headroom = sizeof room;
+  data->content_size = total - sizeof room;
   data->flags |= 1;
+  return TRUE;
+}
+
+// Reads a regular file whole into a buffer with the entry header's room in front and a zero
+// byte after the data. Anything else (errors included) is left to g_file_get_contents, whose
+// result and messages then apply unchanged.
+static gboolean read_with_headroom(const gchar *path, FileData *data) {
+  int fd = g_open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0)
+    return FALSE;
+  GStatBuf st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<guint64>(st.st_size) > G_MAXSIZE - ENTRY_HEADER_SIZE - 1) {
+    close(fd);
+    return FALSE;
+  }
+  gsize want = static_cast<gsize>(st.st_size);
+  auto *buffer = static_cast<guint8 *>(g_try_malloc(ENTRY_HEADER_SIZE + want + 1));
+  if (buffer == nullptr) {
+    close(fd);
+    return FALSE;
+  }
+  guint8 *content = buffer + ENTRY_HEADER_SIZE;
+  gsize have = 0;
+  while (have < want) {
+    ssize_t n = read(fd, content + have, want - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      g_free(buffer);
+      close(fd);
+      return FALSE;
+    }
+    if (n == 0)
+      break;  // the file shrank meanwhile: take what is there
+    have += static_cast<gsize>(n);
+  }
+  close(fd);
+  content[have] = '\0';
+  data->content = content;
+  data->headroom = ENTRY_HEADER_SIZE;
+  data->size = have;
+  data->content_size = have + 1;
   return TRUE;
 }
 
@@ -301,19 +355,22 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
     current = temp;
   }
 
-  gchar *contents = nullptr;
-  gsize size = 0;
-  GError *read_error = nullptr;
-  if (!g_file_get_contents(current.c_str(), &contents, &size, &read_error)) {
-    g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Error reading file %s: %s"),
-                current.c_str(), read_error->message);
-    g_error_free(read_error);
-    return FALSE;
+  // The zero byte after the data is stored too, so readers may treat the data as a string.
+  if (!read_with_headroom(current.c_str(), data)) {
+    gchar *contents = nullptr;
+    gsize size = 0;
+    GError *read_error = nullptr;
+    if (!g_file_get_contents(current.c_str(), &contents, &size, &read_error)) {
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, _("Error reading file %s: %s"),
+                  current.c_str(), read_error->message);
+      g_error_free(read_error);
+      return FALSE;
+    }
+    data->content = reinterpret_cast<guint8 *>(contents);
+    data->headroom = 0;
+    data->size = size;
+    data->content_size = size + 1;
   }
-  // The zero byte that the read appends is stored too, so readers may treat data as a string.
-  data->content = reinterpret_cast<guint8 *>(contents);
-  data->size = size;
-  data->content_size = size + 1;
 
   if (state->compressed)
     return compress_content(data, current.c_str(), error);

@@ -11,7 +11,13 @@ struct FileData {
   gsize content_size;
   gsize size;        // uncompressed length, without the terminator
   guint32 flags;     // bit 0: content is zlib-compressed
+  // Bytes reserved in front of `content` within its allocation (0 or ENTRY_HEADER_SIZE), so
+  // that the bundle entry can be laid out around the data without copying it.
+  gsize headroom;
 };
+
+// The serialised "(uuay)" entry: two 32-bit words in front of the data.
+constexpr gsize ENTRY_HEADER_SIZE = 8;
 
 void file_data_free(FileData *data);
 
