@@ -52,7 +52,10 @@ PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
 }
 
 void check_mandatory_fields(PackageRecord *pkg) {
-  const char *missing = !pkg->name ? "Name" : !pkg->version ? "Version" : !pkg->description ? "Description" : nullptr;
+  const char *missing = !pkg->name          ? "Name"
+                        : !pkg->version     ? "Version"
+                        : !pkg->description ? "Description"
+                                            : nullptr;
   if (missing != nullptr) {
     verbose_error("Package '%s' has no %s: field\n", pkg->key.c_str(), missing);
     exit(1);
@@ -162,7 +165,7 @@ PackageRecord *load_descriptor(const Lookup &l) {
   return register_package(std::move(pkg));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> find_installation_root(const std::string &executable) {
   const size_t last = executable.find_last_of("/\\");
@@ -206,7 +209,9 @@ void add_search_dirs(const char *path, const char *separator) {
   }
 }
 
-GHashTable *package_table() { return packages; }
+GHashTable *package_table() {
+  return packages;
+}
 
 namespace {
 
@@ -246,7 +251,7 @@ void add_virtual_flagvine_package() {
   register_package(std::move(pkg));
 }
 
-}  // namespace
+} // namespace
 
 void package_init(bool want_list) {
   if (packages == nullptr)
@@ -276,7 +281,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
     packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
   std::vector<Lookup> stack;
   stack.push_back(Lookup(name, warn));
-  PackageRecord *result = nullptr;  // what the innermost finished lookup found
+  PackageRecord *result = nullptr; // what the innermost finished lookup found
   auto finish = [&](PackageRecord *found) {
     result = found;
     stack.pop_back();
@@ -295,7 +300,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
           break;
         }
         l.phase = Lookup::AFTER_UNINSTALLED;
-        stack.push_back(Lookup(uninstalled, false));  // invalidates l
+        stack.push_back(Lookup(uninstalled, false)); // invalidates l
         break;
       }
       l.phase = Lookup::AFTER_UNINSTALLED;
@@ -348,7 +353,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       } else {
         const bool child_warn = l.warn;
         const std::string child = entry.name;
-        stack.push_back(Lookup(child, child_warn));  // invalidates l
+        stack.push_back(Lookup(child, child_warn)); // invalidates l
       }
       break;
     }

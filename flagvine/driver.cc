@@ -14,9 +14,9 @@
 
 namespace {
 
-const char *const flag_options[] = {"--libs",   "--libs-only-l",    "--libs-only-other",
-                                    "--libs-only-L", "--cflags", "--cflags-only-I",
-                                    "--cflags-only-other"};
+const char *const flag_options[] = {
+    "--libs",   "--libs-only-l",   "--libs-only-other",  "--libs-only-L",
+    "--cflags", "--cflags-only-I", "--cflags-only-other"};
 
 bool is_flag_option(const char *name) {
   for (const char *option : flag_options)
@@ -126,11 +126,13 @@ gboolean string_option_cb(const gchar *option_name, const gchar *value, gpointer
   return TRUE;
 }
 
-#define OUTPUT_NO_ARG(name, help)                                                            \
-  {name, 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(output_opt_cb), \
-   help, nullptr}
-#define OUTPUT_ARG(name, help, arg)                                                          \
-  {name, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(output_opt_cb), help, arg}
+#define OUTPUT_NO_ARG(name, help)                                                                  \
+  {                                                                                                \
+    name, 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK,                                          \
+        reinterpret_cast<gpointer>(output_opt_cb), help, nullptr                                   \
+  }
+#define OUTPUT_ARG(name, help, arg)                                                                \
+  { name, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(output_opt_cb), help, arg }
 
 const GOptionEntry options_table[] = {
     OUTPUT_NO_ARG("version", "output version of flagvine"),
@@ -148,8 +150,8 @@ const GOptionEntry options_table[] = {
     OUTPUT_NO_ARG("cflags-only-I", "output -I flags"),
     OUTPUT_NO_ARG("cflags-only-other", "output cflags not covered by the cflags-only-I option"),
     OUTPUT_ARG("variable", "get the value of variable named NAME", "NAME"),
-    {"define-variable", 0, 0, G_OPTION_ARG_CALLBACK,
-     reinterpret_cast<gpointer>(define_variable_cb), "set variable NAME to VALUE", "NAME=VALUE"},
+    {"define-variable", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(define_variable_cb),
+     "set variable NAME to VALUE", "NAME=VALUE"},
     OUTPUT_NO_ARG("exists", "return 0 if the module(s) exist"),
     OUTPUT_NO_ARG("print-variables", "output list of variables defined by the module"),
     OUTPUT_NO_ARG("uninstalled", "return 0 if the uninstalled version of one or more module(s) "
@@ -159,8 +161,7 @@ const GOptionEntry options_table[] = {
     OUTPUT_ARG("max-version", "return 0 if the module is at no newer than version VERSION",
                "VERSION"),
     OUTPUT_NO_ARG("list-all", "list all known packages"),
-    {"debug", 0, 0, G_OPTION_ARG_NONE, &want_debug_spew, "show verbose debug information",
-     nullptr},
+    {"debug", 0, 0, G_OPTION_ARG_NONE, &want_debug_spew, "show verbose debug information", nullptr},
     {"print-errors", 0, 0, G_OPTION_ARG_NONE, &want_verbose_errors,
      "show verbose information about missing or conflicting packages (default unless --exists "
      "or --atleast/exact/max-version given on the command line)",
@@ -259,7 +260,7 @@ void print_requires(PackageRecord *pkg, const std::vector<PackageRecord *> &list
   }
 }
 
-}  // namespace
+} // namespace
 
 int flagvine_main(int argc, char **argv) {
   const bool debug_spew_env = getenv("FLAGVINE_DEBUG_SPEW") != nullptr;
@@ -361,8 +362,8 @@ int flagvine_main(int argc, char **argv) {
       ver.comparison = CMP_LESS_EQUAL;
       ver.version = required_max_version;
     }
-    PackageRecord *pkg = want_short_errors ? get_package_quiet(ver.name.c_str())
-                                           : get_package(ver.name.c_str());
+    PackageRecord *pkg =
+        want_short_errors ? get_package_quiet(ver.name.c_str()) : get_package(ver.name.c_str());
     if (log != nullptr) {
       if (pkg == nullptr)
         fprintf(log, "%s NOT-FOUND\n", ver.name.c_str());

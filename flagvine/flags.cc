@@ -9,8 +9,7 @@
 
 std::optional<std::string> system_root;
 
-std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
-                                                  const char *text) {
+std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list, const char *text) {
   GStrvPtr pieces(g_strsplit(text, ";", -1));
   for (gchar **piece = pieces.get(); *piece != nullptr; piece++)
     list.emplace_back(*piece);
@@ -51,7 +50,7 @@ const std::vector<std::string> &system_library_dirs() {
   }();
   return dirs;
 }
-}  // namespace
+} // namespace
 
 void filter_system_directories(PackageRecord *pkg) {
   const std::vector<std::string> &system_includes = system_include_dirs();
@@ -102,7 +101,7 @@ void filter_system_directories(PackageRecord *pkg) {
 void recursive_fill_list(PackageRecord *package, bool include_private,
                          std::unordered_set<std::string> &visited,
                          std::deque<PackageRecord *> &list) {
-  const auto requirements = [include_private](PackageRecord *pkg) -> const auto & {
+  const auto requirements = [include_private](PackageRecord * pkg) -> const auto & {
     return include_private ? pkg->requires_private : pkg->requires_list;
   };
   // Depth-first, requirements from last to first, each package prepended once all it requires
@@ -128,7 +127,7 @@ void recursive_fill_list(PackageRecord *package, bool include_private,
       continue;
     }
     PackageRecord *next = requirements(top.pkg)[--top.remaining];
-    enter(next);  // may invalidate top
+    enter(next); // may invalidate top
   }
 }
 
@@ -175,7 +174,7 @@ void spew_package_list(const char *label, const std::vector<PackageRecord *> &li
     debug_spew(" %s", pkg->key.c_str());
   debug_spew("\n");
 }
-}  // namespace
+} // namespace
 
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private) {

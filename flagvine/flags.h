@@ -21,8 +21,7 @@ void recursive_fill_list(PackageRecord *package, bool include_private,
                          std::unordered_set<std::string> &visited,
                          std::deque<PackageRecord *> &list);
 int pathposcmp(const PackageRecord *a, const PackageRecord *b);
-std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
-                                                  const char *text);
+std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list, const char *text);
 std::string flag_list_to_string(const std::vector<const FlagItem *> &flags);
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private);

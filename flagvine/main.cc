@@ -1,3 +1,5 @@
 #include "flagvine/driver.h"
 
-int main(int argc, char **argv) { return flagvine_main(argc, argv); }
+int main(int argc, char **argv) {
+  return flagvine_main(argc, argv);
+}

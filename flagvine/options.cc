@@ -38,12 +38,24 @@ int ignore_requires = 0;
 int ignore_requires_private = 1;
 int ignore_private_libs = 1;
 
-void enable_private_libs() { ignore_private_libs = 0; }
-void disable_private_libs() { ignore_private_libs = 1; }
-void enable_requires() { ignore_requires = 0; }
-void disable_requires() { ignore_requires = 1; }
-void enable_requires_private() { ignore_requires_private = 0; }
-void disable_requires_private() { ignore_requires_private = 1; }
+void enable_private_libs() {
+  ignore_private_libs = 0;
+}
+void disable_private_libs() {
+  ignore_private_libs = 1;
+}
+void enable_requires() {
+  ignore_requires = 0;
+}
+void disable_requires() {
+  ignore_requires = 1;
+}
+void enable_requires_private() {
+  ignore_requires_private = 0;
+}
+void disable_requires_private() {
+  ignore_requires_private = 1;
+}
 
 namespace {
 void write_gated(const char *format, va_list args) {
@@ -53,7 +65,7 @@ void write_gated(const char *format, va_list args) {
   fflush(stream);
   g_free(text);
 }
-}  // namespace
+} // namespace
 
 void debug_spew(const char *format, ...) {
   g_return_if_fail(format != nullptr);

@@ -16,12 +16,13 @@ struct VersionRequirement {
   std::string name;
   VersionComparison comparison = CMP_ANY;
   std::optional<std::string> version;
-  PackageRecord *owner = nullptr;  // the package whose file holds the list; none for the command line
+  PackageRecord *owner =
+      nullptr; // the package whose file holds the list; none for the command line
 };
 
 // One compiler or linker flag, already shell-escaped and ready to print.
 struct FlagItem {
-  unsigned char type;  // one FlagClass bit
+  unsigned char type; // one FlagClass bit
   std::string arg;
 };
 
@@ -31,19 +32,19 @@ struct PackageRecord {
   std::optional<std::string> version;
   std::optional<std::string> description;
   std::optional<std::string> url;
-  std::string vinefiledir;  // directory part of the descriptor's path
+  std::string vinefiledir; // directory part of the descriptor's path
   std::vector<VersionRequirement> requires_entries;
-  std::vector<PackageRecord *> requires_list;  // resolved public requirements
+  std::vector<PackageRecord *> requires_list; // resolved public requirements
   std::vector<VersionRequirement> requires_private_entries;
-  std::vector<PackageRecord *> requires_private;  // private, then public requirements
+  std::vector<PackageRecord *> requires_private; // private, then public requirements
   std::vector<FlagItem> libs;
   std::vector<FlagItem> cflags;
-  std::map<std::string, std::string> vars;  // ordered by byte value, as --print-variables lists them
+  std::map<std::string, std::string> vars; // ordered by byte value, as --print-variables lists them
   std::unordered_map<std::string, VersionRequirement> required_versions;
   std::vector<VersionRequirement> conflicts;
   bool uninstalled = false;
   int path_position = 0;
   int libs_num = 0;
   int libs_private_num = 0;
-  std::optional<std::string> orig_prefix;  // prefix as written, kept by prefix redefinition
+  std::optional<std::string> orig_prefix; // prefix as written, kept by prefix redefinition
 };

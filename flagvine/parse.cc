@@ -16,14 +16,22 @@
 namespace {
 
 // C isspace in the C locale: space, tab, line feed, vertical tab, form feed, carriage return.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_module_separator(char c) { return c == ',' || is_space(c); }
-bool is_operator_char(char c) { return c == '<' || c == '=' || c == '>' || c == '!'; }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_module_separator(char c) {
+  return c == ',' || is_space(c);
+}
+bool is_operator_char(char c) {
+  return c == '<' || c == '=' || c == '>' || c == '!';
+}
 bool is_tag_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.';
 }
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
 void fail_if_strict() {
@@ -114,7 +122,9 @@ bool read_one_line(LineReader &in, std::string &line) {
   }
 }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string &s, const char *prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 std::string skip_leading_space(const std::string &s, size_t from) {
   while (from < s.size() && is_space(s[from]))
@@ -327,7 +337,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string trim_string(std::string_view text) {
   while (!text.empty() && is_space(text.front()))
@@ -393,8 +403,8 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
     } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
       const size_t start = i + 2;
       const size_t end = s.find('}', start);
-      const std::string var = s.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start);
+      const std::string var =
+          s.substr(start, end == std::string::npos ? std::string::npos : end - start);
       std::optional<std::string> value = package_get_var(package, var.c_str());
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
@@ -515,7 +525,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       static const struct {
         const char *text;
         VersionComparison comparison;
-      } operators[] = {{"=", CMP_EQUAL},  {">=", CMP_GREATER_EQUAL}, {"<=", CMP_LESS_EQUAL},
+      } operators[] = {{"=", CMP_EQUAL},   {">=", CMP_GREATER_EQUAL}, {"<=", CMP_LESS_EQUAL},
                        {">", CMP_GREATER}, {"<", CMP_LESS},           {"!=", CMP_NOT_EQUAL}};
       for (const auto &o : operators)
         if (op == o.text) {

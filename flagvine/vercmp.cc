@@ -7,10 +7,16 @@
 
 namespace {
 // ASCII only: every byte from 128 up separates segments, whatever the locale says.
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
-}  // namespace
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_alnum(char c) {
+  return is_digit(c) || is_alpha(c);
+}
+} // namespace
 
 int rpmvercmp(const char *a, const char *b) {
   if (std::strcmp(a, b) == 0)
@@ -41,7 +47,7 @@ int rpmvercmp(const char *a, const char *b) {
     if (end1 == one)
       return -1;
     if (end2 == two)
-      return numeric ? 1 : -1;  // a number is newer than a word at the same place
+      return numeric ? 1 : -1; // a number is newer than a word at the same place
     std::string_view seg1(one, end1 - one);
     std::string_view seg2(two, end2 - two);
     if (numeric) {
@@ -63,7 +69,9 @@ int rpmvercmp(const char *a, const char *b) {
   return !*one ? -1 : 1;
 }
 
-int compare_versions(const char *a, const char *b) { return rpmvercmp(a, b); }
+int compare_versions(const char *a, const char *b) {
+  return rpmvercmp(a, b);
+}
 
 bool version_test(VersionComparison comparison, const char *package_version,
                   const char *required_version) {

@@ -9,19 +9,20 @@
 
 namespace {
 
-const char kNotFound[] =
-    "Package missing was not found in the flagvine search path.\n"
-    "Perhaps you should add the directory containing `missing.vine'\n"
-    "to the FLAGVINE_PATH environment variable\n"
-    "No package 'missing' found\n";
+const char kNotFound[] = "Package missing was not found in the flagvine search path.\n"
+                         "Perhaps you should add the directory containing `missing.vine'\n"
+                         "to the FLAGVINE_PATH environment variable\n"
+                         "No package 'missing' found\n";
 
 class FlagvineCli : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir.add("foo", vine("Foo", "1.5", "prefix=/opt/foo\nCflags: -DFOO -I/opt/foo/include\n"
-                                      "Libs: -L/opt/foo/lib -lfoo\n"));
-    dir.add("bar", vine("Bar", "2.0", "prefix=/opt/bar\nlibdir=${prefix}/lib\n"
-                                      "URL: https://bar.example/\nLibs: -lbar\n"));
+    dir.add("foo", vine("Foo", "1.5",
+                        "prefix=/opt/foo\nCflags: -DFOO -I/opt/foo/include\n"
+                        "Libs: -L/opt/foo/lib -lfoo\n"));
+    dir.add("bar", vine("Bar", "2.0",
+                        "prefix=/opt/bar\nlibdir=${prefix}/lib\n"
+                        "URL: https://bar.example/\nLibs: -lbar\n"));
   }
   VineDir dir;
 };
@@ -29,8 +30,7 @@ protected:
 TEST_F(FlagvineCli, NoPackageNames) {
   EXPECT_RUN(flagvine(dir, {}), "", "Must specify package names on the command line\n", 1);
   EXPECT_RUN(flagvine(dir, {"--cflags", " , "}), "",
-             "Empty package name in Requires or Conflicts in file '(command line arguments)'\n",
-             1);
+             "Empty package name in Requires or Conflicts in file '(command line arguments)'\n", 1);
 }
 
 TEST_F(FlagvineCli, BareNameIsAnExistenceCheck) {
@@ -137,28 +137,28 @@ TEST_F(FlagvineCli, VariablesOfSeveralPackages) {
 TEST_F(FlagvineCli, DefineVariable) {
   for (const char *arg : {"prefix=/usr", "prefix = /usr", "prefix==/usr", "  prefix=/usr"}) {
     SCOPED_TRACE(arg);
-    EXPECT_RUN(flagvine(dir, {"--define-variable", arg, "--variable=prefix", "foo"}), "/usr\n",
-               "", 0);
+    EXPECT_RUN(flagvine(dir, {"--define-variable", arg, "--variable=prefix", "foo"}), "/usr\n", "",
+               0);
   }
   EXPECT_RUN(flagvine(dir, {"--define-variable=a=b=c", "--variable=a", "foo"}), "b=c\n", "", 0);
   // Globals take part in expansion: bar's libdir was expanded from the global prefix.
-  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/x", "--variable=libdir", "bar"}),
-             "/x/lib\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/x", "--variable=libdir", "bar"}), "/x/lib\n",
+             "", 0);
   for (const char *arg : {"prefix", "prefix=", "", "   ", "prefix = "}) {
     SCOPED_TRACE(arg);
     EXPECT_RUN(flagvine(dir, {"--define-variable", arg, "--modversion", "foo"}), "",
                "--define-variable argument does not have a value for the variable\n", 1);
   }
-  EXPECT_RUN(flagvine(dir, {"--define-variable=vine_sysrootdir=/x", "--cflags", "foo"}), "", "",
-             1);
+  EXPECT_RUN(flagvine(dir, {"--define-variable=vine_sysrootdir=/x", "--cflags", "foo"}), "", "", 1);
   EXPECT_RUN(
       flagvine(dir, {"--print-errors", "--define-variable=vine_sysrootdir=/x", "--cflags", "foo"}),
       "", "Variable 'vine_sysrootdir' defined twice globally\n", 1);
   EXPECT_RUN(flagvine(dir, {"--define-variable=x=1", "--define-variable=x=2", "--print-errors",
                             "--cflags", "foo"}),
              "", "", 1);
-  EXPECT_RUN(flagvine(dir, {"--variable=vine_sysrootdir", "foo"}, {{"FLAGVINE_SYSROOT_DIR", "/sr"}}),
-             "/sr\n", "", 0);
+  EXPECT_RUN(
+      flagvine(dir, {"--variable=vine_sysrootdir", "foo"}, {{"FLAGVINE_SYSROOT_DIR", "/sr"}}),
+      "/sr\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--variable=vine_top_builddir", "foo"}), "$(top_builddir)\n", "", 0);
 }
 
@@ -181,8 +181,9 @@ TEST_F(FlagvineCli, OwnVersionAndSelfPackage) {
       std::filesystem::path(kit_bin("flagvine")).parent_path().parent_path().string();
   EXPECT_RUN(flagvine(dir, {"--variable=vine_path", "flagvine"}),
              root + "/lib/flagvine;" + root + "/share/flagvine\n", "", 0);
-  EXPECT_RUN(flagvine(dir, {"--variable=vine_path", "flagvine"}, {{"FLAGVINE_FLAGVINE_VINE_PATH", "x"}}),
-             "x\n", "", 0);
+  EXPECT_RUN(
+      flagvine(dir, {"--variable=vine_path", "flagvine"}, {{"FLAGVINE_FLAGVINE_VINE_PATH", "x"}}),
+      "x\n", "", 0);
   // A descriptor named by its path may replace the self package.
   const std::string own = dir.file("flagvine.vine");
   write_file(own, vine("mine", "9.9"));
@@ -252,4 +253,4 @@ TEST_F(FlagvineCli, RequestedTwiceIsFoundTwice) {
   EXPECT_RUN(flagvine(dir, {"--print-provides", "foo,bar"}), "foo = 1.5\nbar = 2.0\n", "", 0);
 }
 
-}  // namespace
+} // namespace

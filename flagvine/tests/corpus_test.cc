@@ -91,4 +91,4 @@ TEST(FlagvineCorpus, EveryQueryModeAnswersAsRecorded) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -60,8 +60,8 @@ TEST(FlagvineDatabase, DescriptorNamedByPath) {
   write_file(dir.file("sub/local.VINE"), vine("local", "4.2", "Cflags: -DLOCAL\n"));
   EXPECT_RUN(flagvine("", {"--modversion", "--cflags", "sub/local.VINE"}, {}, dir.path()), "4.2\n",
              "Ignoring incompatible output option \"--cflags\"\n", 0);
-  EXPECT_RUN(flagvine("", {"--print-provides", "sub/local.VINE"}, {}, dir.path()),
-             "local = 4.2\n", "", 0);
+  EXPECT_RUN(flagvine("", {"--print-provides", "sub/local.VINE"}, {}, dir.path()), "local = 4.2\n",
+             "", 0);
   EXPECT_RUN(flagvine("", {"--print-errors", "--cflags", "sub/none.vine"}, {}, dir.path()), "",
              "Failed to open 'sub/none.vine': No such file or directory\n"
              "No package 'sub/none.vine' found\n",
@@ -110,8 +110,9 @@ TEST(FlagvineDatabase, VersionChecksAndConflicts) {
              "Package 'app' requires 'lib >= 2.0' but version of lib is 1.9\n"
              "You may find new versions of Lib at http://lib.example\n",
              1);
-  dir.add("app", vine("app", "1.0", "Requires: lib < 2.0\nRequires.private: mid\n"
-                                    "Conflicts: old < 1.0\n"));
+  dir.add("app", vine("app", "1.0",
+                      "Requires: lib < 2.0\nRequires.private: mid\n"
+                      "Conflicts: old < 1.0\n"));
   EXPECT_RUN(flagvine(dir, {"--cflags", "app"}), "",
              "Version 0.9 of old creates a conflict.\n(old < 1.0 conflicts with app 1.0)\n", 1);
   // Without Requires.private read, old is outside the closure.
@@ -165,10 +166,10 @@ TEST(FlagvineDatabase, EnvironmentOverridesVariables) {
   EXPECT_RUN(flagvine(dir, {"--variable=prefix", "gtk+-3.0"}, env), "/env\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/def", "--libs", "gtk+-3.0"}, env),
              "-L/env/lib\n", "", 0);
-  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/def", "--libs", "gtk+-3.0"}),
-             "-L/def/lib\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--define-variable=prefix=/def", "--libs", "gtk+-3.0"}), "-L/def/lib\n",
+             "", 0);
   EXPECT_RUN(flagvine(dir, {"--variable=libdir", "gtk+-3.0"}, {{"FLAGVINE_GTK__3_0_LIBDIR", "/x"}}),
              "/x\n", "", 0);
 }
 
-}  // namespace
+} // namespace

@@ -10,12 +10,11 @@ TEST(FlagvineExample, GlibProgramBuildsWithReportedFlags) {
   const std::string example = kit_source_dir() + "/examples/flagvine";
   RunResult flags = flagvine(example + "/descriptors", {"--cflags", "--libs", "glib-2.0"});
   ASSERT_EQ(flags.status, 0) << flags.err;
-  EXPECT_EQ(flags.out,
-            "-I/usr/include/glib-2.0 -I/usr/lib/x86_64-linux-gnu/glib-2.0/include "
-            "-L/usr/lib/x86_64-linux-gnu -lglib-2.0\n");
+  EXPECT_EQ(flags.out, "-I/usr/include/glib-2.0 -I/usr/lib/x86_64-linux-gnu/glib-2.0/include "
+                       "-L/usr/lib/x86_64-linux-gnu -lglib-2.0\n");
   EXPECT_RUN(flagvine(example + "/descriptors", {"--modversion", "gio-2.0"}), "2.74.6\n", "", 0);
-  EXPECT_RUN(flagvine(example + "/descriptors", {"--exists", "gio-2.0 >= 2.74", "gobject-2.0"}),
-             "", "", 0);
+  EXPECT_RUN(flagvine(example + "/descriptors", {"--exists", "gio-2.0 >= 2.74", "gobject-2.0"}), "",
+             "", 0);
 
   gchar *cc = g_find_program_in_path("cc");
   ASSERT_NE(cc, nullptr) << "no C compiler on PATH";
@@ -37,4 +36,4 @@ TEST(FlagvineExample, GlibProgramBuildsWithReportedFlags) {
                          std::to_string(GLIB_MICRO_VERSION) + ": flags+from+flagvine\n");
 }
 
-}  // namespace
+} // namespace

@@ -53,10 +53,10 @@ inline RunResult flagvine(const VineDir &dir, const std::vector<std::string> &ar
   return flagvine(dir.path(), args, extra_env, cwd);
 }
 
-#define EXPECT_RUN(result, out_, err_, status_)                                                 \
-  do {                                                                                          \
-    const RunResult &r_ = (result);                                                             \
-    EXPECT_EQ(r_.out, out_);                                                                    \
-    EXPECT_EQ(r_.err, err_);                                                                    \
-    EXPECT_EQ(r_.status, status_);                                                              \
+#define EXPECT_RUN(result, out_, err_, status_)                                                    \
+  do {                                                                                             \
+    const RunResult &r_ = (result);                                                                \
+    EXPECT_EQ(r_.out, out_);                                                                       \
+    EXPECT_EQ(r_.err, err_);                                                                       \
+    EXPECT_EQ(r_.status, status_);                                                                 \
   } while (0)

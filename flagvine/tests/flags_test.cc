@@ -12,8 +12,8 @@ TEST(FlagvineFlags, OrderOfClassesAndPackages) {
   EXPECT_RUN(flagvine(dir, {"--libs", "foo"}), "-L/x -L/y -lfoo -lbar -pthread\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--libs", "--cflags", "foo"}),
              "-DFOO -pthread -I/a -I/b -L/x -L/y -lfoo -lbar -pthread\n", "", 0);
-  EXPECT_RUN(flagvine(dir, {"--libs-only-l", "--libs-only-other", "foo"}),
-             "-lfoo -lbar -pthread\n", "", 0);
+  EXPECT_RUN(flagvine(dir, {"--libs-only-l", "--libs-only-other", "foo"}), "-lfoo -lbar -pthread\n",
+             "", 0);
   // Shared requirements come after every package that needs them.
   dir.add("a", vine("a", "1", "Requires: c\nLibs: -la\n"));
   dir.add("b", vine("b", "1", "Requires: c\nLibs: -lb\n"));
@@ -42,8 +42,9 @@ TEST(FlagvineFlags, StaticFollowsPrivateRequirements) {
 
 TEST(FlagvineFlags, SystemDirectoryFilter) {
   VineDir dir;
-  dir.add("sys", vine("sys", "1", "Cflags: -I/usr/include -I/opt/inc -isystem /usr/include "
-                                  "-IC:/inc\nLibs: -L/usr/lib -L/lib -lsys\n"));
+  dir.add("sys", vine("sys", "1",
+                      "Cflags: -I/usr/include -I/opt/inc -isystem /usr/include "
+                      "-IC:/inc\nLibs: -L/usr/lib -L/lib -lsys\n"));
   struct Case {
     Env env;
     std::vector<std::string> args;
@@ -62,7 +63,9 @@ TEST(FlagvineFlags, SystemDirectoryFilter) {
       {{{"CPATH", "C:/inc"}},
        {"--msvc-syntax", "--cflags"},
        "-I/opt/inc -isystem /usr/include -IC:/inc\n"},
-      {{{"INCLUDE", "C:/inc"}}, {"--msvc-syntax", "--cflags"}, "-I/opt/inc -isystem /usr/include\n"},
+      {{{"INCLUDE", "C:/inc"}},
+       {"--msvc-syntax", "--cflags"},
+       "-I/opt/inc -isystem /usr/include\n"},
       {{}, {"--libs"}, "-L/usr/lib -L/lib -lsys\n"},
       {{{"FLAGVINE_SYSTEM_LIBRARY_PATH", "/usr/lib"}}, {"--libs"}, "-L/lib -lsys\n"},
       {{{"FLAGVINE_SYSTEM_LIBRARY_PATH", "/usr/lib;/lib"}}, {"--libs"}, "-lsys\n"},
@@ -90,8 +93,9 @@ TEST(FlagvineFlags, SystemDirectoryFilter) {
 
 TEST(FlagvineFlags, SystemRoot) {
   VineDir dir;
-  dir.add("r", vine("r", "1", "Cflags: -I/usr/include/foo -isystem /x -DX=/y\n"
-                              "Libs: -L/opt/lib -lfoo /abs/libz.a\n"));
+  dir.add("r", vine("r", "1",
+                    "Cflags: -I/usr/include/foo -isystem /x -DX=/y\n"
+                    "Libs: -L/opt/lib -lfoo /abs/libz.a\n"));
   EXPECT_RUN(flagvine(dir, {"--cflags", "--libs", "r"}, {{"FLAGVINE_SYSROOT_DIR", "/sr"}}),
              "-DX=/y -I/sr/usr/include/foo -isystem /sr/x -L/sr/opt/lib -lfoo /abs/libz.a\n", "",
              0);
@@ -101,4 +105,4 @@ TEST(FlagvineFlags, SystemRoot) {
              "/libpath:/sr/opt/lib foo.lib /abs/libz.a\n", "", 0);
 }
 
-}  // namespace
+} // namespace

@@ -32,8 +32,8 @@ TEST_F(FlagvineParser, LineEndingsContinuationsAndComments) {
     EXPECT_RUN(run(body, {"--modversion"}), "1.0\n", "", 0);
   }
   // A comment ends with its physical line; a backslash before '#' makes it data.
-  EXPECT_RUN(run(vine("foo", "1", "x=a\\#b\ny=a#b\\\nz=c\nw=back\\slash\n"),
-                 {"--variable=x"}), "a#b\n", "", 0);
+  EXPECT_RUN(run(vine("foo", "1", "x=a\\#b\ny=a#b\\\nz=c\nw=back\\slash\n"), {"--variable=x"}),
+             "a#b\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "y=a#b\\\nz=c\n"), {"--variable=y"}), "a\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "y=a#b\\\nz=c\n"), {"--variable=z"}), "c\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "w=back\\slash\n"), {"--variable=w"}), "back\\slash\n", "", 0);
@@ -44,8 +44,8 @@ TEST_F(FlagvineParser, VariableExpansion) {
   EXPECT_RUN(run(vine("foo", "1", "Cflags: -I${inc}\ninc=/i\n"), {"--print-errors", "--cflags"}),
              "", "Variable 'inc' not defined in '" + path() + "'\n", 1);
   EXPECT_RUN(run(vine("foo", "1", "inc=/i\nCflags: -I${inc}\n"), {"--cflags"}), "-I/i\n", "", 0);
-  EXPECT_RUN(run(vine("foo", "1", "a=1\nb=$${a} $a ${a}$\n"), {"--variable=b"}), "${a} $a 1$\n",
-             "", 0);
+  EXPECT_RUN(run(vine("foo", "1", "a=1\nb=$${a} $a ${a}$\n"), {"--variable=b"}), "${a} $a 1$\n", "",
+             0);
   EXPECT_RUN(run(vine("foo", "1", "a=1\nb=x${a\n"), {"--variable=b"}), "x1\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "a=1\na=2\n"), {"--print-errors", "--variable=a"}), "",
              "Duplicate definition of variable 'a' in '" + path() + "'\n", 1);
@@ -57,8 +57,8 @@ TEST_F(FlagvineParser, VariableExpansion) {
   // Quoted values are unquoted for --variable only.
   EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nr='x\nCflags: ${q}\n"), {"--variable=q"}), "a b\n",
              "", 0);
-  EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nr='x\nCflags: ${q}\n"), {"--variable=r"}), "'x\n",
-             "", 0);
+  EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nr='x\nCflags: ${q}\n"), {"--variable=r"}), "'x\n", "",
+             0);
   EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nCflags: ${q}\n"), {"--cflags"}), "a\\ b\n", "", 0);
 }
 
@@ -94,9 +94,9 @@ TEST_F(FlagvineParser, KeywordFieldsAndDuplicates) {
   EXPECT_RUN(run(vine("foo", "1", "Cflags:\nCflags: -DX\n"), {"--cflags"}), "-DX\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Libs.private: -lx\nLibs.private: -ly\nLibs: -lz\n"), {"--libs"}),
              "-lz\n", "", 0);
-  EXPECT_RUN(run(vine("foo", "1", "Requires.private: bar\nRequires.private: bar\n"),
-                 {"--modversion"}),
-             "1\n", "", 0);
+  EXPECT_RUN(
+      run(vine("foo", "1", "Requires.private: bar\nRequires.private: bar\n"), {"--modversion"}),
+      "1\n", "", 0);
   // An empty Name is a Name; a Name without a colon is no Name at all.
   EXPECT_RUN(run("Name:\nDescription: d\nVersion: 1\n", {"--modversion"}), "1\n", "", 0);
   EXPECT_RUN(run("Name foo\nDescription: d\nVersion: 1\n", {"--modversion"}), "",
@@ -111,14 +111,17 @@ TEST_F(FlagvineParser, ModuleLists) {
   EXPECT_RUN(run(vine("foo", "1", "Requires: a >= 1.0, b\n"), {"--print-requires"}),
              "a >= 1.0\nb\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Requires: a>=1.0 b\n"), {"--print-errors", "--print-requires"}),
-             "", "Package a>=1.0 was not found in the flagvine search path.\n"
-                 "Perhaps you should add the directory containing `a>=1.0.vine'\n"
-                 "to the FLAGVINE_PATH environment variable\n"
-                 "Package 'a>=1.0', required by 'foo', not found\n", 1);
+             "",
+             "Package a>=1.0 was not found in the flagvine search path.\n"
+             "Perhaps you should add the directory containing `a>=1.0.vine'\n"
+             "to the FLAGVINE_PATH environment variable\n"
+             "Package 'a>=1.0', required by 'foo', not found\n",
+             1);
   const struct {
     std::string requires_line, message;
   } errors[] = {
-      {"a >=1.0", "Unknown version comparison operator '>=1.0' after package name 'a' in file '%'\n"},
+      {"a >=1.0",
+       "Unknown version comparison operator '>=1.0' after package name 'a' in file '%'\n"},
       {"a => 1.0", "Unknown version comparison operator '=>' after package name 'a' in file '%'\n"},
       {"a >=", "Comparison operator but no version after package name 'a' in file '%'\n"},
       {"a, b,", "Empty package name in Requires or Conflicts in file '%'\n"},
@@ -138,23 +141,24 @@ TEST_F(FlagvineParser, ModuleLists) {
 }
 
 TEST_F(FlagvineParser, FlagSplitting) {
-  EXPECT_RUN(run(vine("foo", "1", "Libs: -L /opt/lib \"-L /quoted\" -l m \"-lx y\"\n"),
-                 {"--libs-only-L"}),
-             "-L -L/quoted\n", "", 0);
+  EXPECT_RUN(
+      run(vine("foo", "1", "Libs: -L /opt/lib \"-L /quoted\" -l m \"-lx y\"\n"), {"--libs-only-L"}),
+      "-L -L/quoted\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Libs: -L /opt/lib \"-L /quoted\" -l m \"-lx y\"\n"),
                  {"--libs-only-other"}),
              "/opt/lib m\n", "", 0);
-  EXPECT_RUN(run(vine("foo", "1", "Libs: -L /opt/lib \"-L /quoted\" -l m \"-lx y\"\n"),
-                 {"--libs-only-l"}),
-             "-l -lx\\ y\n", "", 0);
+  EXPECT_RUN(
+      run(vine("foo", "1", "Libs: -L /opt/lib \"-L /quoted\" -l m \"-lx y\"\n"), {"--libs-only-l"}),
+      "-l -lx\\ y\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Libs: -L/x -lfoo -lib:bar -framework Cocoa\n"),
                  {"--msvc-syntax", "--libs"}),
              "/libpath:/x foo.lib -lib:bar -framework Cocoa\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Libs: -lfoo -framework\n"), {"--libs-only-other"}),
              "-framework\n", "", 0);
-  EXPECT_RUN(run(vine("foo", "1", "Cflags: -I \"/a b\" -isystem \"/c d\" -DX='\"q\"' '' -idirafter\n"),
-                 {"--cflags"}),
-             "/a\\ b -DX=\\\"q\\\" -idirafter -I -isystem /c\\ d\n", "", 0);
+  EXPECT_RUN(
+      run(vine("foo", "1", "Cflags: -I \"/a b\" -isystem \"/c d\" -DX='\"q\"' '' -idirafter\n"),
+          {"--cflags"}),
+      "/a\\ b -DX=\\\"q\\\" -idirafter -I -isystem /c\\ d\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Cflags: -I'/with space/inc' -DA=1;2&3\n"), {"--cflags"}),
              "-DA=1\\;2\\&3 -I/with\\ space/inc\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "Cflags: \"-I/unterminated\n"), {"--print-errors", "--cflags"}),
@@ -181,38 +185,45 @@ TEST_F(FlagvineParser, PrefixRedefinition) {
   const std::string lib = sdk.path() + "/lib/flagvine";
   EXPECT_RUN(flagvine(lib, {"--define-prefix", "--variable=libdir", "foo"}), sdk.path() + "/lib\n",
              "", 0);
-  EXPECT_RUN(flagvine(lib, {"--define-prefix", "--variable=exec_prefix", "foo"}),
-             sdk.path() + "\n", "", 0);
+  EXPECT_RUN(flagvine(lib, {"--define-prefix", "--variable=exec_prefix", "foo"}), sdk.path() + "\n",
+             "", 0);
   EXPECT_RUN(flagvine(lib, {"--define-prefix", "--variable=other", "foo"}), "/usrx/lib\n", "", 0);
   EXPECT_RUN(flagvine(lib, {"--define-prefix", "--libs", "foo"}),
              "-L" + sdk.path() + "/lib -lfoo\n", "", 0);
   EXPECT_RUN(flagvine(lib, {"--define-prefix", "--dont-define-prefix", "--variable=libdir", "foo"}),
              "/usr/lib\n", "", 0);
   EXPECT_RUN(flagvine(lib, {"--variable=libdir", "foo"}), "/usr/lib\n", "", 0);
-  EXPECT_RUN(flagvine(sdk.path() + "/share/FlagVine", {"--define-prefix", "--variable=prefix", "foo"}),
-             sdk.path() + "\n", "", 0);
+  EXPECT_RUN(
+      flagvine(sdk.path() + "/share/FlagVine", {"--define-prefix", "--variable=prefix", "foo"}),
+      sdk.path() + "\n", "", 0);
   EXPECT_RUN(flagvine(sdk.path() + "/lib/pkgs", {"--define-prefix", "--variable=prefix", "foo"}),
              "/usr\n", "", 0);
   EXPECT_RUN(flagvine(lib, {"--define-prefix", "--prefix-variable=exec_prefix",
                             "--variable=exec_prefix", "foo"}),
              sdk.path() + "\n", "", 0);
-  EXPECT_RUN(flagvine(lib, {"--define-prefix", "--prefix-variable=exec_prefix",
-                            "--variable=prefix", "foo"}),
+  EXPECT_RUN(flagvine(lib, {"--define-prefix", "--prefix-variable=exec_prefix", "--variable=prefix",
+                            "foo"}),
              "/usr\n", "", 0);
 }
 
 TEST_F(FlagvineParser, EmptyAndUnreadableFiles) {
-  EXPECT_RUN(run("", {"--modversion"}), "",
-             "Package file '" + path() + "' appears to be empty\nPackage 'foo' has no Name: field\n",
-             1);
+  EXPECT_RUN(
+      run("", {"--modversion"}), "",
+      "Package file '" + path() + "' appears to be empty\nPackage 'foo' has no Name: field\n", 1);
   EXPECT_RUN(run("\n", {"--modversion"}), "", "Package 'foo' has no Name: field\n", 1);
-  EXPECT_RUN(run(vine("foo", "1") , {"--print-errors", "--modversion", dir.file("nope.vine")}),
-             "", "Failed to open '" + dir.file("nope.vine") + "': No such file or directory\n"
-                 "No package '" + dir.file("nope.vine") + "' found\n", 1);
+  EXPECT_RUN(run(vine("foo", "1"), {"--print-errors", "--modversion", dir.file("nope.vine")}), "",
+             "Failed to open '" + dir.file("nope.vine") +
+                 "': No such file or directory\n"
+                 "No package '" +
+                 dir.file("nope.vine") + "' found\n",
+             1);
   std::filesystem::create_directories(dir.file("adir.vine"));
   EXPECT_RUN(flagvine(dir, {"--print-errors", "--modversion", dir.file("adir.vine")}), "",
-             "Failed to open '" + dir.file("adir.vine") + "': Is a directory\n"
-             "No package '" + dir.file("adir.vine") + "' found\n", 1);
+             "Failed to open '" + dir.file("adir.vine") +
+                 "': Is a directory\n"
+                 "No package '" +
+                 dir.file("adir.vine") + "' found\n",
+             1);
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool crashed(const RunResult &r) { return r.status >= 128; }
+bool crashed(const RunResult &r) {
+  return r.status >= 128;
+}
 
 TEST(FlagvineRobustness, NulBytesEndTheirLine) {
   VineDir dir;
@@ -45,7 +47,8 @@ TEST(FlagvineRobustness, MegabyteLines) {
 TEST(FlagvineRobustness, BinaryNoiseNeverCrashes) {
   VineDir dir;
   std::mt19937 rng(1234);
-  const std::string alphabet = "Name:Description:Version:Requires:Cflags:Libs:${}$#\\\n\r\t \"'=,<>!-I-L-l";
+  const std::string alphabet =
+      "Name:Description:Version:Requires:Cflags:Libs:${}$#\\\n\r\t \"'=,<>!-I-L-l";
   for (int round = 0; round < 40; round++) {
     std::string body = vine("n", "1");
     const int len = 200 + round * 50;
@@ -65,7 +68,8 @@ TEST(FlagvineRobustness, TenThousandDeepRequirementChain) {
   VineDir dir;
   const int depth = 10000;
   for (int i = 0; i < depth; i++) {
-    std::string extra = "Cflags: -DP" + std::to_string(i) + "\nLibs: -lp" + std::to_string(i) + "\n";
+    std::string extra =
+        "Cflags: -DP" + std::to_string(i) + "\nLibs: -lp" + std::to_string(i) + "\n";
     if (i + 1 < depth)
       extra += (i % 2 ? "Requires.private: p" : "Requires: p") + std::to_string(i + 1) + " >= 1\n";
     dir.add("p" + std::to_string(i), vine("p" + std::to_string(i), "1.0", extra));
@@ -110,4 +114,4 @@ TEST(FlagvineRobustness, RequirementCycleOfManyPackages) {
   EXPECT_RUN(flagvine(dir, {"--uninstalled", "c3"}), "", "", 1);
 }
 
-}  // namespace
+} // namespace
