@@ -38,7 +38,8 @@ void output_key(GHashTable *table, GvdbItem *parent, const gchar *name, KeyState
   GvdbItem *item = gvdb_hash_table_insert(table, name);
   gvdb_item_set_parent(item, parent);
   gvdb_item_set_value(item, key_state_serialise(key));
-  if (key->l10n_category != 0) *has_l10n = TRUE;
+  if (key->l10n_category != 0)
+    *has_l10n = TRUE;
   if (key->child_schema != nullptr && !g_hash_table_contains(schemas, key->child_schema)) {
     g_printerr(_("Warning: undefined reference to <schema id='%s'/>"), key->child_schema);
     g_printerr("\n");
@@ -57,10 +58,12 @@ void output_schema(GHashTable *root, GvdbItem *root_item, const gchar *id, Schem
   for (const auto &[name, key] : entries_descending(schema->keys))
     output_key(table.get(), list_item, name, static_cast<KeyState *>(key), schemas, &has_l10n);
 
-  if (schema->path) gvdb_hash_table_insert_string(table.get(), ".path", schema->path);
+  if (schema->path)
+    gvdb_hash_table_insert_string(table.get(), ".path", schema->path);
   if (schema->extends_name)
     gvdb_hash_table_insert_string(table.get(), ".extends", schema->extends_name);
-  if (schema->list_of) gvdb_hash_table_insert_string(table.get(), ".list-of", schema->list_of);
+  if (schema->list_of)
+    gvdb_hash_table_insert_string(table.get(), ".list-of", schema->list_of);
   if (has_l10n)
     gvdb_hash_table_insert_string(table.get(), ".gettext-domain", schema->gettext_domain);
 }
@@ -79,15 +82,20 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
   auto *key = static_cast<KeyState *>(g_hash_table_lookup(schema->keys, key_name));
   // Child entries carry no type, range or choices to test a value against.
   if (key == nullptr || key->child_schema != nullptr) {
-    override_message(strict ? _("No such key “%s” in schema “%s” as specified in override file “%s” and --strict was specified; exiting.")
-                            : _("No such key “%s” in schema “%s” as specified in override file “%s”; ignoring override for this key."),
+    override_message(strict ? _("No such key “%s” in schema “%s” as specified in override file "
+                                "“%s” and --strict was specified; exiting.")
+                            : _("No such key “%s” in schema “%s” as specified in override file "
+                                "“%s”; ignoring override for this key."),
                      key_name, group, filename);
     return !strict;
   }
   if (desktop != nullptr && key->l10n_category != 0) {
-    override_message(strict ? _("Cannot provide per-desktop overrides for localized key “%s” in schema “%s” (override file “%s”) and --strict was specified; exiting.")
-                            : _("Cannot provide per-desktop overrides for localized key “%s” in schema “%s” (override file “%s”); ignoring override for this key."),
-                     key_name, group, filename);
+    override_message(
+        strict ? _("Cannot provide per-desktop overrides for localized key “%s” in schema “%s” "
+                   "(override file “%s”) and --strict was specified; exiting.")
+               : _("Cannot provide per-desktop overrides for localized key “%s” in schema “%s” "
+                   "(override file “%s”); ignoring override for this key."),
+        key_name, group, filename);
     return !strict;
   }
   GCharPtr text(g_key_file_get_value(key_file, group, key_name, nullptr));
@@ -95,43 +103,53 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
   GVariantPtr value(g_variant_parse(key->type, text.get(), nullptr, nullptr, &parse_error));
   if (!value) {
     GErrorPtr owned(parse_error);
-    override_message(strict ? _("Error parsing key “%s” in schema “%s” as specified in override file “%s”: %s. --strict was specified; exiting.")
-                            : _("Error parsing key “%s” in schema “%s” as specified in override file “%s”: %s. Ignoring override for this key."),
+    override_message(strict ? _("Error parsing key “%s” in schema “%s” as specified in override "
+                                "file “%s”: %s. --strict was specified; exiting.")
+                            : _("Error parsing key “%s” in schema “%s” as specified in override "
+                                "file “%s”: %s. Ignoring override for this key."),
                      key_name, group, filename, owned->message);
     return !strict;
   }
   if (key->minimum != nullptr) {
     if (!key_state_value_in_range(key, value.get())) {
-      override_message(strict ? _("Override for key “%s” in schema “%s” in override file “%s” is outside the range given in the schema and --strict was specified; exiting.")
-                              : _("Override for key “%s” in schema “%s” in override file “%s” is outside the range given in the schema; ignoring override for this key."),
-                       key_name, group, filename);
+      override_message(
+          strict ? _("Override for key “%s” in schema “%s” in override file “%s” is outside the "
+                     "range given in the schema and --strict was specified; exiting.")
+                 : _("Override for key “%s” in schema “%s” in override file “%s” is outside the "
+                     "range given in the schema; ignoring override for this key."),
+          key_name, group, filename);
       return !strict;
     }
   } else if (key->strinfo->len > 0 && !is_valid_choices(value.get(), key->strinfo)) {
-    override_message(strict ? _("Override for key “%s” in schema “%s” in override file “%s” is not in the list of valid choices and --strict was specified; exiting.")
-                            : _("Override for key “%s” in schema “%s” in override file “%s” is not in the list of valid choices; ignoring override for this key."),
+    override_message(strict ? _("Override for key “%s” in schema “%s” in override file “%s” is not "
+                                "in the list of valid choices and --strict was specified; exiting.")
+                            : _("Override for key “%s” in schema “%s” in override file “%s” is not "
+                                "in the list of valid choices; ignoring override for this key."),
                      key_name, group, filename);
     return !strict;
   }
 
   if (desktop != nullptr) {
-    if (key->desktop_defaults == nullptr) key->desktop_defaults = g_variant_dict_new(nullptr);
+    if (key->desktop_defaults == nullptr)
+      key->desktop_defaults = g_variant_dict_new(nullptr);
     g_variant_dict_insert_value(key->desktop_defaults, desktop, value.get());
   } else {
-    if (key->default_value) g_variant_unref(key->default_value);
+    if (key->default_value)
+      g_variant_unref(key->default_value);
     key->default_value = value.release();
   }
   return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 gint compare_strings(gconstpointer a, gconstpointer b) {
   const gchar *one = *static_cast<const gchar *const *>(a);
   const gchar *two = *static_cast<const gchar *const *>(b);
   gboolean one_enums = g_str_has_suffix(one, ".enums.xml");
   gboolean two_enums = g_str_has_suffix(two, ".enums.xml");
-  if (one_enums != two_enums) return one_enums ? -1 : 1;
+  if (one_enums != two_enums)
+    return one_enums ? -1 : 1;
   return strcmp(one, two);
 }
 
@@ -156,11 +174,13 @@ gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean str
     for (gchar **group = groups.get(); *group; group++) {
       GCharPtr schema_name(g_strdup(*group));
       gchar *desktop = strchr(schema_name.get(), ':');
-      if (desktop != nullptr) *desktop++ = '\0';
+      if (desktop != nullptr)
+        *desktop++ = '\0';
       g_debug("Processing group '%s' (schema '%s', %s)", *group, schema_name.get(),
               desktop ? desktop : "all desktops");
       auto *schema = static_cast<SchemaState *>(g_hash_table_lookup(schemas, schema_name.get()));
-      if (schema == nullptr) continue;
+      if (schema == nullptr)
+        continue;
 
       GStrvPtr keys(g_key_file_get_keys(key_file.get(), *group, nullptr, nullptr));
       for (gchar **key = keys.get(); key && *key; key++)
@@ -195,8 +215,8 @@ int prefcast_main(int argc, char **argv) {
        N_("Do not enforce key name restrictions"), nullptr},
       {"schema-file", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY, &schema_files_raw,
        nullptr, nullptr},
-      {"override-file", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY,
-       &override_files_raw, nullptr, nullptr},
+      {"override-file", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY, &override_files_raw,
+       nullptr, nullptr},
       {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &args_raw, nullptr, nullptr},
       {},
   };
@@ -266,7 +286,8 @@ int prefcast_main(int argc, char **argv) {
     g_ptr_array_add(found_overrides.get(), nullptr);
     g_ptr_array_set_free_func(found_schemas.get(), nullptr);
     g_ptr_array_set_free_func(found_overrides.get(), nullptr);
-    schema_files.reset(reinterpret_cast<gchar **>(g_ptr_array_free(found_schemas.release(), FALSE)));
+    schema_files.reset(
+        reinterpret_cast<gchar **>(g_ptr_array_free(found_schemas.release(), FALSE)));
     override_files.reset(
         reinterpret_cast<gchar **>(g_ptr_array_free(found_overrides.release(), FALSE)));
   }
@@ -299,7 +320,8 @@ int prefcast_main(int argc, char **argv) {
   g_clear_pointer(&state->flags_types, g_hash_table_unref);
   g_clear_pointer(&state->enum_types, g_hash_table_unref);
 
-  if (!set_overrides(state->schemas, override_files.get(), strict)) return 1;
+  if (!set_overrides(state->schemas, override_files.get(), strict))
+    return 1;
 
   if (!dry_run) {
     GError *write_error = nullptr;

@@ -26,7 +26,8 @@ void set_error(GError **error, GMarkupError code, const gchar *format, ...) {
 gboolean is_reserved_name(const gchar *name) {
   static const char *const reserved[] = {".path", ".extends", ".list-of", ".gettext-domain"};
   for (const char *r : reserved)
-    if (strcmp(name, r) == 0) return TRUE;
+    if (strcmp(name, r) == 0)
+      return TRUE;
   return FALSE;
 }
 
@@ -56,8 +57,7 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   if (extends_name != nullptr) {
     extends = static_cast<SchemaState *>(g_hash_table_lookup(state->schemas, extends_name));
     if (extends == nullptr) {
-      invalid(error, _("<schema id='%s'> extends not yet existing schema “%s”"), id,
-              extends_name);
+      invalid(error, _("<schema id='%s'> extends not yet existing schema “%s”"), id, extends_name);
       return;
     }
   }
@@ -85,13 +85,15 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
       return;
     }
     if (extends->list_of == nullptr) {
-      invalid(error, _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"),
-              id, extends_name);
+      invalid(error,
+              _("<schema id='%s'> is a list, extending <schema id='%s'> which is not a list"), id,
+              extends_name);
       return;
     }
     if (!is_subclass(list_of, extends->list_of, state->schemas)) {
       invalid(error,
-              _("<schema id='%s' list-of='%s'> extends <schema id='%s' list-of='%s'> but “%s” does not extend “%s”"),
+              _("<schema id='%s' list-of='%s'> extends <schema id='%s' list-of='%s'> but “%s” does "
+                "not extend “%s”"),
               id, list_of, extends_name, extends->list_of, list_of, extends->list_of);
       return;
     }
@@ -107,7 +109,8 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
     }
     if (g_str_has_prefix(path, "/apps/") || g_str_has_prefix(path, "/desktop/") ||
         g_str_has_prefix(path, "/system/")) {
-      g_printerr(_("Warning: Schema “%s” has path “%s”.  Paths starting with “/apps/”, “/desktop/” or “/system/” are deprecated."),
+      g_printerr(_("Warning: Schema “%s” has path “%s”.  Paths starting with “/apps/”, “/desktop/” "
+                   "or “/system/” are deprecated."),
                  id, path);
       g_printerr("\n");
     }
@@ -133,7 +136,8 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     invalid(error, _("Cannot add keys to a “list-of” schema"));
     return;
   }
-  if (!is_valid_keyname(name, error)) return;
+  if (!is_valid_keyname(name, error))
+    return;
   if (g_hash_table_contains(schema->keys, name)) {
     invalid(error, _("<key name='%s'> already specified"), name);
     return;
@@ -143,15 +147,17 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     auto *k = static_cast<KeyState *>(g_hash_table_lookup(s->keys, name));
     if (k != nullptr && !k->is_override) {
       invalid(error,
-              _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> to modify value"),
+              _("<key name='%s'> shadows <key name='%s'> in <schema id='%s'>; use <override> to "
+                "modify value"),
               name, name, ancestor_id);
       return;
     }
     ancestor_id = s->extends_name;
   }
   if ((type != nullptr) + (enum_type != nullptr) + (flags_type != nullptr) != 1) {
-    set_error(error, G_MARKUP_ERROR_MISSING_ATTRIBUTE,
-              _("Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"));
+    set_error(
+        error, G_MARKUP_ERROR_MISSING_ATTRIBUTE,
+        _("Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"));
     return;
   }
 
@@ -185,7 +191,8 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
 void parse_state_add_child(ParseState *state, const gchar *name, const gchar *child_schema,
                            GError **error) {
-  if (!is_valid_keyname(name, error)) return;
+  if (!is_valid_keyname(name, error))
+    return;
   gchar *child_name = g_strconcat(name, "/", nullptr);
   if (g_hash_table_contains(state->current_schema->keys, child_name)) {
     invalid(error, _("<child name='%s'> already specified"), name);
@@ -208,7 +215,8 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   for (SchemaState *s = schema->extends; s != nullptr && original == nullptr; s = s->extends) {
     original = static_cast<KeyState *>(g_hash_table_lookup(s->keys, name));
     // A child entry has no value to override.
-    if (original != nullptr && original->child_schema != nullptr) original = nullptr;
+    if (original != nullptr && original->child_schema != nullptr)
+      original = nullptr;
   }
   if (original == nullptr) {
     invalid(error, _("No <key name='%s'> to override"), name);
@@ -224,8 +232,10 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   g_string_append_len(key->strinfo, original->strinfo->str, original->strinfo->len);
   key->is_enum = original->is_enum;
   key->is_flags = original->is_flags;
-  if (original->minimum != nullptr) key->minimum = g_variant_ref(original->minimum);
-  if (original->maximum != nullptr) key->maximum = g_variant_ref(original->maximum);
+  if (original->minimum != nullptr)
+    key->minimum = g_variant_ref(original->minimum);
+  if (original->maximum != nullptr)
+    key->maximum = g_variant_ref(original->maximum);
   key->is_override = TRUE;
   key->has_domain = schema->gettext_domain != nullptr;
   state->content = key_state_start_default(key, l10n, context, error);
@@ -245,13 +255,13 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
   const gchar *container =
       stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
   constexpr auto STRING = G_MARKUP_COLLECT_STRING;
-  constexpr auto OPTIONAL = static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING |
-                                                            G_MARKUP_COLLECT_OPTIONAL);
+  constexpr auto OPTIONAL =
+      static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING | G_MARKUP_COLLECT_OPTIONAL);
   constexpr auto END = G_MARKUP_COLLECT_INVALID;
   auto is = [element_name](const char *name) { return strcmp(element_name, name) == 0; };
   auto no_attributes = [&]() {
-    return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                       END, nullptr);
+    return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
+                                       nullptr);
   };
 
   if (container == nullptr) {
@@ -315,13 +325,14 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
     if (is("default")) {
       const gchar *l10n, *context_attr;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context",
-                                      &context_attr, END))
+                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
+                                      END))
         state->content = key_state_start_default(key, l10n, context_attr, error);
       return;
     }
     if (is("summary") || is("description")) {
-      if (!no_attributes()) return;
+      if (!no_attributes())
+        return;
       gboolean *seen = is("summary") ? &key->summary_seen : &key->description_seen;
       if (state->strict && *seen) {
         invalid(error, _("Only one <%s> element allowed inside <%s>"), element_name, "key");
@@ -339,11 +350,13 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
       return;
     }
     if (is("choices")) {
-      if (no_attributes()) key_state_start_choices(key, error);
+      if (no_attributes())
+        key_state_start_choices(key, error);
       return;
     }
     if (is("aliases")) {
-      if (no_attributes()) key_state_start_aliases(key, error);
+      if (no_attributes())
+        key_state_start_aliases(key, error);
       return;
     }
   } else if (strcmp(container, "choices") == 0) {
@@ -437,7 +450,8 @@ void parse_state_reset_file(ParseState *state) {
   state->current_schema = nullptr;
   state->current_key = nullptr;
   state->current_enum = nullptr;
-  if (state->content != nullptr) g_string_free(state->content, TRUE);
+  if (state->content != nullptr)
+    g_string_free(state->content, TRUE);
   state->content = nullptr;
   g_clear_pointer(&state->list_domain, g_free);
   g_clear_pointer(&state->file_schema_ids, g_slist_free);
@@ -446,10 +460,11 @@ void parse_state_reset_file(ParseState *state) {
 }
 
 void remove_ids(GHashTable *table, GSList *ids) {
-  for (GSList *l = ids; l != nullptr; l = l->next) g_hash_table_remove(table, l->data);
+  for (GSList *l = ids; l != nullptr; l = l->next)
+    g_hash_table_remove(table, l->data);
 }
 
-}  // namespace
+} // namespace
 
 ParseState *parse_state_new(gboolean strict) {
   auto *state = g_new0(ParseState, 1);
@@ -462,9 +477,12 @@ ParseState *parse_state_new(gboolean strict) {
 
 void parse_state_free(ParseState *state) {
   parse_state_reset_file(state);
-  if (state->schemas) g_hash_table_unref(state->schemas);
-  if (state->flags_types) g_hash_table_unref(state->flags_types);
-  if (state->enum_types) g_hash_table_unref(state->enum_types);
+  if (state->schemas)
+    g_hash_table_unref(state->schemas);
+  if (state->flags_types)
+    g_hash_table_unref(state->flags_types);
+  if (state->enum_types)
+    g_hash_table_unref(state->enum_types);
   g_free(state);
 }
 
@@ -481,15 +499,22 @@ void schema_state_free(gpointer data) {
 void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
-  if (key->type) g_variant_type_free(key->type);
+  if (key->type)
+    g_variant_type_free(key->type);
   g_free(key->l10n_context);
-  if (key->default_text) g_string_free(key->default_text, TRUE);
-  if (key->default_value) g_variant_unref(key->default_value);
-  if (key->desktop_defaults) g_variant_dict_unref(key->desktop_defaults);
+  if (key->default_text)
+    g_string_free(key->default_text, TRUE);
+  if (key->default_value)
+    g_variant_unref(key->default_value);
+  if (key->desktop_defaults)
+    g_variant_dict_unref(key->desktop_defaults);
   g_string_free(key->strinfo, TRUE);
-  if (key->minimum) g_variant_unref(key->minimum);
-  if (key->maximum) g_variant_unref(key->maximum);
-  if (key->serialised) g_variant_unref(key->serialised);
+  if (key->minimum)
+    g_variant_unref(key->minimum);
+  if (key->maximum)
+    g_variant_unref(key->maximum);
+  if (key->serialised)
+    g_variant_unref(key->serialised);
   g_free(key);
 }
 
@@ -523,7 +548,8 @@ gboolean is_valid_keyname(const gchar *key, GError **error) {
     }
     if (key[i] != '-' && !g_ascii_islower(key[i]) && !g_ascii_isdigit(key[i])) {
       invalid(error,
-              _("Invalid name “%s”: invalid character “%c”; only lowercase letters, numbers and hyphen (“-”) are permitted"),
+              _("Invalid name “%s”: invalid character “%c”; only lowercase letters, numbers and "
+                "hyphen (“-”) are permitted"),
               key, key[i]);
       return FALSE;
     }
@@ -542,7 +568,8 @@ gboolean is_valid_keyname(const gchar *key, GError **error) {
 gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas) {
   const gchar *name = class_name;
   while (name != nullptr) {
-    if (strcmp(name, possible_parent) == 0) return TRUE;
+    if (strcmp(name, possible_parent) == 0)
+      return TRUE;
     auto *schema = static_cast<SchemaState *>(g_hash_table_lookup(schemas, name));
     g_assert(schema != nullptr);
     name = schema->extends_name;
@@ -566,13 +593,13 @@ gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_
   return TRUE;
 }
 
-gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length,
-                               gint *line, gint *column, GError **error) {
+gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length, gint *line,
+                               gint *column, GError **error) {
   parse_state_reset_file(state);
   GMarkupParseContextPtr context(g_markup_parse_context_new(
       &schema_parser,
-      static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
-                                     G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED),
+      static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION |
+                                     G_MARKUP_IGNORE_QUALIFIED),
       state, nullptr));
   // GLib's parser can report invalid UTF-8 outside the root element through the error while
   // still returning TRUE, so the error, not the result, decides.

@@ -5,20 +5,20 @@
 
 // An enumerated or flags type.
 struct EnumState {
-  GString *strinfo;  // its members as value entries
+  GString *strinfo; // its members as value entries
   gboolean is_flags;
 };
 
 // A key, a child entry or an override.
 struct KeyState {
-  gchar *child_schema;  // set only for child entries
+  gchar *child_schema; // set only for child entries
   GVariantType *type;
   gboolean has_domain;
-  gchar l10n_category;  // 'm', 't', or 0
+  gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
   GString *default_text;
   GVariant *default_value;
-  GVariantDict *desktop_defaults;  // from override files
+  GVariantDict *desktop_defaults; // from override files
   GString *strinfo;
   gboolean is_enum;
   gboolean is_flags;
@@ -27,25 +27,25 @@ struct KeyState {
   gboolean has_choices;
   gboolean has_aliases;
   gboolean is_override;
-  GVariant *serialised;  // compiled value, built once
+  GVariant *serialised; // compiled value, built once
   gboolean summary_seen;
   gboolean description_seen;
 };
 
 struct SchemaState {
-  SchemaState *extends;  // a reference into ParseState::schemas
+  SchemaState *extends; // a reference into ParseState::schemas
   gchar *path;
   gchar *gettext_domain;
   gchar *extends_name;
   gchar *list_of;
-  GHashTable *keys;  // name -> KeyState; child entries under "name/"
+  GHashTable *keys; // name -> KeyState; child entries under "name/"
 };
 
 struct ParseState {
   gboolean strict;
-  GHashTable *schemas;      // id -> SchemaState
-  GHashTable *flags_types;  // id -> EnumState
-  GHashTable *enum_types;   // id -> EnumState
+  GHashTable *schemas;     // id -> SchemaState
+  GHashTable *flags_types; // id -> EnumState
+  GHashTable *enum_types;  // id -> EnumState
   // What the file being parsed has added (ids owned by the tables).
   GSList *file_schema_ids;
   GSList *file_flags_ids;
@@ -73,5 +73,5 @@ gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_
 
 // Parses one schema file into `state`. On failure everything the file declared is taken back
 // out, and `line`/`column` give the position of the error.
-gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length,
-                               gint *line, gint *column, GError **error);
+gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length, gint *line,
+                               gint *column, GError **error);

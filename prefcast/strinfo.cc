@@ -17,11 +17,11 @@ std::vector<guint32> string_to_words(const gchar *string, gboolean alias) {
   memcpy(bytes.data() + 1, string, length);
   bytes[n_words * 4 - 1] = 0xff;
   std::vector<guint32> words(n_words);
-  memcpy(words.data(), bytes.data(), bytes.size());  // little-endian word layout, as stored
+  memcpy(words.data(), bytes.data(), bytes.size()); // little-endian word layout, as stored
   return words;
 }
 
-}  // namespace
+} // namespace
 
 void strinfo_builder_append_item(GString *builder, const gchar *string, guint32 value) {
   guint32 word = GUINT32_TO_LE(value);
@@ -33,15 +33,18 @@ void strinfo_builder_append_item(GString *builder, const gchar *string, guint32 
 
 gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *string,
                          gboolean alias) {
-  if (length == 0) return -1;
+  if (length == 0)
+    return -1;
   auto words = string_to_words(string, alias);
   guint n = words.size();
   // Entries begin with a value word, so no string unit starts at word 0.
   guint start = 1;
   while (start + n <= length) {
     guint j = 0;
-    while (j < n && strinfo[start + j] == words[j]) j++;
-    if (j == n) return start - 1;
+    while (j < n && strinfo[start + j] == words[j])
+      j++;
+    if (j == n)
+      return start - 1;
     // A unit's first word carries a marker byte that no later word of it has, so no match can
     // begin inside the words that just matched.
     start += j ? j : 1;
@@ -52,13 +55,15 @@ gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *stri
 gint strinfo_builder_find(GString *builder, const gchar *string, gboolean alias) {
   // The buffer is built from whole words; copy so the words are aligned.
   std::vector<guint32> words(builder->len / 4);
-  if (!words.empty()) memcpy(words.data(), builder->str, words.size() * 4);
+  if (!words.empty())
+    memcpy(words.data(), builder->str, words.size() * 4);
   return strinfo_find_string(words.data(), words.size(), string, alias);
 }
 
 gboolean strinfo_builder_append_alias(GString *builder, const gchar *alias, const gchar *target) {
   gint index = strinfo_builder_find(builder, target, FALSE);
-  if (index < 0) return FALSE;
+  if (index < 0)
+    return FALSE;
   guint32 word = GUINT32_TO_LE(static_cast<guint32>(index));
   g_string_append_len(builder, reinterpret_cast<const gchar *>(&word), sizeof word);
   auto words = string_to_words(alias, TRUE);
@@ -78,12 +83,14 @@ gboolean strinfo_builder_contains_value(GString *builder, guint32 value) {
   for (gsize i = 0; i < n_words; i++) {
     guint32 word;
     memcpy(&word, bytes + 4 * i, 4);
-    if (GUINT32_FROM_LE(word) != value) continue;
+    if (GUINT32_FROM_LE(word) != value)
+      continue;
     // A value word follows the 0xff that ends the previous unit (or opens the table) and is
     // followed by the marker of its own string.
     gboolean after_unit = i == 0 || bytes[4 * i - 1] == 0xff;
     gboolean before_marker = 4 * i + 4 < builder->len && bytes[4 * i + 4] == VALUE_MARKER;
-    if (after_unit && before_marker) return TRUE;
+    if (after_unit && before_marker)
+      return TRUE;
   }
   return FALSE;
 }
@@ -98,7 +105,8 @@ gboolean is_valid_choices(GVariant *value, GString *strinfo) {
       GVariant *child = g_variant_get_child_value(value, i);
       gboolean ok = is_valid_choices(child, strinfo);
       g_variant_unref(child);
-      if (!ok) return FALSE;
+      if (!ok)
+        return FALSE;
     }
     return TRUE;
   }
@@ -108,8 +116,9 @@ gboolean is_valid_choices(GVariant *value, GString *strinfo) {
 GVariant *strinfo_to_variant(GString *strinfo) {
   gsize n_words = strinfo->len / 4;
   std::vector<guint32> words(n_words);
-  if (n_words) memcpy(words.data(), strinfo->str, n_words * 4);
-  for (auto &w : words) w = GUINT32_FROM_LE(w);
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words.data(), n_words,
-                                   sizeof(guint32));
+  if (n_words)
+    memcpy(words.data(), strinfo->str, n_words * 4);
+  for (auto &w : words)
+    w = GUINT32_FROM_LE(w);
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words.data(), n_words, sizeof(guint32));
 }

@@ -20,8 +20,7 @@ gboolean strinfo_builder_contains(GString *builder, const gchar *string);
 gboolean strinfo_builder_contains_value(GString *builder, guint32 value);
 
 // Position of the entry's value word, or -1.
-gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *string,
-                         gboolean alias);
+gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *string, gboolean alias);
 
 // Convenience over a builder buffer.
 gint strinfo_builder_find(GString *builder, const gchar *string, gboolean alias);

@@ -20,9 +20,10 @@ void invalid(GError **error, const gchar *format, ...) {
 
 // Strings longer than this cannot be encoded in a string unit that GIO's reader looks up.
 gboolean check_strinfo_length(const gchar *string, GError **error) {
-  if (strlen(string) <= STRINFO_MAX_STRING) return TRUE;
-  invalid(error, "“%s” is longer than %u bytes, the most a nick, choice or alias may have",
-          string, static_cast<guint>(STRINFO_MAX_STRING));
+  if (strlen(string) <= STRINFO_MAX_STRING)
+    return TRUE;
+  invalid(error, "“%s” is longer than %u bytes, the most a nick, choice or alias may have", string,
+          static_cast<guint>(STRINFO_MAX_STRING));
   return FALSE;
 }
 
@@ -43,7 +44,7 @@ const RangeRow range_rows[] = {
     {'d', "-inf", "inf"},
 };
 
-}  // namespace
+} // namespace
 
 GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error) {
@@ -69,9 +70,9 @@ GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
   return g_string_new(nullptr);
 }
 
-gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag,
-                               GError **error) {
-  if (key->default_text != nullptr) g_string_free(key->default_text, TRUE);
+gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag, GError **error) {
+  if (key->default_text != nullptr)
+    g_string_free(key->default_text, TRUE);
   key->default_text = *content;
   *content = nullptr;
   g_clear_pointer(&key->default_value, g_variant_unref);
@@ -81,20 +82,20 @@ gboolean key_state_end_default(KeyState *key, GString **content, const gchar *ta
       g_variant_parse(key->type, key->default_text->str, nullptr, nullptr, &parse_error);
   if (key->default_value == nullptr) {
     GCharPtr type(g_variant_type_dup_string(key->type));
-    g_propagate_prefixed_error(error, parse_error, _("Failed to parse <default> value of type “%s”: "),
-                               type.get());
+    g_propagate_prefixed_error(error, parse_error,
+                               _("Failed to parse <default> value of type “%s”: "), type.get());
     return FALSE;
   }
   return key_state_check_range(key, tag, error);
 }
 
 gboolean key_state_value_in_range(KeyState *key, GVariant *value) {
-  return g_variant_compare(key->minimum, value) <= 0 &&
-         g_variant_compare(value, key->maximum) <= 0;
+  return g_variant_compare(key->minimum, value) <= 0 && g_variant_compare(value, key->maximum) <= 0;
 }
 
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) {
-  if (key->default_value == nullptr) return TRUE;
+  if (key->default_value == nullptr)
+    return TRUE;
   if (key->minimum != nullptr) {
     if (!key_state_value_in_range(key, key->default_value)) {
       invalid(error, _("<%s> is not contained in the specified range"), tag);
@@ -121,19 +122,22 @@ gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *m
   const gchar *type = g_variant_type_peek_string(key->type);
   const RangeRow *row = nullptr;
   for (const auto &r : range_rows)
-    if (r.type == type[0]) row = &r;
+    if (r.type == type[0])
+      row = &r;
   if (row == nullptr) {
     GCharPtr type_string(g_variant_type_dup_string(key->type));
     invalid(error, _("<range> not allowed for keys of type “%s”"), type_string.get());
     return FALSE;
   }
 
-  GVariantPtr minimum(g_variant_parse(key->type, min_str ? min_str : row->min, nullptr, nullptr,
-                                      error));
-  if (!minimum) return FALSE;
-  GVariantPtr maximum(g_variant_parse(key->type, max_str ? max_str : row->max, nullptr, nullptr,
-                                      error));
-  if (!maximum) return FALSE;
+  GVariantPtr minimum(
+      g_variant_parse(key->type, min_str ? min_str : row->min, nullptr, nullptr, error));
+  if (!minimum)
+    return FALSE;
+  GVariantPtr maximum(
+      g_variant_parse(key->type, max_str ? max_str : row->max, nullptr, nullptr, error));
+  if (!maximum)
+    return FALSE;
   if (g_variant_compare(minimum.get(), maximum.get()) > 0) {
     invalid(error, _("<range> specified minimum is greater than maximum"));
     return FALSE;
@@ -169,7 +173,8 @@ gboolean key_state_add_choice(KeyState *key, const gchar *choice, GError **error
     invalid(error, _("<choice value='%s'/> already given"), choice);
     return FALSE;
   }
-  if (!check_strinfo_length(choice, error)) return FALSE;
+  if (!check_strinfo_length(choice, error))
+    return FALSE;
   strinfo_builder_append_item(key->strinfo, choice, 0);
   key->has_choices = TRUE;
   return TRUE;
@@ -189,7 +194,8 @@ gboolean key_state_start_aliases(KeyState *key, GError **error) {
     return FALSE;
   }
   if (!key->is_enum && !key->is_flags && !key->has_choices) {
-    invalid(error, _("<aliases> can only be specified for keys with enumerated or flags types or after <choices>"));
+    invalid(error, _("<aliases> can only be specified for keys with enumerated or flags types or "
+                     "after <choices>"));
     return FALSE;
   }
   return TRUE;
@@ -199,18 +205,20 @@ gboolean key_state_add_alias(KeyState *key, const gchar *alias, const gchar *tar
                              GError **error) {
   if (strinfo_builder_find(key->strinfo, alias, FALSE) != -1) {
     if (key->is_enum)
-      invalid(error, _("<alias value='%s'/> given when “%s” is already a member of the enumerated type"),
+      invalid(error,
+              _("<alias value='%s'/> given when “%s” is already a member of the enumerated type"),
               alias, alias);
     else
-      invalid(error, _("<alias value='%s'/> given when <choice value='%s'/> was already given"), alias,
-              alias);
+      invalid(error, _("<alias value='%s'/> given when <choice value='%s'/> was already given"),
+              alias, alias);
     return FALSE;
   }
   if (strinfo_builder_find(key->strinfo, alias, TRUE) != -1) {
     invalid(error, _("<alias value='%s'/> already specified"), alias);
     return FALSE;
   }
-  if (!check_strinfo_length(alias, error)) return FALSE;
+  if (!check_strinfo_length(alias, error))
+    return FALSE;
   if (!strinfo_builder_append_alias(key->strinfo, alias, target)) {
     if (key->is_enum)
       invalid(error, _("alias target “%s” is not in enumerated type"), target);
@@ -255,19 +263,22 @@ gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *
   }
   if (state->is_flags) {
     // A zero flag can never be tested for, so it is not recorded.
-    if (word == 0) return TRUE;
+    if (word == 0)
+      return TRUE;
     if (word & (word - 1)) {
       invalid(error, _("flags values must have at most 1 bit set"));
       return FALSE;
     }
   }
-  if (!check_strinfo_length(nick, error)) return FALSE;
+  if (!check_strinfo_length(nick, error))
+    return FALSE;
   strinfo_builder_append_item(state->strinfo, nick, word);
   return TRUE;
 }
 
 GVariant *key_state_serialise(KeyState *key) {
-  if (key->serialised != nullptr) return key->serialised;
+  if (key->serialised != nullptr)
+    return key->serialised;
   if (key->child_schema != nullptr) {
     key->serialised = g_variant_ref_sink(g_variant_new_string(key->child_schema));
     return key->serialised;
@@ -284,8 +295,9 @@ GVariant *key_state_serialise(KeyState *key) {
   if (key->l10n_category != 0) {
     // The text that translators see: the default without surrounding blanks, after the context.
     GCharPtr stripped(g_strstrip(g_strdup(key->default_text->str)));
-    GCharPtr text(key->l10n_context ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
-                                    : g_strdup(stripped.get()));
+    GCharPtr text(key->l10n_context
+                      ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
+                      : g_strdup(stripped.get()));
     members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(text.get())));
   }
   if (key->strinfo->len > 0) {

@@ -10,8 +10,7 @@
 GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error);
 // Takes `*content` over as the default's text, parses it and checks it; `tag` names the element.
-gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag,
-                               GError **error);
+gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag, GError **error);
 // Checks a parsed default against the key's range or string-info table.
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error);
 

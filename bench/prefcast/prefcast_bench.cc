@@ -1,6 +1,6 @@
 // Data generator and baseline for the schema compiler benchmark.
-//   prefcast_bench gen DIR FILES KEYS   writes FILES schema files of KEYS keys each (and one enum file)
-//   prefcast_bench parse DIR            reads every schema file of DIR and runs GLib's markup
+//   prefcast_bench gen DIR FILES KEYS   writes FILES schema files of KEYS keys each (and one enum
+//   file) prefcast_bench parse DIR            reads every schema file of DIR and runs GLib's markup
 //                                       parser over it with empty callbacks: the cost of merely
 //                                       parsing the same bytes
 #include <glib.h>
@@ -15,12 +15,13 @@
 namespace {
 
 int generate(const char *dir, int files, int keys) {
-  std::string enums =
-      "<schemalist>\n  <enum id='bench.Mode'>\n"
-      "    <value nick='off' value='0'/><value nick='slow' value='1'/><value nick='fast' value='2'/>\n"
-      "  </enum>\n  <flags id='bench.Opts'>\n"
-      "    <value nick='bold' value='1'/><value nick='italic' value='2'/><value nick='under' value='4'/>\n"
-      "  </flags>\n</schemalist>\n";
+  std::string enums = "<schemalist>\n  <enum id='bench.Mode'>\n"
+                      "    <value nick='off' value='0'/><value nick='slow' value='1'/><value "
+                      "nick='fast' value='2'/>\n"
+                      "  </enum>\n  <flags id='bench.Opts'>\n"
+                      "    <value nick='bold' value='1'/><value nick='italic' value='2'/><value "
+                      "nick='under' value='4'/>\n"
+                      "  </flags>\n</schemalist>\n";
   gchar *path = g_strdup_printf("%s/bench.enums.xml", dir);
   g_file_set_contents(path, enums.c_str(), enums.size(), nullptr);
   g_free(path);
@@ -29,36 +30,45 @@ int generate(const char *dir, int files, int keys) {
     g_string_append_printf(xml, "  <schema id='org.bench.s%d' path='/org/bench/s%d/'>\n", f, f);
     for (int k = 0; k < keys; k++) {
       switch (k % 5) {
-        case 0:
-          g_string_append_printf(xml,
-                                 "    <key name='count-%d' type='i'>\n      <default>%d</default>\n"
-                                 "      <range min='0' max='1000'/>\n", k, k);
-          break;
-        case 1:
-          g_string_append_printf(xml,
-                                 "    <key name='title-%d' type='s'>\n"
-                                 "      <default l10n='messages'>'Title number %d'</default>\n", k, k);
-          break;
-        case 2:
-          g_string_append_printf(xml,
-                                 "    <key name='mode-%d' enum='bench.Mode'>\n      <default>'slow'</default>\n"
-                                 "      <aliases><alias value='quick' target='fast'/></aliases>\n", k);
-          break;
-        case 3:
-          g_string_append_printf(xml,
-                                 "    <key name='opts-%d' flags='bench.Opts'>\n"
-                                 "      <default>['bold', 'under']</default>\n", k);
-          break;
-        default:
-          g_string_append_printf(xml,
-                                 "    <key name='list-%d' type='as'>\n"
-                                 "      <choices><choice value='a'/><choice value='b'/><choice value='c'/></choices>\n"
-                                 "      <default>['a', 'c']</default>\n", k);
+      case 0:
+        g_string_append_printf(xml,
+                               "    <key name='count-%d' type='i'>\n      <default>%d</default>\n"
+                               "      <range min='0' max='1000'/>\n",
+                               k, k);
+        break;
+      case 1:
+        g_string_append_printf(xml,
+                               "    <key name='title-%d' type='s'>\n"
+                               "      <default l10n='messages'>'Title number %d'</default>\n",
+                               k, k);
+        break;
+      case 2:
+        g_string_append_printf(
+            xml,
+            "    <key name='mode-%d' enum='bench.Mode'>\n      <default>'slow'</default>\n"
+            "      <aliases><alias value='quick' target='fast'/></aliases>\n",
+            k);
+        break;
+      case 3:
+        g_string_append_printf(xml,
+                               "    <key name='opts-%d' flags='bench.Opts'>\n"
+                               "      <default>['bold', 'under']</default>\n",
+                               k);
+        break;
+      default:
+        g_string_append_printf(
+            xml,
+            "    <key name='list-%d' type='as'>\n"
+            "      <choices><choice value='a'/><choice value='b'/><choice value='c'/></choices>\n"
+            "      <default>['a', 'c']</default>\n",
+            k);
       }
-      g_string_append_printf(xml,
-                             "      <summary>Key %d of schema %d</summary>\n"
-                             "      <description>A generated key that stands for an ordinary setting.</description>\n"
-                             "    </key>\n", k, f);
+      g_string_append_printf(
+          xml,
+          "      <summary>Key %d of schema %d</summary>\n"
+          "      <description>A generated key that stands for an ordinary setting.</description>\n"
+          "    </key>\n",
+          k, f);
     }
     g_string_append(xml, "  </schema>\n</schemalist>\n");
     path = g_strdup_printf("%s/org.bench.s%05d.gschema.xml", dir, f);
@@ -74,7 +84,8 @@ int generate(const char *dir, int files, int keys) {
 
 int parse(const char *dir) {
   GDir *d = g_dir_open(dir, 0, nullptr);
-  if (d == nullptr) return 1;
+  if (d == nullptr)
+    return 1;
   std::vector<std::string> files;
   while (const gchar *name = g_dir_read_name(d))
     if (g_str_has_suffix(name, ".gschema.xml") || g_str_has_suffix(name, ".enums.xml"))
@@ -85,26 +96,30 @@ int parse(const char *dir) {
   for (const auto &file : files) {
     gchar *contents;
     gsize length;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return 1;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr))
+      return 1;
     GMarkupParseContext *context = g_markup_parse_context_new(
-        &parser, static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
-                                                G_MARKUP_PREFIX_ERROR_POSITION |
-                                                G_MARKUP_IGNORE_QUALIFIED),
+        &parser,
+        static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
+                                       G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED),
         nullptr, nullptr);
     gboolean ok = g_markup_parse_context_parse(context, contents, length, nullptr) &&
                   g_markup_parse_context_end_parse(context, nullptr);
     g_markup_parse_context_free(context);
     g_free(contents);
-    if (!ok) return 1;
+    if (!ok)
+      return 1;
   }
   return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 5 && strcmp(argv[1], "gen") == 0) return generate(argv[2], atoi(argv[3]), atoi(argv[4]));
-  if (argc == 3 && strcmp(argv[1], "parse") == 0) return parse(argv[2]);
+  if (argc == 5 && strcmp(argv[1], "gen") == 0)
+    return generate(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc == 3 && strcmp(argv[1], "parse") == 0)
+    return parse(argv[2]);
   fprintf(stderr, "usage: %s gen DIR FILES KEYS | parse DIR\n", argv[0]);
   return 2;
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GError *error = nullptr;
   // Parsed twice into one state, as a run parses several files.
   for (int pass = 0; pass < 2; pass++) {
-    if (!parse_schema_contents(state, reinterpret_cast<const gchar *>(data), size, &line,
-                               &column, &error))
+    if (!parse_schema_contents(state, reinterpret_cast<const gchar *>(data), size, &line, &column,
+                               &error))
       g_clear_error(&error);
   }
   GHashTableIter schemas;

@@ -25,8 +25,7 @@ std::string S(const std::string &body, const std::string &attributes = "") {
 // A schema with one key of `type` whose key body is `inner`.
 std::string key_doc(const std::string &type_attr, const std::string &inner,
                     const std::string &prelude = "") {
-  return S(prelude + "<schema id='t'><key name='k' " + type_attr + ">" + inner +
-           "</key></schema>");
+  return S(prelude + "<schema id='t'><key name='k' " + type_attr + ">" + inner + "</key></schema>");
 }
 
 const std::string kEnums =
@@ -42,14 +41,16 @@ std::vector<BadSchema> bad_schemas() {
        "Element <key> not allowed inside <schemalist>"},
       {"default_in_schema", S("<schema id='a'><default>1</default></schema>"),
        "Element <default> not allowed inside <schema>"},
-      {"nested_schemalist", S("<schemalist/>"), "Element <schemalist> not allowed inside <schemalist>"},
+      {"nested_schemalist", S("<schemalist/>"),
+       "Element <schemalist> not allowed inside <schemalist>"},
       {"missing_id", S("<schema/>"), "element 'schema' requires attribute 'id'"},
       {"unknown_attribute", S("<schema id='a' colour='red'/>"),
        "attribute 'colour' invalid for element 'schema'"},
       {"invalid_utf8_after_root", S("<schema id='a'/>") + "<![CDATA[\xff]]>",
        "Invalid UTF-8 encoded text in name — not valid “\xff]]>”"},
       // Schemas
-      {"duplicate_schema", S("<schema id='a'/><schema id='a'/>"), "<schema id='a'> already specified"},
+      {"duplicate_schema", S("<schema id='a'/><schema id='a'/>"),
+       "<schema id='a'> already specified"},
       {"extends_missing", S("<schema id='b' extends='zz'/>"),
        "<schema id='b'> extends not yet existing schema “zz”"},
       {"extends_with_path", S("<schema id='a' path='/a/'/><schema id='b' extends='a'/>"),
@@ -67,37 +68,50 @@ std::vector<BadSchema> bad_schemas() {
       {"list_of_unrelated",
        S("<schema id='a'/><schema id='x'/><schema id='b' list-of='a'/>"
          "<schema id='c' extends='b' list-of='x'/>"),
-       "<schema id='c' list-of='x'> extends <schema id='b' list-of='a'> but “x” does not extend “a”"},
+       "<schema id='c' list-of='x'> extends <schema id='b' list-of='a'> but “x” does not extend "
+       "“a”"},
       {"path_no_leading_slash", S("<schema id='a' path='a/'/>"),
        "A path, if given, must begin and end with a slash"},
       {"path_no_trailing_slash", S("<schema id='a' path='/a'/>"),
        "A path, if given, must begin and end with a slash"},
-      {"path_empty", S("<schema id='a' path=''/>"), "A path, if given, must begin and end with a slash"},
+      {"path_empty", S("<schema id='a' path=''/>"),
+       "A path, if given, must begin and end with a slash"},
       {"list_path_slash", S("<schema id='a'/><schema id='l' list-of='a' path='/'/>"),
        "The path of a list must end with “:/”"},
       {"inherited_list_path",
        S("<schema id='a'/><schema id='l' list-of='a'/><schema id='b' extends='l' path='/b/'/>"),
        "The path of a list must end with “:/”"},
-      {"key_in_list", S("<schema id='a'/><schema id='l' list-of='a'><key name='k' type='b'><default>true</default></key></schema>"),
+      {"key_in_list",
+       S("<schema id='a'/><schema id='l' list-of='a'><key name='k' "
+         "type='b'><default>true</default></key></schema>"),
        "Cannot add keys to a “list-of” schema"},
       {"key_in_inherited_list",
        S("<schema id='a'/><schema id='l' list-of='a'/><schema id='b' extends='l'>"
          "<key name='k' type='b'><default>true</default></key></schema>"),
        "Cannot add keys to a “list-of” schema"},
       // Key names
-      {"name_empty", S("<schema id='t'><key name='' type='b'><default>true</default></key></schema>"),
+      {"name_empty",
+       S("<schema id='t'><key name='' type='b'><default>true</default></key></schema>"),
        "Empty names are not permitted"},
-      {"name_uppercase", S("<schema id='t'><key name='Ab' type='b'><default>true</default></key></schema>"),
+      {"name_uppercase",
+       S("<schema id='t'><key name='Ab' type='b'><default>true</default></key></schema>"),
        "Invalid name “Ab”: names must begin with a lowercase letter"},
-      {"name_digit", S("<schema id='t'><key name='1a' type='b'><default>true</default></key></schema>"),
+      {"name_digit",
+       S("<schema id='t'><key name='1a' type='b'><default>true</default></key></schema>"),
        "Invalid name “1a”: names must begin with a lowercase letter"},
-      {"name_underscore", S("<schema id='t'><key name='a_b' type='b'><default>true</default></key></schema>"),
-       "Invalid name “a_b”: invalid character “_”; only lowercase letters, numbers and hyphen (“-”) are permitted"},
-      {"name_double_hyphen", S("<schema id='t'><key name='a--b' type='b'><default>true</default></key></schema>"),
+      {"name_underscore",
+       S("<schema id='t'><key name='a_b' type='b'><default>true</default></key></schema>"),
+       "Invalid name “a_b”: invalid character “_”; only lowercase letters, numbers and hyphen "
+       "(“-”) are permitted"},
+      {"name_double_hyphen",
+       S("<schema id='t'><key name='a--b' type='b'><default>true</default></key></schema>"),
        "Invalid name “a--b”: two successive hyphens (“--”) are not permitted"},
-      {"name_final_hyphen", S("<schema id='t'><key name='ab-' type='b'><default>true</default></key></schema>"),
+      {"name_final_hyphen",
+       S("<schema id='t'><key name='ab-' type='b'><default>true</default></key></schema>"),
        "Invalid name “ab-”: the last character may not be a hyphen (“-”)"},
-      {"name_too_long", S("<schema id='t'><key name='" + long_name + "' type='b'><default>true</default></key></schema>"),
+      {"name_too_long",
+       S("<schema id='t'><key name='" + long_name +
+         "' type='b'><default>true</default></key></schema>"),
        "Invalid name “" + long_name + "”: maximum length is 1024"},
       {"child_name_invalid", S("<schema id='t'><child name='A' schema='x'/></schema>"),
        "Invalid name “A”: names must begin with a lowercase letter"},
@@ -108,28 +122,38 @@ std::vector<BadSchema> bad_schemas() {
        "<key name='k'> already specified"},
       {"shadowing_key",
        S("<schema id='a'><key name='x' type='b'><default>true</default></key></schema>"
-         "<schema id='b' extends='a'><key name='x' type='b'><default>true</default></key></schema>"),
+         "<schema id='b' extends='a'><key name='x' "
+         "type='b'><default>true</default></key></schema>"),
        "<key name='x'> shadows <key name='x'> in <schema id='a'>; use <override> to modify value"},
       {"shadowing_past_override",
        S("<schema id='a'><key name='x' type='b'><default>true</default></key></schema>"
          "<schema id='b' extends='a'><override name='x'>false</override></schema>"
-         "<schema id='c' extends='b'><key name='x' type='b'><default>true</default></key></schema>"),
+         "<schema id='c' extends='b'><key name='x' "
+         "type='b'><default>true</default></key></schema>"),
        "<key name='x'> shadows <key name='x'> in <schema id='a'>; use <override> to modify value"},
       {"no_type", S("<schema id='t'><key name='k'><default>1</default></key></schema>"),
        "Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"},
-      {"two_types", S(kEnums + "<schema id='t'><key name='k' type='s' enum='e'><default>'red'</default></key></schema>"),
+      {"two_types",
+       S(kEnums +
+         "<schema id='t'><key name='k' type='s' enum='e'><default>'red'</default></key></schema>"),
        "Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"},
       {"bad_type", key_doc("type='z'", "<default>1</default>"), "Invalid GVariant type string “z”"},
-      {"enum_undefined", key_doc("enum='nope'", "<default>'a'</default>"), "<enum id='nope'> not (yet) defined."},
-      {"flags_undefined", key_doc("flags='e'", "<default>[]</default>", kEnums.substr(0, kEnums.find("<flags"))),
+      {"enum_undefined", key_doc("enum='nope'", "<default>'a'</default>"),
+       "<enum id='nope'> not (yet) defined."},
+      {"flags_undefined",
+       key_doc("flags='e'", "<default>[]</default>", kEnums.substr(0, kEnums.find("<flags"))),
        "<flags id='e'> not (yet) defined."},
-      {"no_default", key_doc("type='b'", "<summary>s</summary>"), "Element <default> is required in <key>"},
-      {"text_in_key", key_doc("type='b'", "<default>true</default>stray"), "Text may not appear inside <key>"},
+      {"no_default", key_doc("type='b'", "<summary>s</summary>"),
+       "Element <default> is required in <key>"},
+      {"text_in_key", key_doc("type='b'", "<default>true</default>stray"),
+       "Text may not appear inside <key>"},
       {"text_in_schema", S("<schema id='t'>stray</schema>"), "Text may not appear inside <schema>"},
-      {"text_in_choices", key_doc("type='s'", "<default>'a'</default><choices>x<choice value='a'/></choices>"),
+      {"text_in_choices",
+       key_doc("type='s'", "<default>'a'</default><choices>x<choice value='a'/></choices>"),
        "Text may not appear inside <choices>"},
       // Children and overrides
-      {"duplicate_child", S("<schema id='t'><child name='c' schema='x'/><child name='c' schema='y'/></schema>"),
+      {"duplicate_child",
+       S("<schema id='t'><child name='c' schema='x'/><child name='c' schema='y'/></schema>"),
        "<child name='c'> already specified"},
       {"override_without_extends", S("<schema id='t'><override name='x'>1</override></schema>"),
        "<override> given but schema isn’t extending anything"},
@@ -143,107 +167,176 @@ std::vector<BadSchema> bad_schemas() {
        "No <key name='c/'> to override"},
       {"override_twice",
        S("<schema id='a'><key name='x' type='b'><default>true</default></key></schema>"
-         "<schema id='b' extends='a'><override name='x'>true</override><override name='x'>false</override></schema>"),
+         "<schema id='b' extends='a'><override name='x'>true</override><override "
+         "name='x'>false</override></schema>"),
        "<override name='x'> already specified"},
       {"override_out_of_range",
-       S("<schema id='a'><key name='x' type='i'><default>1</default><range min='0' max='5'/></key></schema>"
+       S("<schema id='a'><key name='x' type='i'><default>1</default><range min='0' "
+         "max='5'/></key></schema>"
          "<schema id='b' extends='a'><override name='x'>9</override></schema>"),
        "<override> is not contained in the specified range"},
       {"override_not_enum_member",
        S(kEnums + "<schema id='a'><key name='x' enum='e'><default>'red'</default></key></schema>"
-         "<schema id='b' extends='a'><override name='x'>'blue'</override></schema>"),
+                  "<schema id='b' extends='a'><override name='x'>'blue'</override></schema>"),
        "<override> is not a valid member of the specified enumerated type"},
       // Types
-      {"duplicate_enum", S("<enum id='e'><value nick='aa' value='1'/></enum><enum id='e'><value nick='aa' value='1'/></enum>"),
+      {"duplicate_enum",
+       S("<enum id='e'><value nick='aa' value='1'/></enum><enum id='e'><value nick='aa' "
+         "value='1'/></enum>"),
        "<enum id='e'> already specified"},
-      {"duplicate_flags", S("<flags id='f'><value nick='aa' value='1'/></flags><flags id='f'><value nick='aa' value='1'/></flags>"),
+      {"duplicate_flags",
+       S("<flags id='f'><value nick='aa' value='1'/></flags><flags id='f'><value nick='aa' "
+         "value='1'/></flags>"),
        "<flags id='f'> already specified"},
       {"empty_enum", S("<enum id='e'></enum>"), "<enum> must contain at least one <value>"},
       {"flags_only_zero", S("<flags id='f'><value nick='none' value='0'/></flags>"),
        "<flags> must contain at least one <value>"},
-      {"nick_short", S("<enum id='e'><value nick='a' value='1'/></enum>"), "nick must be a minimum of 2 characters"},
-      {"enum_value_too_big", S("<enum id='e'><value nick='aa' value='0x80000000'/></enum>"), "Invalid numeric value"},
-      {"enum_value_too_small", S("<enum id='e'><value nick='aa' value='-2147483649'/></enum>"), "Invalid numeric value"},
-      {"value_trailing_text", S("<enum id='e'><value nick='aa' value='12x'/></enum>"), "Invalid numeric value"},
-      {"flags_negative", S("<flags id='f'><value nick='aa' value='-1'/></flags>"), "Invalid numeric value"},
-      {"flags_too_big", S("<flags id='f'><value nick='aa' value='0x100000000'/></flags>"), "Invalid numeric value"},
-      {"duplicate_nick", S("<enum id='e'><value nick='aa' value='1'/><value nick='aa' value='2'/></enum>"),
-       "<value nick='aa'/> already specified"},
-      {"duplicate_value_octal", S("<enum id='e'><value nick='aa' value='1'/><value nick='bb' value='01'/></enum>"),
-       "value='01' already specified"},
-      {"enum_value_unsigned_max", S("<enum id='e'><value nick='aa' value='-1'/><value nick='bb' value='0xffffffff'/></enum>"),
+      {"nick_short", S("<enum id='e'><value nick='a' value='1'/></enum>"),
+       "nick must be a minimum of 2 characters"},
+      {"enum_value_too_big", S("<enum id='e'><value nick='aa' value='0x80000000'/></enum>"),
        "Invalid numeric value"},
-      {"flags_two_bits", S("<flags id='f'><value nick='aa' value='3'/></flags>"), "flags values must have at most 1 bit set"},
-      {"nick_too_long", S("<enum id='e'><value nick='" + std::string(66, 'n') + "' value='1'/></enum>"),
-       "“" + std::string(66, 'n') + "” is longer than 65 bytes, the most a nick, choice or alias may have"},
+      {"enum_value_too_small", S("<enum id='e'><value nick='aa' value='-2147483649'/></enum>"),
+       "Invalid numeric value"},
+      {"value_trailing_text", S("<enum id='e'><value nick='aa' value='12x'/></enum>"),
+       "Invalid numeric value"},
+      {"flags_negative", S("<flags id='f'><value nick='aa' value='-1'/></flags>"),
+       "Invalid numeric value"},
+      {"flags_too_big", S("<flags id='f'><value nick='aa' value='0x100000000'/></flags>"),
+       "Invalid numeric value"},
+      {"duplicate_nick",
+       S("<enum id='e'><value nick='aa' value='1'/><value nick='aa' value='2'/></enum>"),
+       "<value nick='aa'/> already specified"},
+      {"duplicate_value_octal",
+       S("<enum id='e'><value nick='aa' value='1'/><value nick='bb' value='01'/></enum>"),
+       "value='01' already specified"},
+      {"enum_value_unsigned_max",
+       S("<enum id='e'><value nick='aa' value='-1'/><value nick='bb' value='0xffffffff'/></enum>"),
+       "Invalid numeric value"},
+      {"flags_two_bits", S("<flags id='f'><value nick='aa' value='3'/></flags>"),
+       "flags values must have at most 1 bit set"},
+      {"nick_too_long",
+       S("<enum id='e'><value nick='" + std::string(66, 'n') + "' value='1'/></enum>"),
+       "“" + std::string(66, 'n') +
+           "” is longer than 65 bytes, the most a nick, choice or alias may have"},
       // Defaults and localisation
-      {"l10n_unknown", key_doc("type='s'", "<default l10n='bogus'>'a'</default>"), "unsupported l10n category: bogus"},
+      {"l10n_unknown", key_doc("type='s'", "<default l10n='bogus'>'a'</default>"),
+       "unsupported l10n category: bogus"},
       {"l10n_without_domain", key_doc("type='s'", "<default l10n='messages'>'a'</default>"),
        "l10n requested, but no gettext domain given"},
-      {"context_without_l10n", S("<schema id='t' gettext-domain='d'><key name='k' type='s'><default context='c'>'a'</default></key></schema>"),
+      {"context_without_l10n",
+       S("<schema id='t' gettext-domain='d'><key name='k' type='s'><default "
+         "context='c'>'a'</default></key></schema>"),
        "translation context given for value without l10n enabled"},
       {"default_unparsable", key_doc("type='b'", "<default>tru</default>"),
        "Failed to parse <default> value of type “b”: 0-3:unknown keyword"},
       {"default_wrong_type", key_doc("type='i'", "<default>'x'</default>"),
        "Failed to parse <default> value of type “i”: 0-3:can not parse as value of type 'i'"},
       // Ranges
-      {"default_out_of_range", key_doc("type='i'", "<default>11</default><range min='0' max='10'/>"),
+      {"default_out_of_range",
+       key_doc("type='i'", "<default>11</default><range min='0' max='10'/>"),
        "<default> is not contained in the specified range"},
-      {"range_before_default", key_doc("type='i'", "<range min='0' max='10'/><default>-1</default>"),
+      {"range_before_default",
+       key_doc("type='i'", "<range min='0' max='10'/><default>-1</default>"),
        "<default> is not contained in the specified range"},
-      {"range_twice", key_doc("type='i'", "<range/><range/><default>1</default>"), "<range/> already specified for this key"},
-      {"range_on_string", key_doc("type='s'", "<range/><default>'a'</default>"), "<range> not allowed for keys of type “s”"},
-      {"range_on_array", key_doc("type='ai'", "<range/><default>[1]</default>"), "<range> not allowed for keys of type “ai”"},
+      {"range_twice", key_doc("type='i'", "<range/><range/><default>1</default>"),
+       "<range/> already specified for this key"},
+      {"range_on_string", key_doc("type='s'", "<range/><default>'a'</default>"),
+       "<range> not allowed for keys of type “s”"},
+      {"range_on_array", key_doc("type='ai'", "<range/><default>[1]</default>"),
+       "<range> not allowed for keys of type “ai”"},
       {"range_inverted", key_doc("type='i'", "<range min='5' max='1'/><default>3</default>"),
        "<range> specified minimum is greater than maximum"},
-      {"range_unparsable", key_doc("type='y'", "<range max='256'/><default>3</default>"), "0-3:number out of range for type 'y'"},
+      {"range_unparsable", key_doc("type='y'", "<range max='256'/><default>3</default>"),
+       "0-3:number out of range for type 'y'"},
       // Choices and aliases
-      {"choices_on_enum", key_doc("enum='e'", "<default>'red'</default><choices><choice value='a'/></choices>", kEnums),
+      {"choices_on_enum",
+       key_doc("enum='e'", "<default>'red'</default><choices><choice value='a'/></choices>",
+               kEnums),
        "<choices> cannot be specified for keys tagged as having an enumerated type"},
-      {"choices_twice", key_doc("type='s'", "<default>'a'</default><choices><choice value='a'/></choices><choices><choice value='b'/></choices>"),
+      {"choices_twice",
+       key_doc("type='s'", "<default>'a'</default><choices><choice "
+                           "value='a'/></choices><choices><choice value='b'/></choices>"),
        "<choices> already specified for this key"},
-      {"choices_on_dict", key_doc("type='a{ss}'", "<default>{}</default><choices><choice value='a'/></choices>"),
+      {"choices_on_dict",
+       key_doc("type='a{ss}'", "<default>{}</default><choices><choice value='a'/></choices>"),
        "<choices> not allowed for keys of type “a{ss}”"},
-      {"choices_on_int", key_doc("type='i'", "<default>1</default><choices><choice value='a'/></choices>"),
+      {"choices_on_int",
+       key_doc("type='i'", "<default>1</default><choices><choice value='a'/></choices>"),
        "<choices> not allowed for keys of type “i”"},
       {"choices_empty", key_doc("type='s'", "<default>'a'</default><choices></choices>"),
        "<choices> must contain at least one <choice>"},
-      {"choice_twice", key_doc("type='s'", "<default>'a'</default><choices><choice value='a'/><choice value='a'/></choices>"),
+      {"choice_twice",
+       key_doc("type='s'",
+               "<default>'a'</default><choices><choice value='a'/><choice value='a'/></choices>"),
        "<choice value='a'/> already given"},
-      {"default_not_in_choices", key_doc("type='s'", "<default>'z'</default><choices><choice value='a'/></choices>"),
+      {"default_not_in_choices",
+       key_doc("type='s'", "<default>'z'</default><choices><choice value='a'/></choices>"),
        "<default> contains a string not in <choices>"},
-      {"choices_before_default", key_doc("type='s'", "<choices><choice value='a'/></choices><default>'z'</default>"),
+      {"choices_before_default",
+       key_doc("type='s'", "<choices><choice value='a'/></choices><default>'z'</default>"),
        "<default> contains a string not in <choices>"},
-      {"array_default_not_in_choices", key_doc("type='as'", "<choices><choice value='a'/></choices><default>['a','q']</default>"),
+      {"array_default_not_in_choices",
+       key_doc("type='as'", "<choices><choice value='a'/></choices><default>['a','q']</default>"),
        "<default> contains a string not in <choices>"},
       {"default_not_in_enum", key_doc("enum='e'", "<default>'blue'</default>", kEnums),
        "<default> is not a valid member of the specified enumerated type"},
       {"default_not_in_flags", key_doc("flags='f'", "<default>['aa','cc']</default>", kEnums),
        "<default> contains string not in the specified flags type"},
-      {"aliases_twice", key_doc("enum='e'", "<default>'red'</default><aliases><alias value='rot' target='red'/></aliases><aliases><alias value='rouge' target='red'/></aliases>", kEnums),
+      {"aliases_twice",
+       key_doc("enum='e'",
+               "<default>'red'</default><aliases><alias value='rot' "
+               "target='red'/></aliases><aliases><alias value='rouge' target='red'/></aliases>",
+               kEnums),
        "<aliases> already specified for this key"},
-      {"aliases_on_plain_key", key_doc("type='s'", "<default>'a'</default><aliases><alias value='b' target='a'/></aliases>"),
-       "<aliases> can only be specified for keys with enumerated or flags types or after <choices>"},
+      {"aliases_on_plain_key",
+       key_doc("type='s'",
+               "<default>'a'</default><aliases><alias value='b' target='a'/></aliases>"),
+       "<aliases> can only be specified for keys with enumerated or flags types or after "
+       "<choices>"},
       {"aliases_empty", key_doc("enum='e'", "<default>'red'</default><aliases></aliases>", kEnums),
        "<aliases> must contain at least one <alias>"},
-      {"alias_is_member", key_doc("enum='e'", "<default>'red'</default><aliases><alias value='red' target='green'/></aliases>", kEnums),
+      {"alias_is_member",
+       key_doc("enum='e'",
+               "<default>'red'</default><aliases><alias value='red' target='green'/></aliases>",
+               kEnums),
        "<alias value='red'/> given when “red” is already a member of the enumerated type"},
-      {"alias_is_choice", key_doc("type='s'", "<default>'a'</default><choices><choice value='a'/><choice value='b'/></choices><aliases><alias value='b' target='a'/></aliases>"),
+      {"alias_is_choice",
+       key_doc("type='s'", "<default>'a'</default><choices><choice value='a'/><choice "
+                           "value='b'/></choices><aliases><alias value='b' target='a'/></aliases>"),
        "<alias value='b'/> given when <choice value='b'/> was already given"},
-      {"alias_twice", key_doc("enum='e'", "<default>'red'</default><aliases><alias value='rot' target='red'/><alias value='rot' target='green'/></aliases>", kEnums),
+      {"alias_twice",
+       key_doc("enum='e'",
+               "<default>'red'</default><aliases><alias value='rot' target='red'/><alias "
+               "value='rot' target='green'/></aliases>",
+               kEnums),
        "<alias value='rot'/> already specified"},
-      {"alias_target_missing_enum", key_doc("enum='e'", "<default>'red'</default><aliases><alias value='rot' target='zz'/></aliases>", kEnums),
+      {"alias_target_missing_enum",
+       key_doc("enum='e'",
+               "<default>'red'</default><aliases><alias value='rot' target='zz'/></aliases>",
+               kEnums),
        "alias target “zz” is not in enumerated type"},
-      {"alias_target_missing_choice", key_doc("type='s'", "<default>'a'</default><choices><choice value='a'/></choices><aliases><alias value='b' target='zz'/></aliases>"),
+      {"alias_target_missing_choice",
+       key_doc("type='s'",
+               "<default>'a'</default><choices><choice value='a'/></choices><aliases><alias "
+               "value='b' target='zz'/></aliases>"),
        "alias target “zz” is not in <choices>"},
-      {"alias_target_is_alias", key_doc("enum='e'", "<default>'red'</default><aliases><alias value='rot' target='red'/><alias value='rood' target='rot'/></aliases>", kEnums),
+      {"alias_target_is_alias",
+       key_doc("enum='e'",
+               "<default>'red'</default><aliases><alias value='rot' target='red'/><alias "
+               "value='rood' target='rot'/></aliases>",
+               kEnums),
        "alias target “rot” is not in enumerated type"},
-      {"default_is_alias", key_doc("enum='e'", "<aliases><alias value='rot' target='red'/></aliases><default>'rot'</default>", kEnums),
+      {"default_is_alias",
+       key_doc("enum='e'",
+               "<aliases><alias value='rot' target='red'/></aliases><default>'rot'</default>",
+               kEnums),
        "<default> is not a valid member of the specified enumerated type"},
   };
 }
 
-void PrintTo(const BadSchema &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadSchema &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class BadSchemaTest : public ::testing::TestWithParam<BadSchema> {};
 
@@ -255,8 +348,10 @@ void expect_file_error(const std::string &err, const std::string &file, const st
   int line = -1, column = -1, consumed = 0;
   ASSERT_EQ(sscanf(err.c_str() + file.size(), ":%d:%d  %n", &line, &column, &consumed), 2) << err;
   std::string rest = err.substr(file.size() + consumed);
-  std::string prefix = "Error on line " + std::to_string(line) + " char " + std::to_string(column) + ": ";
-  if (rest.rfind(prefix, 0) == 0) rest = rest.substr(prefix.size());
+  std::string prefix =
+      "Error on line " + std::to_string(line) + " char " + std::to_string(column) + ": ";
+  if (rest.rfind(prefix, 0) == 0)
+    rest = rest.substr(prefix.size());
   EXPECT_EQ(rest, message + ".  " + tail + "\n");
 }
 
@@ -305,7 +400,9 @@ struct GoodSchema {
   std::vector<std::string> args;
 };
 
-void PrintTo(const GoodSchema &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GoodSchema &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class GoodSchemaTest : public ::testing::TestWithParam<GoodSchema> {};
 
@@ -323,7 +420,8 @@ TEST_P(GoodSchemaTest, CompilesWithoutMessages) {
 }
 
 std::string named_key(const std::string &name) {
-  return S("<schema id='t'><key name='" + name + "' type='b'><default>true</default></key></schema>");
+  return S("<schema id='t'><key name='" + name +
+           "' type='b'><default>true</default></key></schema>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,19 +440,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "<schema id='t'><key name='e' enum='x'><default>'aa'</default></key>"
                      "<key name='f' flags='x'><default>['aa']</default></key></schema>"),
                    {}},
-        GoodSchema{"child_and_key_same_name",
-                   S("<schema id='c'/><schema id='t'><key name='n' type='b'><default>true</default></key>"
-                     "<child name='n' schema='c'/></schema>"),
-                   {}},
-        GoodSchema{"flags_high_bit", S("<flags id='f'><value nick='hi' value='0x80000000'/></flags>"), {}},
-        GoodSchema{"flags_zero_dropped",
-                   S("<flags id='f'><value nick='none' value='0'/><value nick='aa' value='1'/></flags>"), {}},
+        GoodSchema{
+            "child_and_key_same_name",
+            S("<schema id='c'/><schema id='t'><key name='n' type='b'><default>true</default></key>"
+              "<child name='n' schema='c'/></schema>"),
+            {}},
+        GoodSchema{
+            "flags_high_bit", S("<flags id='f'><value nick='hi' value='0x80000000'/></flags>"), {}},
+        GoodSchema{
+            "flags_zero_dropped",
+            S("<flags id='f'><value nick='none' value='0'/><value nick='aa' value='1'/></flags>"),
+            {}},
         GoodSchema{"enum_extremes",
-                   S("<enum id='e'><value nick='lo' value='-2147483648'/><value nick='hi' value='0x7fffffff'/>"
+                   S("<enum id='e'><value nick='lo' value='-2147483648'/><value nick='hi' "
+                     "value='0x7fffffff'/>"
                      "<value nick='oct' value='010'/><value nick='empty' value=''/></enum>"),
                    {}},
         GoodSchema{"nick_of_65_bytes",
-                   S("<enum id='e'><value nick='" + std::string(65, 'n') + "' value='1'/></enum>"), {}},
+                   S("<enum id='e'><value nick='" + std::string(65, 'n') + "' value='1'/></enum>"),
+                   {}},
         GoodSchema{"override_of_override",
                    S("<schema id='a'><key name='x' type='i'><default>1</default></key></schema>"
                      "<schema id='b' extends='a'><override name='x'>2</override></schema>"
@@ -364,7 +468,10 @@ INSTANTIATE_TEST_SUITE_P(
                    S("<schema id='t' xmlns:x='urn:x'><x:note x:lang='en'><anything/></x:note>"
                      "<key name='k' type='b' x:extra='1'><default>true</default></key></schema>"),
                    {}},
-        GoodSchema{"cdata_default", S("<schema id='t'><key name='k' type='s'><default><![CDATA['<a>']]></default></key></schema>"), {}}),
+        GoodSchema{"cdata_default",
+                   S("<schema id='t'><key name='k' "
+                     "type='s'><default><![CDATA['<a>']]></default></key></schema>"),
+                   {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Summary, RepeatedSummaryAcceptedUnlessStrict) {
@@ -410,26 +517,30 @@ TEST(Warnings, DeprecatedPathsWarnButCompile) {
 
 TEST(Warnings, UndefinedChildSchemaWarnsAndIsWritten) {
   TempDir dir;
-  write_file(dir.file("a.gschema.xml"), S("<schema id='t'><child name='c' schema='missing'/></schema>"));
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='t'><child name='c' schema='missing'/></schema>"));
   RunResult r = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Warning: undefined reference to <schema id='missing'/>\n");
   RunResult dry = run_prefcast({"--dry-run", dir.path()});
-  EXPECT_EQ(dry.err, "");  // the reference is checked while writing
+  EXPECT_EQ(dry.err, ""); // the reference is checked while writing
 }
 
 TEST(Warnings, ReservedNamesRefusedEvenWithAnyName) {
   TempDir dir;
   std::string file = dir.file("a.gschema.xml");
-  write_file(file, S("<schema id='t' path='/t/'><key name='.path' type='s'><default>'x'</default></key></schema>"));
+  write_file(file, S("<schema id='t' path='/t/'><key name='.path' "
+                     "type='s'><default>'x'</default></key></schema>"));
   RunResult r = run_prefcast({"--allow-any-name", "--strict", dir.path()});
   EXPECT_EQ(r.status, 1);
-  expect_file_error(r.err, file, "Invalid name “.path”: the name is reserved for the schema’s own entries",
+  expect_file_error(r.err, file,
+                    "Invalid name “.path”: the name is reserved for the schema’s own entries",
                     "--strict was specified; exiting.");
   write_file(file, S("<schema id='t'><key name='' type='s'><default>'x'</default></key></schema>"));
   r = run_prefcast({"--allow-any-name", "--strict", dir.path()});
   EXPECT_EQ(r.status, 1);
-  expect_file_error(r.err, file, "Empty names are not permitted", "--strict was specified; exiting.");
+  expect_file_error(r.err, file, "Empty names are not permitted",
+                    "--strict was specified; exiting.");
 }
 
 // ---- Command line ----
@@ -466,11 +577,11 @@ TEST(CommandLine, HelpListsTheOptions) {
                        "Schema files are required to have the extension .gschema.xml,\n"
                        "and the cache file is called gschemas.compiled."),
             std::string::npos);
-  for (const char *text : {"--targetdir=DIRECTORY", "Where to store the gschemas.compiled file",
-                           "--strict", "Abort on any errors in schemas", "--dry-run",
-                           "Do not write the gschema.compiled file", "--allow-any-name",
-                           "Do not enforce key name restrictions", "--version",
-                           "Show program version and exit"})
+  for (const char *text :
+       {"--targetdir=DIRECTORY", "Where to store the gschemas.compiled file", "--strict",
+        "Abort on any errors in schemas", "--dry-run", "Do not write the gschema.compiled file",
+        "--allow-any-name", "Do not enforce key name restrictions", "--version",
+        "Show program version and exit"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   EXPECT_EQ(r.out.find("--schema-file"), std::string::npos);
   EXPECT_EQ(r.out.find("--override-file"), std::string::npos);
@@ -533,8 +644,10 @@ TEST(Discovery, FilesAreParsedInByteOrder) {
 
 TEST(Discovery, LaterFilesSeeEarlierDeclarations) {
   TempDir dir;
-  write_file(dir.file("a.gschema.xml"), S("<schema id='base'><key name='k' type='i'><default>1</default></key></schema>"));
-  write_file(dir.file("b.gschema.xml"), S("<schema id='derived' extends='base'><override name='k'>2</override></schema>"));
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='base'><key name='k' type='i'><default>1</default></key></schema>"));
+  write_file(dir.file("b.gschema.xml"),
+             S("<schema id='derived' extends='base'><override name='k'>2</override></schema>"));
   RunResult r = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -574,7 +687,8 @@ TEST(Cache, StrictFailureLeavesTheOldCacheUntouched) {
 TEST(Cache, DryRunReportsErrorsAndWritesNothing) {
   TempDir dir;
   std::string bad = dir.file("b.gschema.xml");
-  write_file(dir.file("a.gschema.xml"), S("<schema id='a'><child name='c' schema='gone'/></schema>"));
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='a'><child name='c' schema='gone'/></schema>"));
   write_file(bad, S("<schema id='b'><bogus/></schema>"));
   RunResult r = run_prefcast({"--dry-run", dir.path()});
   EXPECT_EQ(r.status, 0);
@@ -610,7 +724,8 @@ TEST(Cache, UnwritableTargetGivesTheWriteErrorAndStatus1) {
 TEST(Cache, RunsLeaveNoTemporaryFiles) {
   TempDir dir;
   write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
-  for (int i = 0; i < 3; i++) ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
   EXPECT_EQ(dir_entries(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled"}));
 }
@@ -633,9 +748,9 @@ TEST(SchemaFiles, GivenFilesInGivenOrder) {
              S("<schema id='t'><key name='k' enum='E'><default>'on'</default></key></schema>"));
   write_file(dir.file("e.enums.xml"), S("<enum id='E'><value nick='on' value='1'/></enum>"));
   write_file(dir.file("ignored.gschema.xml"), S("<schema id='ignored'><bogus/></schema>"));
-  RunResult r = run_prefcast({"--schema-file=" + dir.file("s.gschema.xml"),
-                              "--schema-file=" + dir.file("e.enums.xml"), "--targetdir",
-                              target.path()});
+  RunResult r =
+      run_prefcast({"--schema-file=" + dir.file("s.gschema.xml"),
+                    "--schema-file=" + dir.file("e.enums.xml"), "--targetdir", target.path()});
   EXPECT_EQ(r.status, 0);
   expect_file_error(r.err, dir.file("s.gschema.xml"), "<enum id='E'> not (yet) defined.",
                     "This entire file has been ignored.");
@@ -689,9 +804,10 @@ TEST(Discovery, OverrideFileOptionHasNoEffectWhenScanning) {
 
 TEST(Discovery, FailedFileContributesNothingButOthersCompile) {
   TempDir dir;
-  write_file(dir.file("a.gschema.xml"), S("<schema id='a'><key name='k' type='i'><default>1</default></key></schema>"));
-  write_file(dir.file("b.gschema.xml"),
-             S("<enum id='E'><value nick='on' value='1'/></enum><schema id='b1'/><schema id='b2'><bogus/></schema>"));
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='a'><key name='k' type='i'><default>1</default></key></schema>"));
+  write_file(dir.file("b.gschema.xml"), S("<enum id='E'><value nick='on' value='1'/></enum><schema "
+                                          "id='b1'/><schema id='b2'><bogus/></schema>"));
   write_file(dir.file("c.gschema.xml"),
              S("<schema id='c'><key name='k' type='i'><default>3</default></key></schema>"));
   RunResult r = run_prefcast({dir.path()});
@@ -700,33 +816,36 @@ TEST(Discovery, FailedFileContributesNothingButOthersCompile) {
   EXPECT_EQ(gio_default(dir.path(), "c", "k"), "3");
   GSettingsSchemaSource *source = open_schema_source(dir.path());
   ASSERT_NE(source, nullptr);
-  for (const char *id : {"b1", "b2"}) EXPECT_EQ(g_settings_schema_source_lookup(source, id, FALSE), nullptr) << id;
+  for (const char *id : {"b1", "b2"})
+    EXPECT_EQ(g_settings_schema_source_lookup(source, id, FALSE), nullptr) << id;
   g_settings_schema_source_unref(source);
   // The enum went with its file: a later file cannot use it.
-  write_file(dir.file("d.gschema.xml"), S("<schema id='d'><key name='k' enum='E'><default>'on'</default></key></schema>"));
+  write_file(dir.file("d.gschema.xml"),
+             S("<schema id='d'><key name='k' enum='E'><default>'on'</default></key></schema>"));
   r = run_prefcast({dir.path()});
   EXPECT_NE(r.err.find("<enum id='E'> not (yet) defined."), std::string::npos) << r.err;
 }
 
 // ---- Override files ----
 
-const std::string kOverrideSchema = S(
-    "<enum id='E'><value nick='red' value='1'/><value nick='green' value='2'/></enum>"
-    "<schema id='t' gettext-domain='d'>"
-    "<key name='num' type='i'><default>5</default><range min='0' max='10'/></key>"
-    "<key name='color' enum='E'><default>'red'</default></key>"
-    "<key name='word' type='s'><choices><choice value='a'/><choice value='b'/></choices><default>'a'</default></key>"
-    "<key name='title' type='s'><default l10n='messages'>'Hi'</default></key>"
-    "<child name='sub' schema='base'/>"
-    "</schema>"
-    "<schema id='base'><key name='inherited' type='b'><default>true</default></key></schema>"
-    "<schema id='derived' extends='base'/>");
+const std::string kOverrideSchema =
+    S("<enum id='E'><value nick='red' value='1'/><value nick='green' value='2'/></enum>"
+      "<schema id='t' gettext-domain='d'>"
+      "<key name='num' type='i'><default>5</default><range min='0' max='10'/></key>"
+      "<key name='color' enum='E'><default>'red'</default></key>"
+      "<key name='word' type='s'><choices><choice value='a'/><choice "
+      "value='b'/></choices><default>'a'</default></key>"
+      "<key name='title' type='s'><default l10n='messages'>'Hi'</default></key>"
+      "<child name='sub' schema='base'/>"
+      "</schema>"
+      "<schema id='base'><key name='inherited' type='b'><default>true</default></key></schema>"
+      "<schema id='derived' extends='base'/>");
 
 struct OverrideCase {
   const char *name;
   std::string group;
   std::string line;
-  std::string normal;  // the message without --strict; empty when accepted
+  std::string normal; // the message without --strict; empty when accepted
   std::string strict;
 };
 
@@ -734,32 +853,52 @@ std::vector<OverrideCase> override_cases(const std::string &file) {
   auto q = [](const std::string &s) { return "“" + s + "”"; };
   return {
       {"unknown_key", "t", "nope=1",
-       "No such key “nope” in schema “t” as specified in override file " + q(file) + "; ignoring override for this key.",
-       "No such key “nope” in schema “t” as specified in override file " + q(file) + " and --strict was specified; exiting."},
+       "No such key “nope” in schema “t” as specified in override file " + q(file) +
+           "; ignoring override for this key.",
+       "No such key “nope” in schema “t” as specified in override file " + q(file) +
+           " and --strict was specified; exiting."},
       {"inherited_key", "derived", "inherited=false",
-       "No such key “inherited” in schema “derived” as specified in override file " + q(file) + "; ignoring override for this key.",
-       "No such key “inherited” in schema “derived” as specified in override file " + q(file) + " and --strict was specified; exiting."},
+       "No such key “inherited” in schema “derived” as specified in override file " + q(file) +
+           "; ignoring override for this key.",
+       "No such key “inherited” in schema “derived” as specified in override file " + q(file) +
+           " and --strict was specified; exiting."},
       {"child_entry", "t", "sub/='x'",
-       "No such key “sub/” in schema “t” as specified in override file " + q(file) + "; ignoring override for this key.",
-       "No such key “sub/” in schema “t” as specified in override file " + q(file) + " and --strict was specified; exiting."},
+       "No such key “sub/” in schema “t” as specified in override file " + q(file) +
+           "; ignoring override for this key.",
+       "No such key “sub/” in schema “t” as specified in override file " + q(file) +
+           " and --strict was specified; exiting."},
       {"localized_per_desktop", "t:GNOME", "title='x'",
-       "Cannot provide per-desktop overrides for localized key “title” in schema “t:GNOME” (override file " + q(file) + "); ignoring override for this key.",
-       "Cannot provide per-desktop overrides for localized key “title” in schema “t:GNOME” (override file " + q(file) + ") and --strict was specified; exiting."},
+       "Cannot provide per-desktop overrides for localized key “title” in schema “t:GNOME” "
+       "(override file " +
+           q(file) + "); ignoring override for this key.",
+       "Cannot provide per-desktop overrides for localized key “title” in schema “t:GNOME” "
+       "(override file " +
+           q(file) + ") and --strict was specified; exiting."},
       {"unparsable", "t", "num='x'",
-       "Error parsing key “num” in schema “t” as specified in override file " + q(file) + ": 0-3:can not parse as value of type 'i'. Ignoring override for this key.",
-       "Error parsing key “num” in schema “t” as specified in override file " + q(file) + ": 0-3:can not parse as value of type 'i'. --strict was specified; exiting."},
+       "Error parsing key “num” in schema “t” as specified in override file " + q(file) +
+           ": 0-3:can not parse as value of type 'i'. Ignoring override for this key.",
+       "Error parsing key “num” in schema “t” as specified in override file " + q(file) +
+           ": 0-3:can not parse as value of type 'i'. --strict was specified; exiting."},
       {"out_of_range", "t", "num=11",
-       "Override for key “num” in schema “t” in override file " + q(file) + " is outside the range given in the schema; ignoring override for this key.",
-       "Override for key “num” in schema “t” in override file " + q(file) + " is outside the range given in the schema and --strict was specified; exiting."},
+       "Override for key “num” in schema “t” in override file " + q(file) +
+           " is outside the range given in the schema; ignoring override for this key.",
+       "Override for key “num” in schema “t” in override file " + q(file) +
+           " is outside the range given in the schema and --strict was specified; exiting."},
       {"below_range_per_desktop", "t:KDE", "num=-1",
-       "Override for key “num” in schema “t:KDE” in override file " + q(file) + " is outside the range given in the schema; ignoring override for this key.",
-       "Override for key “num” in schema “t:KDE” in override file " + q(file) + " is outside the range given in the schema and --strict was specified; exiting."},
+       "Override for key “num” in schema “t:KDE” in override file " + q(file) +
+           " is outside the range given in the schema; ignoring override for this key.",
+       "Override for key “num” in schema “t:KDE” in override file " + q(file) +
+           " is outside the range given in the schema and --strict was specified; exiting."},
       {"not_an_enum_member", "t", "color='blue'",
-       "Override for key “color” in schema “t” in override file " + q(file) + " is not in the list of valid choices; ignoring override for this key.",
-       "Override for key “color” in schema “t” in override file " + q(file) + " is not in the list of valid choices and --strict was specified; exiting."},
+       "Override for key “color” in schema “t” in override file " + q(file) +
+           " is not in the list of valid choices; ignoring override for this key.",
+       "Override for key “color” in schema “t” in override file " + q(file) +
+           " is not in the list of valid choices and --strict was specified; exiting."},
       {"not_a_choice", "t", "word='c'",
-       "Override for key “word” in schema “t” in override file " + q(file) + " is not in the list of valid choices; ignoring override for this key.",
-       "Override for key “word” in schema “t” in override file " + q(file) + " is not in the list of valid choices and --strict was specified; exiting."},
+       "Override for key “word” in schema “t” in override file " + q(file) +
+           " is not in the list of valid choices; ignoring override for this key.",
+       "Override for key “word” in schema “t” in override file " + q(file) +
+           " is not in the list of valid choices and --strict was specified; exiting."},
       {"unknown_schema_is_silent", "nosuch", "num=1", "", ""},
       {"accepted", "t", "num=10", "", ""},
       {"accepted_localized", "t", "title='Hello'", "", ""},
@@ -806,8 +945,9 @@ TEST(Overrides, UnloadableFile) {
                                "key-value pair, group, or comment.  Ignoring this file.\n");
   RunResult strict = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(strict.status, 1);
-  EXPECT_EQ(strict.err, file + ": Key file contains line “this is not a key file” which is not a "
-                               "key-value pair, group, or comment.  --strict was specified; exiting.\n");
+  EXPECT_EQ(strict.err,
+            file + ": Key file contains line “this is not a key file” which is not a "
+                   "key-value pair, group, or comment.  --strict was specified; exiting.\n");
 }
 
 TEST(Overrides, ProcessingIsLoggedAsDebug) {
@@ -849,4 +989,4 @@ TEST(Localisation, GlibTranslationsApply) {
   EXPECT_EQ(de.err.find("not allowed inside"), std::string::npos) << de.err;
 }
 
-}  // namespace
+} // namespace

@@ -87,7 +87,8 @@ protected:
     ASSERT_NE(source_, nullptr);
   }
   static void TearDownTestSuite() {
-    if (source_) g_settings_schema_source_unref(source_);
+    if (source_)
+      g_settings_schema_source_unref(source_);
     delete dir_;
   }
 
@@ -124,7 +125,8 @@ protected:
   }
   static std::vector<std::string> strv(gchar **v) {
     std::vector<std::string> result;
-    for (gchar **p = v; p && *p; p++) result.emplace_back(*p);
+    for (gchar **p = v; p && *p; p++)
+      result.emplace_back(*p);
     g_strfreev(v);
     std::sort(result.begin(), result.end());
     return result;
@@ -134,9 +136,10 @@ protected:
     RunOptions opts;
     opts.args = {dir_->path()};
     opts.args.insert(opts.args.end(), args.begin(), args.end());
-    opts.env = {{"XDG_CURRENT_DESKTOP", std::nullopt}, {"LANGUAGE", std::nullopt},
-                {"LC_ALL", "C.UTF-8"}};
-    for (const auto &[name, value] : env) opts.env[name] = value;
+    opts.env = {
+        {"XDG_CURRENT_DESKTOP", std::nullopt}, {"LANGUAGE", std::nullopt}, {"LC_ALL", "C.UTF-8"}};
+    for (const auto &[name, value] : env)
+      opts.env[name] = value;
     return run_program(kit_bin("prefcast_gio_probe"), opts);
   }
 
@@ -169,8 +172,8 @@ TEST_F(CompiledCache, KeyNamesAndTypes) {
             (std::vector<std::string>{"color", "count", "flag", "greeting", "mode", "point",
                                       "ratio", "small", "style", "tags", "when"}));
   const std::pair<const char *, const char *> types[] = {
-      {"count", "i"}, {"ratio", "d"}, {"small", "y"},  {"color", "s"},     {"style", "as"},
-      {"mode", "s"},  {"tags", "as"}, {"point", "(ii)"}, {"flag", "b"}, {"greeting", "s"}};
+      {"count", "i"}, {"ratio", "d"}, {"small", "y"},    {"color", "s"}, {"style", "as"},
+      {"mode", "s"},  {"tags", "as"}, {"point", "(ii)"}, {"flag", "b"},  {"greeting", "s"}};
   for (const auto &[name, type] : types) {
     GSettingsSchemaKey *k = g_settings_schema_get_key(app, name);
     EXPECT_STREQ(g_variant_type_peek_string(g_settings_schema_key_get_value_type(k)), type) << name;
@@ -182,19 +185,15 @@ TEST_F(CompiledCache, KeyNamesAndTypes) {
 
 TEST_F(CompiledCache, DefaultsFollowTheSchemaAndTheLaterOverrideFile) {
   const std::pair<const char *, const char *> defaults[] = {
-      {"count", "6"},  // 5 in the schema, 7 in 10_a, 6 in 20_b: the later file wins
-      {"ratio", "0.5"},
-      {"small", "byte 0x07"},
-      {"color", "'blue'"},
-      {"style", "['bold', 'italic']"},
-      {"mode", "'fast'"},
-      {"tags", "['a']"},
-      {"greeting", "'Hello'"},
-      {"when", "'%H:%M'"},
-      {"point", "(1, 2)"},
-      {"flag", "true"},
+      {"count", "6"}, // 5 in the schema, 7 in 10_a, 6 in 20_b: the later file wins
+      {"ratio", "0.5"},        {"small", "byte 0x07"},
+      {"color", "'blue'"},     {"style", "['bold', 'italic']"},
+      {"mode", "'fast'"},      {"tags", "['a']"},
+      {"greeting", "'Hello'"}, {"when", "'%H:%M'"},
+      {"point", "(1, 2)"},     {"flag", "true"},
   };
-  for (const auto &[key, value] : defaults) EXPECT_EQ(default_of("org.kit.app", key), value) << key;
+  for (const auto &[key, value] : defaults)
+    EXPECT_EQ(default_of("org.kit.app", key), value) << key;
   EXPECT_EQ(default_of("org.kit.app.window", "width"), "uint32 640");
 }
 
@@ -214,9 +213,10 @@ TEST_F(CompiledCache, RangeChecksAcceptMembersOnly) {
   struct {
     const char *key, *text;
     bool ok;
-  } cases[] = {{"count", "10", true},   {"count", "11", false},       {"count", "-1", false},
-               {"color", "'red'", true}, {"color", "'purple'", false}, {"mode", "'slow'", true},
-               {"mode", "'medium'", false}, {"style", "['italic']", true}, {"style", "['under']", false}};
+  } cases[] = {
+      {"count", "10", true},       {"count", "11", false},        {"count", "-1", false},
+      {"color", "'red'", true},    {"color", "'purple'", false},  {"mode", "'slow'", true},
+      {"mode", "'medium'", false}, {"style", "['italic']", true}, {"style", "['under']", false}};
   for (const auto &c : cases) {
     GSettingsSchemaKey *k = g_settings_schema_get_key(app, c.key);
     GVariant *v =
@@ -236,7 +236,7 @@ TEST_F(CompiledCache, GSettingsOnTheMemoryBackend) {
   EXPECT_EQ(print(count), "6");
   g_variant_unref(count);
   EXPECT_EQ(g_settings_get_enum(settings, "color"), -5);  // 'blue'
-  EXPECT_EQ(g_settings_get_flags(settings, "style"), 5u);  // bold | italic
+  EXPECT_EQ(g_settings_get_flags(settings, "style"), 5u); // bold | italic
   EXPECT_TRUE(g_settings_set_enum(settings, "color", 2));
   gchar *color = g_settings_get_string(settings, "color");
   EXPECT_STREQ(color, "green");
@@ -288,11 +288,8 @@ TEST_F(CompiledCache, ExtendsInheritsKeysAndOverrides) {
 
 TEST_F(CompiledCache, PerDesktopDefaults) {
   const std::pair<std::optional<std::string>, const char *> cases[] = {
-      {std::nullopt, "6\ntrue\n"},
-      {"GNOME", "8\nfalse\n"},
-      {"KDE", "9\ntrue\n"},
-      {"Other:KDE", "9\ntrue\n"},
-      {"Unknown", "6\ntrue\n"},
+      {std::nullopt, "6\ntrue\n"}, {"GNOME", "8\nfalse\n"},  {"KDE", "9\ntrue\n"},
+      {"Other:KDE", "9\ntrue\n"},  {"Unknown", "6\ntrue\n"},
   };
   for (const auto &[desktop, expected] : cases) {
     RunResult r = probe({"org.kit.app", "count", "flag"}, {{"XDG_CURRENT_DESKTOP", desktop}});
@@ -304,20 +301,20 @@ TEST_F(CompiledCache, PerDesktopDefaults) {
 TEST_F(CompiledCache, LocalisedDefaultsAreTranslated) {
   TempDir locale;
   std::string po = locale.file("prefcast-test.po");
-  write_file(po,
-             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-             "msgid \"'Hello'\"\nmsgstr \"'Hallo'\"\n\n"
-             "msgctxt \"clock\"\nmsgid \"'%H:%M'\"\nmsgstr \"'%H.%M'\"\n");
+  write_file(po, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                 "msgid \"'Hello'\"\nmsgstr \"'Hallo'\"\n\n"
+                 "msgctxt \"clock\"\nmsgid \"'%H:%M'\"\nmsgstr \"'%H.%M'\"\n");
   for (const char *category : {"LC_MESSAGES", "LC_TIME"}) {
     std::string out = locale.path() + "/de/" + category;
     g_mkdir_with_parents(out.c_str(), 0755);
     RunOptions msgfmt;
     msgfmt.args = {"-o", out + "/prefcast-test.mo", po};
     RunResult made = run_program("/usr/bin/msgfmt", msgfmt);
-    if (made.status != 0) GTEST_SKIP() << "msgfmt is not available: " << made.err;
+    if (made.status != 0)
+      GTEST_SKIP() << "msgfmt is not available: " << made.err;
   }
-  std::vector<std::string> args = {"org.kit.app", "greeting", "when", "--domain", "prefcast-test",
-                                   locale.path()};
+  std::vector<std::string> args = {"org.kit.app", "greeting",      "when",
+                                   "--domain",    "prefcast-test", locale.path()};
   RunResult de = probe(args, {{"LANGUAGE", "de"}});
   EXPECT_EQ(de.status, 0) << de.err;
   EXPECT_EQ(de.out, "'Hallo'\n'%H.%M'\n");
@@ -336,10 +333,12 @@ protected:
   void TearDown() override { gvdb_table_free(root_); }
   std::string value(const char *schema_id, const char *key) {
     GvdbTable *table = gvdb_table_get_table(root_, schema_id);
-    if (table == nullptr) return "<no schema>";
+    if (table == nullptr)
+      return "<no schema>";
     GVariant *v = gvdb_table_get_value(table, key);
     gvdb_table_free(table);
-    if (v == nullptr) return "<none>";
+    if (v == nullptr)
+      return "<none>";
     std::string result = std::string(g_variant_get_type_string(v)) + " " + print(v);
     g_variant_unref(v);
     return result;
@@ -350,27 +349,32 @@ protected:
 TEST_F(CacheLayout, ListsAreInByteOrder) {
   gchar **ids = gvdb_table_list(root_, "");
   std::vector<std::string> listed;
-  for (gchar **p = ids; *p; p++) listed.emplace_back(*p);
+  for (gchar **p = ids; *p; p++)
+    listed.emplace_back(*p);
   g_strfreev(ids);
   EXPECT_EQ(listed, (std::vector<std::string>{"org.kit.app", "org.kit.app.window", "org.kit.base",
                                               "org.kit.derived", "org.kit.item", "org.kit.items"}));
   GvdbTable *app = gvdb_table_get_table(root_, "org.kit.app");
   gchar **names = gvdb_table_list(app, "");
   listed.clear();
-  for (gchar **p = names; *p; p++) listed.emplace_back(*p);
+  for (gchar **p = names; *p; p++)
+    listed.emplace_back(*p);
   g_strfreev(names);
   gvdb_table_free(app);
-  EXPECT_EQ(listed, (std::vector<std::string>{"color", "count", "flag", "greeting", "mode", "point",
-                                              "ratio", "small", "style", "tags", "when", "window/"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"color", "count", "flag", "greeting", "mode", "point",
+                                      "ratio", "small", "style", "tags", "when", "window/"}));
   GvdbTable *items = gvdb_table_get_table(root_, "org.kit.items");
-  EXPECT_EQ(gvdb_table_list(items, ""), nullptr);  // no keys: the list item holds nothing
+  EXPECT_EQ(gvdb_table_list(items, ""), nullptr); // no keys: the list item holds nothing
   gvdb_table_free(items);
 }
 
 TEST_F(CacheLayout, CompiledValues) {
-  EXPECT_EQ(value("org.kit.app", "small"), "(y(y(yy))) (byte 0x07, (byte 0x72, (byte 0x00, byte 0xff)))");
+  EXPECT_EQ(value("org.kit.app", "small"),
+            "(y(y(yy))) (byte 0x07, (byte 0x72, (byte 0x00, byte 0xff)))");
   EXPECT_EQ(value("org.kit.app", "point"), "((ii)) ((1, 2),)");
-  EXPECT_EQ(value("org.kit.app", "greeting"), "(s(y(ys))) ('Hello', (byte 0x6c, (byte 0x6d, \"'Hello'\")))");
+  EXPECT_EQ(value("org.kit.app", "greeting"),
+            "(s(y(ys))) ('Hello', (byte 0x6c, (byte 0x6d, \"'Hello'\")))");
   EXPECT_EQ(value("org.kit.app", "when"),
             "(s(y(ys))) ('%H:%M', (byte 0x6c, (byte 0x74, \"clock\\u0004'%H:%M'\")))");
   EXPECT_EQ(value("org.kit.app", "flag"), "(b(ya{sv})) (true, (byte 0x64, {'GNOME': <false>}))");
@@ -410,7 +414,7 @@ TEST(EmptyCache, NoSchemasGiveAnEmptyButValidCache) {
   g_settings_schema_source_unref(source);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -421,9 +425,11 @@ TEST(LongStrings, NicksOfTheLongestLengthAreFoundByGio) {
   write_file(dir.file("a.gschema.xml"),
              schemalist("<enum id='E'><value nick='ab' value='1'/><value nick='" + nick +
                         "' value='7'/></enum>"
-                        "<schema id='t'><key name='e' enum='E'><default>'" + nick + "'</default></key>"
-                        "<key name='c' type='s'><choices><choice value='x'/><choice value='" + choice +
-                        "'/></choices><default>'x'</default></key></schema>"));
+                        "<schema id='t'><key name='e' enum='E'><default>'" +
+                        nick +
+                        "'</default></key>"
+                        "<key name='c' type='s'><choices><choice value='x'/><choice value='" +
+                        choice + "'/></choices><default>'x'</default></key></schema>"));
   RunResult r = run_prefcast({"--strict", dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   GSettingsSchemaSource *source = open_schema_source(dir.path());
@@ -443,4 +449,4 @@ TEST(LongStrings, NicksOfTheLongestLengthAreFoundByGio) {
   g_settings_schema_source_unref(source);
 }
 
-}  // namespace
+} // namespace

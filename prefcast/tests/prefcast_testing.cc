@@ -8,9 +8,10 @@ RunResult run_prefcast(const std::vector<std::string> &args,
                        const std::map<std::string, std::optional<std::string>> &env) {
   RunOptions opts;
   opts.args = args;
-  opts.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt},
-              {"G_MESSAGES_DEBUG", std::nullopt}};
-  for (const auto &[name, value] : env) opts.env[name] = value;
+  opts.env = {
+      {"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}, {"G_MESSAGES_DEBUG", std::nullopt}};
+  for (const auto &[name, value] : env)
+    opts.env[name] = value;
   return run_program(kit_bin("prefcast"), opts);
 }
 
@@ -22,14 +23,18 @@ std::string schemalist(const std::string &body, const std::string &attributes) {
 std::vector<std::string> dir_entries(const std::string &dir) {
   std::vector<std::string> names;
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (d == nullptr) return names;
-  while (const gchar *name = g_dir_read_name(d)) names.emplace_back(name);
+  if (d == nullptr)
+    return names;
+  while (const gchar *name = g_dir_read_name(d))
+    names.emplace_back(name);
   g_dir_close(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool file_exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+bool file_exists(const std::string &path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
 
 GSettingsSchemaSource *open_schema_source(const std::string &dir) {
   return g_settings_schema_source_new_from_directory(dir.c_str(), nullptr, TRUE, nullptr);
@@ -38,7 +43,8 @@ GSettingsSchemaSource *open_schema_source(const std::string &dir) {
 std::string gio_default(const std::string &dir, const char *schema_id, const char *key) {
   std::string result;
   GSettingsSchemaSource *source = open_schema_source(dir);
-  if (source == nullptr) return result;
+  if (source == nullptr)
+    return result;
   GSettingsSchema *schema = g_settings_schema_source_lookup(source, schema_id, FALSE);
   if (schema != nullptr && g_settings_schema_has_key(schema, key)) {
     GSettingsSchemaKey *k = g_settings_schema_get_key(schema, key);
@@ -49,7 +55,8 @@ std::string gio_default(const std::string &dir, const char *schema_id, const cha
     g_variant_unref(v);
     g_settings_schema_key_unref(k);
   }
-  if (schema != nullptr) g_settings_schema_unref(schema);
+  if (schema != nullptr)
+    g_settings_schema_unref(schema);
   g_settings_schema_source_unref(source);
   return result;
 }

@@ -18,16 +18,16 @@ const bool desktop_unset = (g_unsetenv("XDG_CURRENT_DESKTOP"), true);
 const char kSystemSchemas[] = "/usr/share/glib-2.0/schemas";
 
 struct ExpectedKey {
-  std::string type;     // GVariant type of the value
+  std::string type; // GVariant type of the value
   std::string default_text;
 };
 
 // schema id -> key name -> expected; filled from the XML with GLib's markup parser.
 struct Expected {
   std::map<std::string, std::map<std::string, ExpectedKey>> schemas;
-  std::map<std::string, std::string> extends;  // schema id -> extended schema id
+  std::map<std::string, std::string> extends; // schema id -> extended schema id
   std::string schema, key;
-  std::string *text = nullptr;  // the <default> or <override> being read
+  std::string *text = nullptr; // the <default> or <override> being read
 };
 
 void on_start(GMarkupParseContext *, const gchar *element, const gchar **names,
@@ -35,13 +35,15 @@ void on_start(GMarkupParseContext *, const gchar *element, const gchar **names,
   auto *e = static_cast<Expected *>(data);
   auto attr = [&](const char *name) -> const char * {
     for (int i = 0; names[i]; i++)
-      if (strcmp(names[i], name) == 0) return values[i];
+      if (strcmp(names[i], name) == 0)
+        return values[i];
     return nullptr;
   };
   if (strcmp(element, "schema") == 0) {
     e->schema = attr("id");
     e->schemas[e->schema];
-    if (attr("extends")) e->extends[e->schema] = attr("extends");
+    if (attr("extends"))
+      e->extends[e->schema] = attr("extends");
   } else if (strcmp(element, "key") == 0 && !e->schema.empty()) {
     e->key = attr("name");
     std::string type = attr("type") ? attr("type") : attr("enum") ? "s" : "as";
@@ -51,21 +53,25 @@ void on_start(GMarkupParseContext *, const gchar *element, const gchar **names,
     e->text->clear();
   } else if (strcmp(element, "override") == 0) {
     e->key = attr("name");
-    e->text = &e->schemas[e->schema][e->key].default_text;  // type taken from the ancestor later
+    e->text = &e->schemas[e->schema][e->key].default_text; // type taken from the ancestor later
     e->text->clear();
   }
 }
 
 void on_end(GMarkupParseContext *, const gchar *element, gpointer data, GError **) {
   auto *e = static_cast<Expected *>(data);
-  if (strcmp(element, "default") == 0 || strcmp(element, "override") == 0) e->text = nullptr;
-  if (strcmp(element, "key") == 0 || strcmp(element, "override") == 0) e->key.clear();
-  if (strcmp(element, "schema") == 0) e->schema.clear();
+  if (strcmp(element, "default") == 0 || strcmp(element, "override") == 0)
+    e->text = nullptr;
+  if (strcmp(element, "key") == 0 || strcmp(element, "override") == 0)
+    e->key.clear();
+  if (strcmp(element, "schema") == 0)
+    e->schema.clear();
 }
 
 void on_text(GMarkupParseContext *, const gchar *text, gsize length, gpointer data, GError **) {
   auto *e = static_cast<Expected *>(data);
-  if (e->text) e->text->append(text, length);
+  if (e->text)
+    e->text->append(text, length);
 }
 
 bool has_suffix(const std::string &s, const char *suffix) {
@@ -83,21 +89,27 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
   std::vector<std::string> names = dir_entries(kSystemSchemas);
   std::vector<std::string> schema_files, override_files;
   for (const auto &n : names) {
-    if (has_suffix(n, ".gschema.xml") || has_suffix(n, ".enums.xml")) schema_files.push_back(n);
-    if (has_suffix(n, ".gschema.override")) override_files.push_back(n);
+    if (has_suffix(n, ".gschema.xml") || has_suffix(n, ".enums.xml"))
+      schema_files.push_back(n);
+    if (has_suffix(n, ".gschema.override"))
+      override_files.push_back(n);
   }
-  if (schema_files.empty()) GTEST_SKIP() << "no schemas installed in " << kSystemSchemas;
+  if (schema_files.empty())
+    GTEST_SKIP() << "no schemas installed in " << kSystemSchemas;
 
   // Only the sources are copied; the directory's own compiled cache is never looked at.
   TempDir dir;
-  for (const auto &n : schema_files) write_file(dir.file(n), read_file(std::string(kSystemSchemas) + "/" + n));
-  for (const auto &n : override_files) write_file(dir.file(n), read_file(std::string(kSystemSchemas) + "/" + n));
+  for (const auto &n : schema_files)
+    write_file(dir.file(n), read_file(std::string(kSystemSchemas) + "/" + n));
+  for (const auto &n : override_files)
+    write_file(dir.file(n), read_file(std::string(kSystemSchemas) + "/" + n));
   RunResult r = run_prefcast({dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   // Deprecated-path warnings are allowed; nothing may be refused or ignored.
   std::string err = r.err;
   size_t pos;
-  while ((pos = err.find("Warning: Schema ")) != std::string::npos) err.erase(pos, err.find('\n', pos) - pos + 1);
+  while ((pos = err.find("Warning: Schema ")) != std::string::npos)
+    err.erase(pos, err.find('\n', pos) - pos + 1);
   EXPECT_EQ(err, "");
   EXPECT_EQ(r.out, "");
 
@@ -106,7 +118,8 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
   for (const auto &n : schema_files) {
     std::string xml = read_file(dir.file(n));
     GMarkupParseContext *ctx = g_markup_parse_context_new(
-        &parser, static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_IGNORE_QUALIFIED),
+        &parser,
+        static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_IGNORE_QUALIFIED),
         &expected, nullptr);
     ASSERT_TRUE(g_markup_parse_context_parse(ctx, xml.data(), xml.size(), nullptr)) << n;
     g_markup_parse_context_free(ctx);
@@ -116,7 +129,8 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
     for (auto &[name, key] : keys)
       for (std::string a = id; key.type.empty() && expected.extends.count(a);) {
         a = expected.extends[a];
-        if (expected.schemas[a].count(name)) key.type = expected.schemas[a][name].type;
+        if (expected.schemas[a].count(name))
+          key.type = expected.schemas[a][name].type;
       }
   // Installed override files replace desktop-independent defaults; later files win.
   for (const auto &n : override_files) {
@@ -124,7 +138,8 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
     ASSERT_TRUE(g_key_file_load_from_file(kf, dir.file(n).c_str(), G_KEY_FILE_NONE, nullptr)) << n;
     gchar **groups = g_key_file_get_groups(kf, nullptr);
     for (gchar **g = groups; *g; g++) {
-      if (strchr(*g, ':') || !expected.schemas.count(*g)) continue;
+      if (strchr(*g, ':') || !expected.schemas.count(*g))
+        continue;
       gchar **keys = g_key_file_get_keys(kf, *g, nullptr, nullptr);
       for (gchar **k = keys; *k; k++)
         if (expected.schemas[*g].count(*k)) {
@@ -167,4 +182,4 @@ TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
   std::printf("checked %zu schemas, %zu keys\n", expected.schemas.size(), n_keys);
 }
 
-}  // namespace
+} // namespace

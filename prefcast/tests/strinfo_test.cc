@@ -7,12 +7,16 @@
 
 namespace {
 
-std::string bytes(GString *s) { return std::string(s->str, s->len); }
+std::string bytes(GString *s) {
+  return std::string(s->str, s->len);
+}
 
 TEST(Strinfo, ValueEntryLayout) {
   GString *b = g_string_new(nullptr);
   strinfo_builder_append_item(b, "on", 1);
-  EXPECT_EQ(bytes(b), std::string("\x01\0\0\0\xff" "on\0\0\0\0\xff", 12));
+  EXPECT_EQ(bytes(b), std::string("\x01\0\0\0\xff"
+                                  "on\0\0\0\0\xff",
+                                  12));
   g_string_free(b, TRUE);
 }
 
@@ -28,27 +32,28 @@ TEST(Strinfo, StringUnitSizes) {
     EXPECT_EQ(std::string(b->str + 5, length), s);
     EXPECT_EQ(b->str[5 + length], '\0');
     EXPECT_EQ(static_cast<guchar>(b->str[b->len - 1]), 0xff);
-    for (size_t i = 6 + length; i < b->len - 1; i++) EXPECT_EQ(b->str[i], '\0');
+    for (size_t i = 6 + length; i < b->len - 1; i++)
+      EXPECT_EQ(b->str[i], '\0');
     g_string_free(b, TRUE);
   }
 }
 
 TEST(Strinfo, FindReturnsTheValueWordIndex) {
   GString *b = g_string_new(nullptr);
-  strinfo_builder_append_item(b, "red", 1);        // words 0..2
-  strinfo_builder_append_item(b, "greenish", 2);   // words 3..6 (8 bytes: 3 string words)
-  strinfo_builder_append_item(b, "blue", 0x7f);    // words 7..9
+  strinfo_builder_append_item(b, "red", 1);      // words 0..2
+  strinfo_builder_append_item(b, "greenish", 2); // words 3..6 (8 bytes: 3 string words)
+  strinfo_builder_append_item(b, "blue", 0x7f);  // words 7..9
   EXPECT_EQ(strinfo_builder_find(b, "red", FALSE), 0);
   EXPECT_EQ(strinfo_builder_find(b, "greenish", FALSE), 3);
   EXPECT_EQ(strinfo_builder_find(b, "blue", FALSE), 7);
-  EXPECT_EQ(strinfo_builder_find(b, "green", FALSE), -1);  // a prefix is not a member
+  EXPECT_EQ(strinfo_builder_find(b, "green", FALSE), -1); // a prefix is not a member
   EXPECT_EQ(strinfo_builder_find(b, "red", TRUE), -1);
   ASSERT_TRUE(strinfo_builder_append_alias(b, "rot", "red"));
   EXPECT_EQ(strinfo_builder_find(b, "rot", TRUE), 10);
   EXPECT_EQ(strinfo_builder_find(b, "rot", FALSE), -1);
   // The alias entry stores the target's position.
   EXPECT_EQ(std::string(b->str + 40, 4), std::string("\0\0\0\0", 4));
-  EXPECT_FALSE(strinfo_builder_append_alias(b, "x", "rot"));  // targets must be values
+  EXPECT_FALSE(strinfo_builder_append_alias(b, "x", "rot")); // targets must be values
   EXPECT_TRUE(strinfo_builder_contains(b, "rot"));
   EXPECT_TRUE(strinfo_builder_contains(b, "blue"));
   EXPECT_FALSE(strinfo_builder_contains(b, "purple"));
@@ -75,9 +80,10 @@ TEST(Strinfo, ValidChoicesThroughContainers) {
   struct {
     const char *type, *text;
     bool valid;
-  } cases[] = {{"s", "'a'", true},       {"s", "'c'", false},        {"as", "['a','b']", true},
-               {"as", "['a','c']", false}, {"as", "@as []", true},    {"ms", "nothing", true},
-               {"ms", "just 'c'", false}, {"aas", "[['a'],[]]", true}, {"mas", "just ['b','x']", false}};
+  } cases[] = {
+      {"s", "'a'", true},         {"s", "'c'", false},         {"as", "['a','b']", true},
+      {"as", "['a','c']", false}, {"as", "@as []", true},      {"ms", "nothing", true},
+      {"ms", "just 'c'", false},  {"aas", "[['a'],[]]", true}, {"mas", "just ['b','x']", false}};
   for (const auto &c : cases) {
     GVariant *v = g_variant_parse(G_VARIANT_TYPE(c.type), c.text, nullptr, nullptr, nullptr);
     ASSERT_NE(v, nullptr) << c.text;
@@ -102,4 +108,4 @@ TEST(Strinfo, VariantHoldsTheSameWords) {
   g_string_free(b, TRUE);
 }
 
-}  // namespace
+} // namespace
