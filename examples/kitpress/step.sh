@@ -10,6 +10,11 @@ mkdir -p "$work"
 cd "$work"
 
 manifest="$here/demo.blobkit.xml"
+# The menu is stored with its ignorable blanks stripped by the kit's own XML checker.
+if [ -x "$sdk/bin/markprobe" ]; then
+  MARKPROBE="$sdk/bin/markprobe"
+  export MARKPROBE
+fi
 "$sdk/bin/kitpress" --sourcedir "$here/data" --c-name demo --generate-source \
   --target demo-resources.c "$manifest"
 "$sdk/bin/kitpress" --sourcedir "$here/data" --c-name demo --generate-header \
@@ -26,6 +31,8 @@ grep -q "font-weight: bold" demo.out
 "$sdk/bin/kitpress" --sourcedir "$here/data" --target demo.blobkit "$manifest"
 "$sdk/bin/blobkit" list demo.blobkit | sort > listing.txt
 cat listing.txt
-printf '/org/kit/demo/css/style.css\n/org/kit/demo/greeting.txt\n' | cmp -s - listing.txt
+printf '/org/kit/demo/css/style.css\n/org/kit/demo/greeting.txt\n/org/kit/demo/menu.xml\n' |
+  cmp -s - listing.txt
 "$sdk/bin/blobkit" details demo.blobkit | sort
+"$sdk/bin/blobkit" extract demo.blobkit /org/kit/demo/menu.xml
 echo "kitpress: demo resources compiled, linked and listed"
