@@ -302,6 +302,14 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
     }
   }
 
+  // A relative name that starts with "-" would read as an option to the child: pass it as
+  // "./-name", which is the same file.
+  std::string input;
+  auto child_input = [&input](const std::string &path) {
+    input = path[0] == '-' ? "./" + path : path;
+    return input.c_str();
+  };
+
   const gchar *missing_tool = N_("%s preprocessing requested, but %s is not set, and %s is not in PATH");
   std::string current = data->filename;
 
@@ -317,7 +325,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
       if (temp == nullptr)
         return FALSE;
       const gchar *argv[] = {markprobe, "--nonet", "--noblanks", "--output",
-                             temp,      current.c_str(), nullptr};
+                             temp,      child_input(current), nullptr};
       if (!run_tool(argv, error))
         return FALSE;
       current = temp;
@@ -334,7 +342,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
       const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
-      const gchar *argv[] = {jsonformat, "--output", temp, current.c_str(), nullptr};
+      const gchar *argv[] = {jsonformat, "--output", temp, child_input(current), nullptr};
       if (!run_tool(argv, error))
         return FALSE;
       current = temp;
@@ -349,7 +357,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
     const gchar *temp = new_temp_file(temps, error);
     if (temp == nullptr)
       return FALSE;
-    const gchar *argv[] = {gdk_pixbuf_pixdata, current.c_str(), temp, nullptr};
+    const gchar *argv[] = {gdk_pixbuf_pixdata, child_input(current), temp, nullptr};
     if (!run_tool(argv, error))
       return FALSE;
     current = temp;

@@ -69,6 +69,17 @@ TEST_F(PreprocessTest, StepsRunInFixedOrderWithTheirArgumentVectors) {
   EXPECT_NE(lines[8], lines[4]);
 }
 
+// A file whose name looks like an option reaches the child as a path.
+TEST_F(PreprocessTest, InputNamesNeverReadAsOptions) {
+  put("--help", "h");
+  put("m.xml", manifest("", {"<file preprocess=\"json-stripblanks\">--help</file>"}));
+  RunResult r = press({"m.xml"}, all_tools());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Bundle(work.file("m.blobkit")).data("/--help"), "hJ");
+  std::string lines = log();
+  EXPECT_NE(lines.find("\n./--help\n"), std::string::npos) << lines;
+}
+
 TEST_F(PreprocessTest, RepeatedOrEmptyOptionsRunEachStepAtMostOnce) {
   put("a.txt", "a");
   put("b.txt", "b");
