@@ -248,6 +248,14 @@ TEST_F(FlagvineCli, OptionParserErrors) {
   EXPECT_NE(r.out.find("output cflags not covered by the cflags-only-I option"), std::string::npos);
 }
 
+TEST_F(FlagvineCli, Validate) {
+  EXPECT_RUN(flagvine(dir, {"--validate", "foo", "bar"}), "", "", 0);
+  dir.add("broken", vine("broken", "1", "Libs: -la\nLibs: -lb\n"));
+  EXPECT_RUN(flagvine(dir, {"--validate", "broken"}), "",
+             "Libs field occurs twice in '" + dir.file("broken.vine") + "'\n", 1);
+  EXPECT_RUN(flagvine(dir, {"--validate", "missing"}), "", kNotFound, 1);
+}
+
 TEST_F(FlagvineCli, RequestedTwiceIsFoundTwice) {
   EXPECT_RUN(flagvine(dir, {"--modversion", "foo", "bar", "foo"}), "1.5\n2.0\n1.5\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--print-provides", "foo,bar"}), "foo = 1.5\nbar = 2.0\n", "", 0);

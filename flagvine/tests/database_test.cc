@@ -2,6 +2,10 @@
 // requirement resolution with its version and conflict checks, variable overrides.
 #include "fixture.h"
 
+#include <dirent.h>
+#include <glib.h>
+
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -157,6 +161,38 @@ TEST(FlagvineDatabase, ListingReadsEveryDescriptor) {
   EXPECT_TRUE(r.out == alpha + beta || r.out == beta + alpha) << r.out;
   // A missing directory is skipped.
   EXPECT_EQ(flagvine(dir.path() + "/nowhere;" + dir.path(), {"--list-all"}).out, r.out);
+}
+
+TEST(FlagvineDatabase, ListingFollowsThePackageTableOrder) {
+  VineDir dir;
+  for (int i = 0; i < 40; i++)
+    dir.add("pkg" + std::to_string(i * 37), vine("N" + std::to_string(i), "1"));
+  // The table is a GLib string hash table filled in directory order; listing walks it as is.
+  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  DIR *d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vine") == 0) {
+      std::string key = name.substr(0, name.size() - 5);
+      const std::string value = read_file(dir.file(name)).substr(6);
+      g_hash_table_insert(table, g_strdup(key.c_str()),
+                          g_strdup(value.substr(0, value.find('\n')).c_str()));
+    }
+  }
+  closedir(d);
+  std::string expected;
+  GHashTableIter iter;
+  gpointer key, value;
+  g_hash_table_iter_init(&iter, table);
+  while (g_hash_table_iter_next(&iter, &key, &value)) {
+    const std::string k = static_cast<const char *>(key);
+    const std::string name = static_cast<const char *>(value);
+    expected += k + std::string(std::strlen("pkg1443") + 1 - k.size(), ' ') + name + " - the " +
+                name + " package\n";
+  }
+  g_hash_table_unref(table);
+  EXPECT_RUN(flagvine(dir, {"--list-all"}), expected, "", 0);
 }
 
 TEST(FlagvineDatabase, EnvironmentOverridesVariables) {
