@@ -220,8 +220,8 @@ int compatSaveFile(const char *filename, xmlDocPtr doc, bool html) {
         int fd = dup(STDOUT_FILENO);
         if (fd < 0)
             return -1;
-        char mode[8];
-        snprintf(mode, sizeof(mode), "wb%d", doc->compression > 9 ? 9 : doc->compression);
+        char mode[] = "wb9";
+        mode[2] = static_cast<char>('0' + (doc->compression > 9 ? 9 : doc->compression));
         gzFile gz = gzdopen(fd, mode);
         if (gz == nullptr) {
             close(fd);

@@ -62,14 +62,18 @@ TEST_F(Hostile, MalformedAndTruncatedInEveryMode) {
             std::string first = mode.empty() ? std::string("default") : mode[0];
             std::string what = first + " " + file;
             EXPECT_LT(r.status, 128) << "crashed: " << what;
-            if (first == "default" || first == "--push" || first == "--testIO")
+            if (first == "default" || first == "--push" || first == "--testIO") {
                 EXPECT_EQ(r.status, 4) << what << r.err;
-            if (first == "--stream")
+            }
+            if (first == "--stream") {
                 EXPECT_EQ(r.status, 1) << what << r.err;
-            if (first == "--html")
+            }
+            if (first == "--html") {
                 EXPECT_TRUE(r.status == 0 || r.status == 1) << what << r.status;
-            if (first == "--recover")  // whatever was parsable, or nothing at all
+            }
+            if (first == "--recover") {  // whatever was parsable, or nothing at all
                 EXPECT_TRUE(r.status == 0 || r.status == 4) << what << r.status;
+            }
         }
     }
 }
@@ -89,8 +93,9 @@ TEST_F(Hostile, DeepNesting) {
         args.push_back(deep);
         RunResult r = markprobe(args);
         EXPECT_EQ(r.status, 4) << args[0];
-        if (args[0] != "--sax")  // the empty handler reports nothing
+        if (args[0] != "--sax") {  // the empty handler reports nothing
             EXPECT_TRUE(contains(r.err, "Excessive depth in document: 256")) << r.err;
+        }
     }
     RunResult r = markprobe({"--stream", deep});
     EXPECT_EQ(r.status, 1);
@@ -133,8 +138,9 @@ TEST_F(Hostile, EntityExpansion) {
         args.push_back(laughs);
         RunResult r = markprobe(args);
         EXPECT_EQ(r.status, 4) << args[1] << r.err;
-        if (args[0] != "--sax")
+        if (args[0] != "--sax") {
             EXPECT_TRUE(contains(r.err, "Detected an entity reference loop")) << r.err;
+        }
     }
     RunResult r = markprobe({"--stream", "--noent", laughs});
     EXPECT_EQ(r.status, 1);
@@ -182,12 +188,14 @@ TEST_F(Hostile, BadEncodings) {
             args.push_back(f);
             RunResult r = markprobe(args);
             EXPECT_LT(r.status, 128) << c.message;
-            if (args[0] != "--stream")
+            if (args[0] != "--stream") {
                 EXPECT_EQ(r.status, 4) << args[0] << " " << c.message << r.err;
-            else
+            } else {
                 EXPECT_NE(r.status, 0);
-            if (args[0] != "--sax")
+            }
+            if (args[0] != "--sax") {
                 EXPECT_TRUE(contains(r.err, c.message)) << args[0] << " " << c.message;
+            }
         }
     }
     // --noenc ignores the declaration: Latin-1 bytes declared as such read fine,

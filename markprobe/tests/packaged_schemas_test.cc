@@ -182,7 +182,7 @@ TEST_F(Packaged, Docbook5RelaxNgAndXmlSchema) {
     std::string good = write("db5.xml", kDocbook5Article);
     std::string bad = write("db5bad.xml", replace(kDocbook5Article, "<command>make install</command>",
                                                   "<section/>"));
-    for (const std::string &opt : {"--relaxng", "--schema"}) {
+    for (std::string opt : {"--relaxng", "--schema"}) {
         const std::string &schema = opt == "--relaxng" ? rng : xsd;
         RunResult r = markprobe({"--noout", opt, schema, good});
         EXPECT_EQ(r.status, 0) << opt << r.err;

@@ -81,7 +81,9 @@ TEST_F(Pipeline, KitpressContract) {
     r = markprobe({"--nonet", "--noblanks", "--output", "/dev/full", in});
     EXPECT_EQ(r.status, 6);
     // Nothing left behind in the directory but our own files.
-    RunResult ls = run_program("/bin/ls", {.args = {dir.path()}});
+    RunOptions listing;
+    listing.args = {dir.path()};
+    RunResult ls = run_program("/bin/ls", listing);
     EXPECT_EQ(ls.out, "bad.xml\nin.xml\ntmp.xml\n");
 }
 
@@ -389,7 +391,7 @@ TEST_F(Pipeline, SchemaValidationMessages) {
                             "</rule></pattern></schema>");
     std::string good = write("good.xml", "<r><a>1</a></r>");
     std::string bad = write("bad.xml", "<r><a>x</a><a>2</a><a>3</a><c/></r>");
-    for (const std::string &opt : {"--relaxng", "--schema", "--schematron"}) {
+    for (std::string opt : {"--relaxng", "--schema", "--schematron"}) {
         const std::string &schema = opt == "--relaxng" ? rng : opt == "--schema" ? xsd : sch;
         RunResult r = markprobe({"--noout", opt, schema, good});
         EXPECT_EQ(r.status, 0) << opt << r.err;
@@ -403,7 +405,7 @@ TEST_F(Pipeline, SchemaValidationMessages) {
             << opt << r.err;
     }
     // Stream mode validates RelaxNG and W3C schemas through the reader.
-    for (const std::string &opt : {"--relaxng", "--schema"}) {
+    for (std::string opt : {"--relaxng", "--schema"}) {
         const std::string &schema = opt == "--relaxng" ? rng : xsd;
         RunResult r = markprobe({"--stream", opt, schema, good});
         EXPECT_EQ(r.status, 0) << opt << r.err;
