@@ -241,3 +241,8 @@ int compatSaveFile(const char *filename, xmlDocPtr doc, bool html) {
 #endif
     return html ? htmlSaveFile(filename, doc) : xmlSaveFile(filename, doc);
 }
+
+void compatLoadCatalogs(const char *paths) {
+    xmlInitializeCatalog();
+    xmlLoadCatalogs(paths);
+}

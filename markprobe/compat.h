@@ -108,5 +108,10 @@ void compatRedetectSax2(xmlParserCtxtPtr ctxt);
 // standard output for reading and wrote nothing; that case is written here.
 int compatSaveFile(const char *filename, xmlDocPtr doc, bool html);
 
+// Adds the catalogs of a $SGML_CATALOG_FILES value to those libxml2 activates
+// by itself (before 2.10 loading them first would keep the default catalog
+// from ever being read).
+void compatLoadCatalogs(const char *paths);
+
 // Whether a URL names a network resource (refused with --nonet).
 bool compatIsNetworkUrl(const char *url);

@@ -1694,7 +1694,7 @@ int markprobeMain(int argc, char **argv, FILE *errStream, xmlResourceLoader load
     if (state.nocatalogs == 0 && state.catalogs) {
         const char *catal = getenv("SGML_CATALOG_FILES");
         if (catal != nullptr)
-            xmlLoadCatalogs(catal);
+            compatLoadCatalogs(catal);
         else
             fprintf(errStream, "Variable $SGML_CATALOG_FILES not set\n");
     }

@@ -132,6 +132,20 @@ TEST_F(Packaged, DocbookDtdThroughSgmlCatalogFiles) {
     EXPECT_EQ(r.status, 3);
 }
 
+TEST_F(Packaged, CatalogsAddToTheSystemCatalog) {
+    REQUIRE(kDocbook45 + "/catalog.xml");
+    REQUIRE(kXhtml + "/xhtml1-strict.dtd");
+    REQUIRE("/etc/xml/catalog");
+    // The variable's catalog knows DocBook only; XHTML still comes from /etc/xml/catalog.
+    std::string page = write("page.xhtml", kXhtmlPage);
+    std::string article = write("article.xml", kDocbook45Article);
+    std::map<std::string, std::optional<std::string>> env = {
+        {"SGML_CATALOG_FILES", kDocbook45 + "/catalog.xml"}};
+    RunResult r = markprobe({"--catalogs", "--nonet", "--noout", "--valid", page, article}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Packaged, DocbookDtdByPathAndByPublicIdentifier) {
     REQUIRE(kDocbook45 + "/docbookx.dtd");
     REQUIRE("/etc/xml/catalog");
