@@ -721,6 +721,22 @@ TEST(Cache, UnwritableTargetGivesTheWriteErrorAndStatus1) {
   EXPECT_EQ(read_file(target.file("gschemas.compiled/keep")), "x");
 }
 
+TEST(Cache, FailedWriteLeavesTheOldCacheUntouched) {
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
+  ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
+  std::string before = read_file(dir.file("gschemas.compiled"));
+  // An id longer than a gvdb key fragment can hold makes the write itself fail.
+  write_file(dir.file("b.gschema.xml"), S("<schema id='" + std::string(70000, 'b') + "'/>"));
+  RunResult r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(read_file(dir.file("gschemas.compiled")), before);
+  EXPECT_EQ(dir_entries(dir.path()),
+            (std::vector<std::string>{"a.gschema.xml", "b.gschema.xml", "gschemas.compiled"}));
+}
+
 TEST(Cache, RunsLeaveNoTemporaryFiles) {
   TempDir dir;
   write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
