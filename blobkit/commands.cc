@@ -13,9 +13,11 @@
 
 namespace {
 
+}  // namespace
+
 // GIO unpacks every entry as "(uuay)" without looking at its type first, so a damaged entry
 // would crash it: a file with such an entry is not taken for a bundle.
-bool entries_are_resources(GBytes *bytes) {
+static bool entries_are_resources(GBytes *bytes) {
   GvdbTable *table = gvdb_table_new_from_bytes(bytes, TRUE, nullptr);
   if (table == nullptr)
     return false;
@@ -25,6 +27,21 @@ bool entries_are_resources(GBytes *bytes) {
     GVariant *value = gvdb_table_get_raw_value(table, *name);
     if (value != nullptr) {
       ok = g_variant_is_of_type(value, G_VARIANT_TYPE("(uuay)"));
+      if (ok) {
+        // GIO allocates a compressed entry's stated size before inflating it; deflate cannot
+        // expand data more than 1032-fold, so a larger size only comes from damage.
+        guint32 entry_size = 0, flags = 0;
+        GVariant *content = nullptr;
+        g_variant_get(value, "(uu@ay)", &entry_size, &flags, &content);
+        gsize stored = g_variant_get_size(content);
+        if ((flags & G_RESOURCE_FLAGS_COMPRESSED) && entry_size / 1032 > stored + 1)
+          ok = false;
+        // Uncompressed data ends in a zero byte that GIO strips; without it, it would take the
+        // data to be (gsize) -1 bytes long.
+        if (!(flags & G_RESOURCE_FLAGS_COMPRESSED) && stored == 0)
+          ok = false;
+        g_variant_unref(content);
+      }
       g_variant_unref(value);
     }
   }
@@ -32,15 +49,21 @@ bool entries_are_resources(GBytes *bytes) {
   return ok;
 }
 
+GResource *resource_from_bytes(GBytes *bytes) {
+  if (!entries_are_resources(bytes))
+    return nullptr;
+  return g_resource_new_from_data(bytes, nullptr);
+}
+
+namespace {
+
 GResource *get_resource(const gchar *file) {
   gchar *contents = nullptr;
   gsize size = 0;
   if (!g_file_get_contents(file, &contents, &size, nullptr))
     return nullptr;
   GBytesPtr bytes(g_bytes_new_take(contents, size));
-  if (!entries_are_resources(bytes.get()))
-    return nullptr;
-  return g_resource_new_from_data(bytes.get(), nullptr);
+  return resource_from_bytes(bytes.get());
 }
 
 void report_unhandled(const gchar *file) {

@@ -7,4 +7,8 @@
 // requested, else on standard error with status 1.
 int cmd_help(gboolean requested, const gchar *command);
 
+// A resource object over a bundle's bytes, or null when they are no bundle GIO can read safely.
+typedef struct _GResource GResource;
+GResource *resource_from_bytes(GBytes *bytes);
+
 int blobkit_main(int argc, char **argv);

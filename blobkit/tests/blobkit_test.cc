@@ -1,6 +1,7 @@
 // blobkit as users run it: help texts, the listing and extraction commands over bundles that
 // kitpress writes, and files that are no bundle at all.
 #include "common/testing/run.h"
+#include "gvdb/gvdb-builder.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,39 @@ TEST_F(BlobkitBundleTest, DamagedBundlesNeverCrash) {
     }
   }
   EXPECT_GT(unreadable, 0);  // at least the files without a whole header
+}
+
+// Bundles whose single entry /a GIO would mishandle: a value of another type (GIO unpacks it
+// blindly), a compressed entry claiming an impossible size (GIO allocates it up front), and
+// uncompressed data without its terminator (GIO computes its length as -1).
+TEST(BlobkitCraftedBundles, EntriesGioCannotUnpackAreRefused) {
+  TempDir dir;
+  GVariant *values[] = {
+      g_variant_new_string("not an entry"),
+      g_variant_new("(uu@ay)", 0xFFFFFFF0u, 1u,
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "x\x9c\x03\0\0\0\0\x01", 8, 1)),
+      g_variant_new("(uu@ay)", 5u, 0u, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1)),
+  };
+  int n = 0;
+  for (GVariant *value : values) {
+    std::string file = dir.file("crafted" + std::to_string(n++));
+    GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
+    GvdbItem *root = gvdb_hash_table_insert(table, "/");
+    GvdbItem *item = gvdb_hash_table_insert(table, "/a");
+    gvdb_item_set_parent(item, root);
+    gvdb_item_set_value(item, value);
+    ASSERT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
+    g_hash_table_unref(table);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"details", file}, {"extract", file, "/a"}}) {
+      SCOPED_TRACE(file + " " + args[0]);
+      RunResult r = blobkit(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Don't know how to handle " + file +
+                           "\nblobkit is built without elf support\n");
+    }
+  }
 }
 
 }  // namespace
