@@ -7,6 +7,9 @@
 #include "flagvine/parse.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -123,6 +126,8 @@ PackageRecord *load_descriptor(const Lookup &l) {
   std::string path;
   std::string key;
   int position = 0;
+  int fd = -1;
+  long long size = -1;
   if (l.name.size() > 5 && ends_with_ci(l.name, ".vine")) {
     debug_spew("Considering '%s' to be a filename rather than a package name\n", l.name.c_str());
     path = l.name;
@@ -133,11 +138,20 @@ PackageRecord *load_descriptor(const Lookup &l) {
     for (const std::string &dir : search_dirs) {
       count++;
       std::string candidate = dir + "/" + l.name + ".vine";
-      if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        path = std::move(candidate);
-        position = count;
-        break;
+      // Only an existing regular file counts; the file stays open for the parser.
+      fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0)
+        continue;
+      struct stat st;
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        continue;
       }
+      path = std::move(candidate);
+      position = count;
+      size = st.st_size;
+      break;
     }
     if (path.empty()) {
       if (l.warn)
@@ -150,8 +164,9 @@ PackageRecord *load_descriptor(const Lookup &l) {
     key = l.name;
   }
   debug_spew("Reading '%s' from file '%s'\n", l.name.c_str(), path.c_str());
-  std::unique_ptr<PackageRecord> pkg = parse_package_file(
-      key.c_str(), path.c_str(), ignore_requires, ignore_private_libs, ignore_requires_private);
+  std::unique_ptr<PackageRecord> pkg =
+      parse_package_file(key.c_str(), path.c_str(), ignore_requires, ignore_private_libs,
+                         ignore_requires_private, fd, size);
   if (!pkg) {
     debug_spew("Failed to parse '%s'\n", path.c_str());
     return nullptr;
@@ -398,10 +413,27 @@ std::string var_to_env_var(const char *key, const char *name) {
   return env;
 }
 
+namespace {
+// The FLAGVINE_* variables that are set. The environment does not change during a run, so
+// an override lookup need not search the whole environment each time a value is expanded.
+bool flagvine_env_is_set(const std::string &name) {
+  static const std::unordered_set<std::string> names = [] {
+    std::unordered_set<std::string> set;
+    GStrvPtr all(g_listenv());
+    for (gchar **n = all.get(); *n != nullptr; n++)
+      if (g_str_has_prefix(*n, "FLAGVINE_"))
+        set.insert(*n);
+    return set;
+  }();
+  return names.count(name) != 0;
+}
+} // namespace
+
 std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
   if (package != nullptr) {
     const std::string env = var_to_env_var(package->key.c_str(), name);
-    if (const char *value = g_getenv(env.c_str())) {
+    const char *value = flagvine_env_is_set(env) ? g_getenv(env.c_str()) : nullptr;
+    if (value != nullptr) {
       debug_spew("Overriding variable '%s' from environment\n", name);
       return std::string(value);
     }

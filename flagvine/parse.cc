@@ -5,6 +5,7 @@
 #include "flagvine/options.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -585,15 +586,23 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
                                                   bool ignore_requires, bool ignore_private_libs,
-                                                  bool ignore_requires_private) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+                                                  bool ignore_requires_private, int fd,
+                                                  long long size) {
   if (fd < 0) {
-    verbose_error("Failed to open '%s': %s\n", path, strerror(errno));
-    return nullptr;
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      verbose_error("Failed to open '%s': %s\n", path, strerror(errno));
+      return nullptr;
+    }
+    struct stat st;
+    size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
   }
+  // A regular file's size is known, so one read usually takes it all.
   std::string data;
+  if (size >= 0)
+    data.reserve(static_cast<size_t>(size));
   char buffer[16384];
-  for (;;) {
+  while (size < 0 || data.size() < static_cast<size_t>(size)) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<size_t>(n));
