@@ -134,9 +134,7 @@ std::string skip_leading_space(const std::string &s, size_t from) {
 }
 
 // Splits a flag line shell-style; an empty value has no arguments at all.
-bool split_arguments(const std::string &value, const char *field, const char *path,
-                     GStrvPtr &argv) {
-  (void)path;
+bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv) {
   if (value.empty()) {
     argv.reset(g_new0(gchar *, 1));
     return true;
@@ -268,7 +266,7 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const s
   }
   const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
   GStrvPtr argv;
-  if (!split_arguments(expanded, label, path, argv))
+  if (!split_arguments(expanded, label, argv))
     return;
   do_parse_libs(pkg, argv.get());
   count++;
@@ -282,7 +280,7 @@ void parse_cflags_field(PackageRecord *pkg, const std::string &value, const char
   }
   const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
   GStrvPtr argv;
-  if (!split_arguments(expanded, "Cflags", path, argv))
+  if (!split_arguments(expanded, "Cflags", argv))
     return;
   do_parse_cflags(pkg, argv.get());
 }
