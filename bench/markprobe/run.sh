@@ -6,7 +6,8 @@
 #     markprobe's peak memory;
 #   --sax --noout against a parse with an empty SAX2 handler;
 #   --repeat --timing on a small file, counting the parser contexts markprobe creates.
-# Each timing is the best of three runs. Data is generated in a temporary directory.
+# Each timing is the best of five runs (a 100 MB tree costs about a gigabyte of allocations,
+# whose cost varies from run to run). Data is generated in a temporary directory.
 set -eu
 build=$1
 small_mb=${2:-100}
@@ -21,10 +22,10 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# best CMD...: prints "seconds peak-KB" of the fastest of three runs.
+# best CMD...: prints "seconds peak-KB" of the fastest of five runs.
 best() {
   result=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || {
       echo "failed: $*" >&2; cat "$tmp/err" >&2; exit 1; }
     line=$(tail -1 "$tmp/time")
