@@ -902,6 +902,19 @@ void reportSchemaOutcome(markprobeState *state, const char *filename, int ret) {
     }
 }
 
+bool writeAll(int fd, const xmlChar *data, int size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<int>(n);
+    }
+    return true;
+}
+
 void saveXml(markprobeState *state, xmlDocPtr doc) {
     if (state->canonical || state->canonical_11 || state->exc_canonical) {
         int mode = state->canonical ? XML_C14N_1_0
@@ -911,8 +924,10 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
         int size = xmlC14NDocDumpMemory(doc, nullptr, mode, nullptr, 1, &result);
         if (size >= 0) {
             fflush(stdout);
-            if (write(1, result, size) == -1)
+            if (!writeAll(1, result, size)) {
                 fprintf(state->errStream, "Can't write data\n");
+                state->progresult = MARKPROBE_ERR_OUT;  // a lost output is no success
+            }
             xmlFree(result);
         } else {
             fprintf(state->errStream, "Failed to canonicalize\n");
@@ -922,8 +937,8 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
     }
     if (state->compress) {
         OutputFile out(state->output != nullptr ? state->output : "-");
-        if (out.path() != nullptr && compatSaveFile(out.path(), doc, false) >= 0)
-            out.commit();
+        if (out.path() == nullptr || compatSaveFile(out.path(), doc, false) < 0 || !out.commit())
+            state->progresult = MARKPROBE_ERR_OUT;
         return;
     }
     int saveOpts = 0;
@@ -980,8 +995,8 @@ void saveHtml(markprobeState *state, xmlDocPtr doc) {
             ret = compatSaveFile(out.path(), doc, true);
         else
             ret = htmlSaveFileFormat(out.path(), doc, state->encoding, state->format == 1);
-        if (ret >= 0)
-            out.commit();
+        if (ret < 0 || !out.commit())
+            state->progresult = MARKPROBE_ERR_OUT;
         return;
     }
     OutputFile out(state->output);
@@ -1766,10 +1781,14 @@ int markprobeMain(int argc, char **argv, FILE *errStream, xmlResourceLoader load
 
 cleanup:
     markprobeCleanup(&state);
+    // Results written through standard output must have arrived.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(errStream, "Can't write data\n");
+        state.progresult = MARKPROBE_ERR_OUT;
+    }
     if (state.maxmem != 0 && markprobeMaxmemReached)
         fprintf(errStream, "Maximum memory exceeded (%d bytes)\n", markprobeMaxmem);
     else if (state.progresult == MARKPROBE_ERR_MEM)
         fprintf(errStream, "Out-of-memory error reported\n");
-    fflush(stdout);
     return state.progresult;
 }

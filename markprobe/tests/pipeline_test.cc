@@ -98,6 +98,26 @@ TEST_F(Pipeline, OutputKeepsPermissionsOfTheFileItReplaces) {
     EXPECT_EQ(read_file(out), std::string(kDecl) + "<a/>\n");
 }
 
+// Results that cannot be written are failures, whatever the output form.
+TEST_F(Pipeline, FullStandardOutputFails) {
+    std::string f = write("f.xml", "<r><a>t</a></r>");
+    std::string h = write("h.html", "<p>hi");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{f}, {"--c14n", f}, {"--xpath", "//a", f}, {"--sax", f},
+          {"--compress", f}, {"--debug", f}, {"--html", h}, {"--html", "--compress", h},
+          {"--stream", "--debug", f}}) {
+        std::string line = "exec " + kit_bin("markprobe");
+        for (const auto &a : args)
+            line += " '" + a + "'";
+        RunOptions opts;
+        opts.args = {"-c", line + " > /dev/full"};
+        RunResult r = run_program("/bin/sh", opts);
+        EXPECT_EQ(r.status, 6) << args[0] << r.err;
+    }
+    RunResult r = markprobe({"--compress", "-o", "/dev/full", f});
+    EXPECT_EQ(r.status, 6);
+}
+
 TEST_F(Pipeline, MissingFile) {
     RunResult r = markprobe({dir.file("none.xml")});
     EXPECT_EQ(r.status, 4);
