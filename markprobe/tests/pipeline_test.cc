@@ -424,6 +424,15 @@ TEST_F(Pipeline, SchemaValidationMessages) {
         EXPECT_EQ(r.err.substr(r.err.size() - (bad.size() + 19)), bad + " fails to validate\n")
             << opt << r.err;
     }
+    // Schema validation substitutes entities in the document it writes.
+    std::string ent = write("ent.xml", "<!DOCTYPE r [<!ENTITY e \"1\">]><r><a>&e;</a></r>");
+    for (std::string opt : {"--relaxng", "--schema", "--schematron"}) {
+        const std::string &schema = opt == "--relaxng" ? rng : opt == "--schema" ? xsd : sch;
+        RunResult r = markprobe({opt, schema, ent});
+        EXPECT_EQ(r.status, 0) << opt << r.err;
+        EXPECT_NE(r.out.find("<r><a>1</a></r>"), std::string::npos) << opt << r.out;
+    }
+    EXPECT_NE(markprobe({ent}).out.find("<r><a>&e;</a></r>"), std::string::npos);
     // Stream mode validates RelaxNG and W3C schemas through the reader.
     for (std::string opt : {"--relaxng", "--schema"}) {
         const std::string &schema = opt == "--relaxng" ? rng : xsd;
@@ -456,6 +465,11 @@ TEST_F(Pipeline, HtmlParser) {
     r = markprobe({"--html", "--noout", messy});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("HTML parser error"), std::string::npos) << r.err;
+    // No document at all: status 1, unless an earlier file left its own code.
+    r = markprobe({"--html", "--noout", dir.file("none.html")});
+    EXPECT_EQ(r.status, 1);
+    r = markprobe({"--html", "--xpath", "//table", h, dir.file("none.html")});
+    EXPECT_EQ(r.status, 11);
     std::string out = dir.file("o.html");
     r = markprobe({"--html", "--nodefdtd", "-o", out, h});
     EXPECT_EQ(read_file(out), "<html><body><p>one<br>two</p></body></html>\n");
