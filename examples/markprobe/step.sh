@@ -8,6 +8,7 @@ sdk=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 markprobe="$sdk/bin/markprobe"
+mkdir -p "$work"
 
 "$markprobe" --nonet --noout --relaxng "$here/settings-catalog.rng" "$here/settings-catalog.xml"
 
