@@ -213,7 +213,10 @@ static const gchar *new_temp_file(TempFiles &temps, GError **error) {
 
 static gboolean compress_content(FileData *data, const gchar *path, GError **error) {
   GObjectPtr<GZlibCompressor> compressor(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9));
-  GObjectPtr<GOutputStream> memory(g_memory_output_stream_new_resizable());
+  // Room for the worst case of deflate up front, so the stream never moves its buffer.
+  gsize reserve = ENTRY_HEADER_SIZE + data->size + data->size / 1000 + 64;
+  GObjectPtr<GOutputStream> memory(
+      g_memory_output_stream_new(g_malloc(reserve), reserve, g_realloc, g_free));
   // The entry header's room goes first, outside the compressed stream.
   static const guint8 room[ENTRY_HEADER_SIZE] = {};
   gsize written = 0;
@@ -231,7 +234,9 @@ static gboolean compress_content(FileData *data, const gchar *path, GError **err
   auto *out = G_MEMORY_OUTPUT_STREAM(memory.get());
   gsize total = g_memory_output_stream_get_data_size(out);
   g_free(data->content - data->headroom);
-  data->content = static_cast<guint8 *>(g_memory_output_stream_steal_data(out)) + sizeof room;
+  // Give back what the worst-case reserve did not need.
+  auto *stolen = static_cast<guint8 *>(g_realloc(g_memory_output_stream_steal_data(out), total));
+  data->content = stolen + sizeof room;
   data->headroom = sizeof room;
   data->content_size = total - sizeof room;
   data->flags |= 1;
