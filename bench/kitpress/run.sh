@@ -16,13 +16,20 @@ trap 'rm -rf "$tmp"' EXIT
 
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 
-# Runs a measured command twice, after flushing dirty pages each time (the writeback of earlier
-# steps otherwise lands on whoever writes next), and keeps the faster run.
+# best_of_two OUTPUT COMMAND...: runs a measured command twice, each time into a fresh OUTPUT
+# (replacing an existing file adds an fsync of it, as GLib's safe replace does) and after
+# flushing dirty pages (the writeback of earlier steps otherwise lands on whoever writes next),
+# and keeps the faster run.
 best_of_two() {
+  output=$1
+  shift
+  rm -f "$output"
   sync
   first=$("$bin/kitpress_measure" "$@")
+  rm -f "$output"
   sync
   second=$("$bin/kitpress_measure" "$@")
+  rm -f "$output"
   if awk -v a="$(field "$first" ms)" -v b="$(field "$second" ms)" 'BEGIN { exit !(a < b) }'; then
     echo "$first"
   else
@@ -42,10 +49,8 @@ sed 's/<file>/<file compressed="true">/' "$tmp/plain.xml" > "$tmp/packed.xml"
 cat "$tmp"/data/* > /dev/null  # warm the page cache for both sides
 
 cd "$tmp"
-concat=$(best_of_two env ZLIB9_LEVEL=none "$bin/kitpress_zlib9" concat.out data/*)
-rm -f concat.out
-plain=$(best_of_two "$kitpress" --sourcedir data --target plain.blobkit plain.xml)
-rm -f plain.blobkit
+concat=$(best_of_two concat.out env ZLIB9_LEVEL=none "$bin/kitpress_zlib9" concat.out data/*)
+plain=$(best_of_two plain.blobkit "$kitpress" --sourcedir data --target plain.blobkit plain.xml)
 sync
 zlib=$("$bin/kitpress_measure" "$bin/kitpress_zlib9" concat.z data/*)
 rm -f concat.z
