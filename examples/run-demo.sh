@@ -1,7 +1,8 @@
 #!/bin/sh
 # run-demo.sh SDK-PREFIX WORK-DIR
 # The kit's demonstration: a small application built the way the kit's users build theirs,
-# with nothing but the installed SDK. Each tool contributes one step, in build order.
+# with nothing but the installed SDK. Each tool first shows its own step, in build order;
+# then the application in app/ uses them all together.
 set -eu
 sdk=$1
 work=$2
@@ -16,4 +17,7 @@ for tool in flagvine prefcast markprobe kitpress; do
   sh "$step" "$sdk" "$work/$tool"
   ran=$((ran + 1))
 done
-echo "demo: $ran steps passed"
+# Last, the application that uses every tool at once.
+echo "== app"
+sh "$here/app/build.sh" "$sdk" "$work/app"
+echo "demo: $ran tool steps and the application passed"
