@@ -11,9 +11,7 @@
 
 #include <cstring>
 
-namespace {
-
-}  // namespace
+namespace {} // namespace
 
 // GIO unpacks every entry as "(uuay)" without looking at its type first, so a damaged entry
 // would crash it: a file with such an entry is not taken for a bundle.
@@ -71,11 +69,10 @@ void report_unhandled(const gchar *file) {
   g_printerr(_("blobkit is built without elf support\n"));
 }
 
-void list_resource(GResource *resource, const gchar *path, gboolean details,
-                   const gchar *filter) {
+void list_resource(GResource *resource, const gchar *path, gboolean details, const gchar *filter) {
   GError *error = nullptr;
-  GStrvPtr children(g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                  &error));
+  GStrvPtr children(
+      g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error));
   if (!children) {
     g_printerr("%s\n", error->message);
     g_error_free(error);
@@ -179,7 +176,7 @@ const char *general_usage() {
            "\n");
 }
 
-}  // namespace
+} // namespace
 
 int cmd_help(gboolean requested, const gchar *command) {
   GStringPtr text(g_string_new(nullptr));
@@ -208,13 +205,15 @@ int cmd_help(gboolean requested, const gchar *command) {
         g_string_append(text.get(), _("  COMMAND   The (optional) command to explain\n"));
       if (strstr(known->synopsis, "FILE") != nullptr) {
         if (strcmp(known->name, "sections") == 0)
-          g_string_append(text.get(), _("  FILE      An elf file (a binary or a shared library)\n"));
+          g_string_append(text.get(),
+                          _("  FILE      An elf file (a binary or a shared library)\n"));
         else
           g_string_append(text.get(), _("  FILE      An elf file (a binary or a shared library)\n"
                                         "            or a compiled resource file\n"));
       }
       if (strstr(known->synopsis, "[PATH]") != nullptr)
-        g_string_append(text.get(), _("  PATH      An (optional) resource path (may be partial)\n"));
+        g_string_append(text.get(),
+                        _("  PATH      An (optional) resource path (may be partial)\n"));
       else if (strstr(known->synopsis, "PATH") != nullptr)
         g_string_append(text.get(), _("  PATH      A resource path\n"));
       g_string_append(text.get(), "\n");
@@ -239,7 +238,7 @@ int blobkit_main(int argc, char **argv) {
     argc -= 2;
   }
   const gchar *command = argv[1];
-  int n = argc - 2;  // arguments after the command word
+  int n = argc - 2; // arguments after the command word
 
   if (strcmp(command, "help") == 0)
     return cmd_help(TRUE, n >= 1 ? argv[2] : nullptr);

@@ -1,3 +1,5 @@
 #include "blobkit/commands.h"
 
-int main(int argc, char **argv) { return blobkit_main(argc, argv); }
+int main(int argc, char **argv) {
+  return blobkit_main(argc, argv);
+}

@@ -84,27 +84,43 @@ struct TempBundle {
   }
 };
 
-}  // namespace
+} // namespace
 
 int kitpress_main(int argc, char **argv) {
   kit_init_locale("glib20", KIT_GLIB_LOCALEDIR);
 
   Options options;
   const GOptionEntry entries[] = {
-      {"version", 0, 0, G_OPTION_ARG_NONE, &options.show_version, N_("Show program version and exit"), nullptr},
-      {"target", 0, 0, G_OPTION_ARG_FILENAME, &options.target, N_("Name of the output file"), N_("FILE")},
-      {"sourcedir", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &options.sourcedirs, N_("The directories to load files referenced in FILE from (default: current directory)"), N_("DIRECTORY")},
-      {"generate", 0, 0, G_OPTION_ARG_NONE, &options.generate_automatic, N_("Generate output in the format selected for by the target filename extension"), nullptr},
-      {"generate-header", 0, 0, G_OPTION_ARG_NONE, &options.generate_header, N_("Generate source header"), nullptr},
-      {"generate-source", 0, 0, G_OPTION_ARG_NONE, &options.generate_source, N_("Generate source code used to link in the resource file into your code"), nullptr},
-      {"generate-dependencies", 0, 0, G_OPTION_ARG_NONE, &options.generate_dependencies, N_("Generate dependency list"), nullptr},
-      {"dependency-file", 0, 0, G_OPTION_ARG_FILENAME, &options.dependency_file, N_("Name of the dependency file to generate"), N_("FILE")},
-      {"generate-phony-targets", 0, 0, G_OPTION_ARG_NONE, &options.generate_phony_targets, N_("Include phony targets in the generated dependency file"), nullptr},
-      {"manual-register", 0, 0, G_OPTION_ARG_NONE, &options.manual_register, N_("Don’t automatically create and register resource"), nullptr},
-      {"internal", 0, 0, G_OPTION_ARG_NONE, &options.internal, N_("Don’t export functions; declare them G_GNUC_INTERNAL"), nullptr},
-      {"external-data", 0, 0, G_OPTION_ARG_NONE, &options.external_data, N_("Don’t embed resource data in the C file; assume it's linked externally instead"), nullptr},
-      {"c-name", 0, 0, G_OPTION_ARG_STRING, &options.c_name, N_("C identifier name used for the generated source code"), N_("IDENTIFIER")},
-      {"compiler", 'C', 0, G_OPTION_ARG_STRING, &options.compiler, N_("The target C compiler (default: the CC environment variable)"), N_("COMMAND")},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &options.show_version,
+       N_("Show program version and exit"), nullptr},
+      {"target", 0, 0, G_OPTION_ARG_FILENAME, &options.target, N_("Name of the output file"),
+       N_("FILE")},
+      {"sourcedir", 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &options.sourcedirs,
+       N_("The directories to load files referenced in FILE from (default: current directory)"),
+       N_("DIRECTORY")},
+      {"generate", 0, 0, G_OPTION_ARG_NONE, &options.generate_automatic,
+       N_("Generate output in the format selected for by the target filename extension"), nullptr},
+      {"generate-header", 0, 0, G_OPTION_ARG_NONE, &options.generate_header,
+       N_("Generate source header"), nullptr},
+      {"generate-source", 0, 0, G_OPTION_ARG_NONE, &options.generate_source,
+       N_("Generate source code used to link in the resource file into your code"), nullptr},
+      {"generate-dependencies", 0, 0, G_OPTION_ARG_NONE, &options.generate_dependencies,
+       N_("Generate dependency list"), nullptr},
+      {"dependency-file", 0, 0, G_OPTION_ARG_FILENAME, &options.dependency_file,
+       N_("Name of the dependency file to generate"), N_("FILE")},
+      {"generate-phony-targets", 0, 0, G_OPTION_ARG_NONE, &options.generate_phony_targets,
+       N_("Include phony targets in the generated dependency file"), nullptr},
+      {"manual-register", 0, 0, G_OPTION_ARG_NONE, &options.manual_register,
+       N_("Don’t automatically create and register resource"), nullptr},
+      {"internal", 0, 0, G_OPTION_ARG_NONE, &options.internal,
+       N_("Don’t export functions; declare them G_GNUC_INTERNAL"), nullptr},
+      {"external-data", 0, 0, G_OPTION_ARG_NONE, &options.external_data,
+       N_("Don’t embed resource data in the C file; assume it's linked externally instead"),
+       nullptr},
+      {"c-name", 0, 0, G_OPTION_ARG_STRING, &options.c_name,
+       N_("C identifier name used for the generated source code"), N_("IDENTIFIER")},
+      {"compiler", 'C', 0, G_OPTION_ARG_STRING, &options.compiler,
+       N_("The target C compiler (default: the CC environment variable)"), N_("COMMAND")},
       {}};
 
   GOptionContextPtr context(g_option_context_new(N_("FILE")));
@@ -168,8 +184,8 @@ int kitpress_main(int argc, char **argv) {
     return 1;
 
   if (options.dependency_file != nullptr) {
-    GStringPtr rule(dependency_rule(options.target, manifest, files.get(),
-                                    options.generate_phony_targets));
+    GStringPtr rule(
+        dependency_rule(options.target, manifest, files.get(), options.generate_phony_targets));
     if (strcmp(options.dependency_file, "-") == 0) {
       fwrite(rule->str, 1, rule->len, stdout);
       fputc('\n', stdout);

@@ -1,3 +1,5 @@
 #include "kitpress/driver.h"
 
-int main(int argc, char **argv) { return kitpress_main(argc, argv); }
+int main(int argc, char **argv) {
+  return kitpress_main(argc, argv);
+}

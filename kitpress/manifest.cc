@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <deque>
+#include <string>
 
 gchar **sourcedirs = nullptr;
 gchar *markprobe = nullptr;
@@ -28,13 +28,13 @@ static gboolean json_tool_warned = FALSE;
 namespace {
 
 struct ParseState {
-  GHashTable *table;  // shared with the caller
+  GHashTable *table; // shared with the caller
   gboolean collect_data;
   gchar *prefix;
   gchar *alias;
   gboolean compressed;
   gchar *preproc_options;
-  GString *string;  // non-null exactly while a <file> is open
+  GString *string; // non-null exactly while a <file> is open
 };
 
 void parse_state_clear_file(ParseState *state) {
@@ -48,7 +48,7 @@ void parse_state_clear_file(ParseState *state) {
 
 // Temporary files of one <file> element; every one is removed when the element is done.
 struct TempFiles {
-  std::deque<std::string> paths;  // stable addresses for the c_str () handed out
+  std::deque<std::string> paths; // stable addresses for the c_str () handed out
   ~TempFiles() {
     for (const auto &path : paths)
       g_unlink(path.c_str());
@@ -62,7 +62,7 @@ gchar *resolve_tool(const gchar *variable, const gchar *program) {
   return g_find_program_in_path(program);
 }
 
-}  // namespace
+} // namespace
 
 void file_data_free(FileData *data) {
   if (data == nullptr)
@@ -135,10 +135,10 @@ static void start_element(GMarkupParseContext *context, const gchar *element_nam
   }
   if (strcmp(container, "blobkits") == 0 && strcmp(element_name, "blobkit") == 0) {
     gchar *prefix = nullptr;
-    if (!g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                     static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRDUP |
-                                                                     G_MARKUP_COLLECT_OPTIONAL),
-                                     "prefix", &prefix, G_MARKUP_COLLECT_INVALID))
+    if (!g_markup_collect_attributes(
+            element_name, attribute_names, attribute_values, error,
+            static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRDUP | G_MARKUP_COLLECT_OPTIONAL),
+            "prefix", &prefix, G_MARKUP_COLLECT_INVALID))
       return;
     g_free(state->prefix);
     state->prefix = prefix;
@@ -167,8 +167,8 @@ static void start_element(GMarkupParseContext *context, const gchar *element_nam
               _("Element <%s> not allowed inside <%s>"), element_name, container);
 }
 
-static void text(GMarkupParseContext *context, const gchar *chunk, gsize length,
-                 gpointer user_data, GError **error) {
+static void text(GMarkupParseContext *context, const gchar *chunk, gsize length, gpointer user_data,
+                 GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
   gsize i = 0;
   while (i < length && g_ascii_isspace(chunk[i]))
@@ -188,8 +188,8 @@ static void text(GMarkupParseContext *context, const gchar *chunk, gsize length,
 static gboolean run_tool(const gchar *const *argv, GError **error) {
   // GIO refuses an empty program name outright; report it as the spawn failure it is.
   if (argv[0][0] == '\0') {
-    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, _("Failed to execute child process “%s” (%s)"),
-                argv[0], g_strerror(ENOENT));
+    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT,
+                _("Failed to execute child process “%s” (%s)"), argv[0], g_strerror(ENOENT));
     return FALSE;
   }
   GObjectPtr<GSubprocess> process(
@@ -220,8 +220,8 @@ static gboolean compress_content(FileData *data, const gchar *path, GError **err
   // The entry header's room goes first, outside the compressed stream.
   static const guint8 room[ENTRY_HEADER_SIZE] = {};
   gsize written = 0;
-  gboolean ok = g_output_stream_write_all(memory.get(), room, sizeof room, &written, nullptr,
-                                          nullptr);
+  gboolean ok =
+      g_output_stream_write_all(memory.get(), room, sizeof room, &written, nullptr, nullptr);
   GObjectPtr<GOutputStream> stream(
       g_converter_output_stream_new(memory.get(), G_CONVERTER(compressor.get())));
   if (!ok ||
@@ -274,7 +274,7 @@ static gboolean read_with_headroom(const gchar *path, FileData *data) {
       return FALSE;
     }
     if (n == 0)
-      break;  // the file shrank meanwhile: take what is there
+      break; // the file shrank meanwhile: take what is there
     have += static_cast<gsize>(n);
   }
   close(fd);
@@ -315,7 +315,8 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
     return input.c_str();
   };
 
-  const gchar *missing_tool = N_("%s preprocessing requested, but %s is not set, and %s is not in PATH");
+  const gchar *missing_tool =
+      N_("%s preprocessing requested, but %s is not set, and %s is not in PATH");
   std::string current = data->filename;
 
   if (xml_stripblanks) {
@@ -329,8 +330,8 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
       const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
-      const gchar *argv[] = {markprobe, "--nonet", "--noblanks", "--output",
-                             temp,      child_input(current), nullptr};
+      const gchar *argv[] = {
+          markprobe, "--nonet", "--noblanks", "--output", temp, child_input(current), nullptr};
       if (!run_tool(argv, error))
         return FALSE;
       current = temp;
@@ -392,9 +393,8 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
 
 static gboolean end_file(ParseState *state, GError **error) {
   const gchar *name = state->alias != nullptr ? state->alias : state->string->str;
-  GCharPtr key(state->prefix != nullptr
-                   ? g_build_path("/", "/", state->prefix, name, nullptr)
-                   : g_build_path("/", "/", name, nullptr));
+  GCharPtr key(state->prefix != nullptr ? g_build_path("/", "/", state->prefix, name, nullptr)
+                                        : g_build_path("/", "/", name, nullptr));
   if (g_hash_table_contains(state->table, key.get())) {
     g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS,
                 _("File %s appears multiple times in the resource"), key.get());

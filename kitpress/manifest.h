@@ -6,11 +6,11 @@
 
 // One resource: its resolved source file and the bytes the bundle stores for it.
 struct FileData {
-  gchar *filename;   // resolved source path (before preprocessing)
-  guint8 *content;   // stored bytes: the data plus a zero byte, or the compressed stream
+  gchar *filename; // resolved source path (before preprocessing)
+  guint8 *content; // stored bytes: the data plus a zero byte, or the compressed stream
   gsize content_size;
-  gsize size;        // uncompressed length, without the terminator
-  guint32 flags;     // bit 0: content is zlib-compressed
+  gsize size;    // uncompressed length, without the terminator
+  guint32 flags; // bit 0: content is zlib-compressed
   // Bytes reserved in front of `content` within its allocation (0 or ENTRY_HEADER_SIZE), so
   // that the bundle entry can be laid out around the data without copying it.
   gsize headroom;
@@ -25,10 +25,10 @@ void file_data_free(FileData *data);
 GHashTable *file_table_new();
 
 // Settings made once by the driver before parsing.
-extern gchar **sourcedirs;         // --sourcedir values in order, or null
-extern gchar *markprobe;           // XML checker for xml-stripblanks, or null
-extern gchar *jsonformat;          // JSON formatter for json-stripblanks, or null
-extern gchar *gdk_pixbuf_pixdata;  // image converter for to-pixdata, or null
+extern gchar **sourcedirs;        // --sourcedir values in order, or null
+extern gchar *markprobe;          // XML checker for xml-stripblanks, or null
+extern gchar *jsonformat;         // JSON formatter for json-stripblanks, or null
+extern gchar *gdk_pixbuf_pixdata; // image converter for to-pixdata, or null
 
 // Resolves the three preprocessing tools from the environment and PATH.
 void resolve_preprocess_tools();

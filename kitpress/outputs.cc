@@ -80,7 +80,7 @@ gchar *c_name_from_manifest(const gchar *manifest) {
     if (g_ascii_isalpha(*p) || *p == '_')
       g_string_append_c(name, *p);
     else if (g_ascii_isdigit(*p)) {
-      if (name->len > 0)  // an identifier cannot start with a digit
+      if (name->len > 0) // an identifier cannot start with a digit
         g_string_append_c(name, *p);
     } else if (*p == '-')
       g_string_append_c(name, '_');
@@ -180,11 +180,10 @@ private:
 };
 
 // GIO names its resource type GResource; the generated declarations use the kit's name.
-const char blobkit_typedef[] =
-    "#ifndef BLOBKIT_TYPE_DEFINED\n"
-    "#define BLOBKIT_TYPE_DEFINED\n"
-    "typedef GResource Blobkit;\n"
-    "#endif\n";
+const char blobkit_typedef[] = "#ifndef BLOBKIT_TYPE_DEFINED\n"
+                               "#define BLOBKIT_TYPE_DEFINED\n"
+                               "typedef GResource Blobkit;\n"
+                               "#endif\n";
 
 // Defines G_HAS_CONSTRUCTORS and G_DEFINE_CONSTRUCTOR / G_DEFINE_DESTRUCTOR for compilers
 // that can run a function before main () and at exit.
@@ -239,7 +238,8 @@ const char gconstructor_code[] =
     "  int _func ## _startup (void) { _func (); return 0; } \\\n"
     "  __pragma (comment (linker, \"/include:\" _sym_prefix # _func \"_startup_entry\")) \\\n"
     "  __pragma (section (\".CRT$XCU\", read)) \\\n"
-    "  __declspec (allocate (\".CRT$XCU\")) int (* _func ## _startup_entry) (void) = _func ## _startup;\n"
+    "  __declspec (allocate (\".CRT$XCU\")) int (* _func ## _startup_entry) (void) = _func ## "
+    "_startup;\n"
     "\n"
     "#define G_MSVC_DTOR(_func, _sym_prefix) \\\n"
     "  static void _func (void); \\\n"
@@ -248,7 +248,8 @@ const char gconstructor_code[] =
     "  int _func ## _atexit (void) { return atexit (_func); } \\\n"
     "  __pragma (comment (linker, \"/include:\" _sym_prefix # _func \"_atexit_entry\")) \\\n"
     "  __pragma (section (\".CRT$XCU\", read)) \\\n"
-    "  __declspec (allocate (\".CRT$XCU\")) int (* _func ## _atexit_entry) (void) = _func ## _atexit;\n"
+    "  __declspec (allocate (\".CRT$XCU\")) int (* _func ## _atexit_entry) (void) = _func ## "
+    "_atexit;\n"
     "\n"
     "#elif defined (__SUNPRO_C)\n"
     "\n"
@@ -271,7 +272,7 @@ const char gconstructor_code[] =
     "\n"
     "#endif /* __G_CONSTRUCTOR_H__ */\n";
 
-}  // namespace
+} // namespace
 
 gboolean write_header(const gchar *target, const SourceOptions &options) {
   OutputFile out(target);
@@ -280,10 +281,13 @@ gboolean write_header(const gchar *target, const SourceOptions &options) {
     return FALSE;
   const gchar *linkage = options.internal ? "G_GNUC_INTERNAL" : "extern";
   const gchar *c_name = options.c_name;
-  fprintf(fp, "#ifndef __RESOURCE_%s_H__\n#define __RESOURCE_%s_H__\n\n#include <gio/gio.h>\n%s\n%s Blobkit *%s_get_resource (void);\n",
+  fprintf(fp,
+          "#ifndef __RESOURCE_%s_H__\n#define __RESOURCE_%s_H__\n\n#include <gio/gio.h>\n%s\n%s "
+          "Blobkit *%s_get_resource (void);\n",
           c_name, c_name, blobkit_typedef, linkage, c_name);
   if (options.manual_register)
-    fprintf(fp, "\n%s void %s_register_resource (void);\n%s void %s_unregister_resource (void);\n\n",
+    fprintf(fp,
+            "\n%s void %s_register_resource (void);\n%s void %s_unregister_resource (void);\n\n",
             linkage, c_name, linkage, c_name);
   fputs("#endif\n", fp);
   return out.commit();
@@ -302,15 +306,23 @@ gboolean write_source(const gchar *target, const SourceOptions &options, const g
     section_name++;
   auto n = static_cast<unsigned>(bundle_size);
 
-  fprintf(fp, "#include <gio/gio.h>\n%s\n#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n# define SECTION __attribute__ ((section (\".blobkit.%s\"), aligned (sizeof(void *) > 8 ? sizeof(void *) : 8)))\n#else\n# define SECTION\n#endif\n\n",
-          blobkit_typedef, section_name);
+  fprintf(
+      fp,
+      "#include <gio/gio.h>\n%s\n#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && "
+      "__GNUC_MINOR__ >= 6))\n# define SECTION __attribute__ ((section (\".blobkit.%s\"), aligned "
+      "(sizeof(void *) > 8 ? sizeof(void *) : 8)))\n#else\n# define SECTION\n#endif\n\n",
+      blobkit_typedef, section_name);
 
   if (options.external_data) {
-    fprintf(fp, "extern const %s SECTION union { const guint8 data[%u]; const double alignment; void * const ptr;}  %s_resource_data;\n",
+    fprintf(fp,
+            "extern const %s SECTION union { const guint8 data[%u]; const double alignment; void * "
+            "const ptr;}  %s_resource_data;\n",
             export_word, n, c_name);
   } else if (options.compiler == COMPILER_MSVC || options.compiler == COMPILER_UNKNOWN) {
     // Numeric array: string literals this long are beyond some compilers' limits.
-    fprintf(fp, "static const SECTION union { const guint8 data[%u]; const double alignment; void * const ptr;}  %s_resource_data = { {\n",
+    fprintf(fp,
+            "static const SECTION union { const guint8 data[%u]; const double alignment; void * "
+            "const ptr;}  %s_resource_data = { {\n",
             n + 1, c_name);
     for (gsize i = 0; i < bundle_size; i++) {
       if (i % 16 == 0)
@@ -323,7 +335,9 @@ gboolean write_source(const gchar *target, const SourceOptions &options, const g
     }
     fputs("} };\n", fp);
   } else {
-    fprintf(fp, "static const SECTION union { const guint8 data[%u]; const double alignment; void * const ptr;}  %s_resource_data = {\n  \"",
+    fprintf(fp,
+            "static const SECTION union { const guint8 data[%u]; const double alignment; void * "
+            "const ptr;}  %s_resource_data = {\n  \"",
             n + 1, c_name);
     for (gsize i = 0; i < bundle_size; i++) {
       fprintf(fp, "\\%3.3o", bundle[i]);
@@ -333,17 +347,34 @@ gboolean write_source(const gchar *target, const SourceOptions &options, const g
     fputs("\" };\n", fp);
   }
 
-  fprintf(fp, "\nstatic GStaticResource static_resource = { %s_resource_data.data, sizeof (%s_resource_data.data)%s, NULL, NULL, NULL };\n\n%s\nBlobkit *%s_get_resource (void);\nBlobkit *%s_get_resource (void)\n{\n  return g_static_resource_get_resource (&static_resource);\n}\n",
+  fprintf(fp,
+          "\nstatic GStaticResource static_resource = { %s_resource_data.data, sizeof "
+          "(%s_resource_data.data)%s, NULL, NULL, NULL };\n\n%s\nBlobkit *%s_get_resource "
+          "(void);\nBlobkit *%s_get_resource (void)\n{\n  return g_static_resource_get_resource "
+          "(&static_resource);\n}\n",
           c_name, c_name, options.external_data ? "" : " - 1 /* nul terminator */", export_word,
           c_name, c_name);
 
   if (options.manual_register) {
-    fprintf(fp, "\n%s\nvoid %s_unregister_resource (void);\nvoid %s_unregister_resource (void)\n{\n  g_static_resource_fini (&static_resource);\n}\n\n%s\nvoid %s_register_resource (void);\nvoid %s_register_resource (void)\n{\n  g_static_resource_init (&static_resource);\n}\n",
+    fprintf(fp,
+            "\n%s\nvoid %s_unregister_resource (void);\nvoid %s_unregister_resource (void)\n{\n  "
+            "g_static_resource_fini (&static_resource);\n}\n\n%s\nvoid %s_register_resource "
+            "(void);\nvoid %s_register_resource (void)\n{\n  g_static_resource_init "
+            "(&static_resource);\n}\n",
             export_word, c_name, c_name, export_word, c_name, c_name);
   } else {
     fputs(gconstructor_code, fp);
-    fprintf(fp, "\n#ifdef G_HAS_CONSTRUCTORS\n\n#ifdef G_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n#pragma G_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(%sresource_constructor)\n#endif\nG_DEFINE_CONSTRUCTOR(%sresource_constructor)\n#ifdef G_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n#pragma G_DEFINE_DESTRUCTOR_PRAGMA_ARGS(%sresource_destructor)\n#endif\nG_DEFINE_DESTRUCTOR(%sresource_destructor)\n\n#else\n#warning \"Constructor not supported on this compiler, linking in resources will not work\"\n#endif\n\nstatic void %sresource_constructor (void)\n{\n  g_static_resource_init (&static_resource);\n}\n\nstatic void %sresource_destructor (void)\n{\n  g_static_resource_fini (&static_resource);\n}\n",
-            c_name, c_name, c_name, c_name, c_name, c_name);
+    fprintf(
+        fp,
+        "\n#ifdef G_HAS_CONSTRUCTORS\n\n#ifdef G_DEFINE_CONSTRUCTOR_NEEDS_PRAGMA\n#pragma "
+        "G_DEFINE_CONSTRUCTOR_PRAGMA_ARGS(%sresource_constructor)\n#endif\nG_DEFINE_CONSTRUCTOR(%"
+        "sresource_constructor)\n#ifdef G_DEFINE_DESTRUCTOR_NEEDS_PRAGMA\n#pragma "
+        "G_DEFINE_DESTRUCTOR_PRAGMA_ARGS(%sresource_destructor)\n#endif\nG_DEFINE_DESTRUCTOR(%"
+        "sresource_destructor)\n\n#else\n#warning \"Constructor not supported on this compiler, "
+        "linking in resources will not work\"\n#endif\n\nstatic void %sresource_constructor "
+        "(void)\n{\n  g_static_resource_init (&static_resource);\n}\n\nstatic void "
+        "%sresource_destructor (void)\n{\n  g_static_resource_fini (&static_resource);\n}\n",
+        c_name, c_name, c_name, c_name, c_name, c_name);
   }
   return out.commit();
 }

@@ -9,8 +9,12 @@
 
 namespace {
 
-std::string escaped(const char *in) { return GCharPtr(escape_makefile_string(in)).get(); }
-std::string c_name(const char *in) { return GCharPtr(c_name_from_manifest(in)).get(); }
+std::string escaped(const char *in) {
+  return GCharPtr(escape_makefile_string(in)).get();
+}
+std::string c_name(const char *in) {
+  return GCharPtr(c_name_from_manifest(in)).get();
+}
 
 TEST(EscapeMakefileString, EscapesWhatMakeWouldReadSpecially) {
   EXPECT_EQ(escaped("plain/path.txt"), "plain/path.txt");
@@ -19,7 +23,7 @@ TEST(EscapeMakefileString, EscapesWhatMakeWouldReadSpecially) {
   EXPECT_EQ(escaped("$x#y"), "$$x\\#y");
   EXPECT_EQ(escaped("a\\ b"), "a\\\\\\ b");
   EXPECT_EQ(escaped("a\\\\ b"), "a\\\\\\\\\\ b");
-  EXPECT_EQ(escaped("a\\b"), "a\\b");  // backslashes elsewhere stay single
+  EXPECT_EQ(escaped("a\\b"), "a\\b"); // backslashes elsewhere stay single
 }
 
 TEST(CNameFromManifest, KeepsAnIdentifier) {
@@ -59,4 +63,4 @@ TEST(ExtensionInSet, ComparesTheLastExtensionIgnoringCase) {
   EXPECT_FALSE(extension_in_set("x.", set));
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,8 @@
 static void walk(GResource *resource, const gchar *path, int depth) {
   if (depth > 64)
     return;
-  gchar **children = g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                                   nullptr);
+  gchar **children =
+      g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   for (gchar **child = children; child != nullptr && *child != nullptr; child++) {
     if (**child == '\0')
       continue;

@@ -16,23 +16,21 @@ RunResult blobkit(const std::vector<std::string> &args) {
   return run_program(kit_bin("blobkit"), opts);
 }
 
-const std::string kUsage =
-    "Usage:\n"
-    "  blobkit [--section SECTION] COMMAND [ARGS…]\n"
-    "\n"
-    "Commands:\n"
-    "  help                      Show this information\n"
-    "  sections                  List resource sections\n"
-    "  list                      List resources\n"
-    "  details                   List resources with details\n"
-    "  extract                   Extract a resource\n"
-    "\n"
-    "Use “blobkit help COMMAND” to get detailed help.\n"
-    "\n";
+const std::string kUsage = "Usage:\n"
+                           "  blobkit [--section SECTION] COMMAND [ARGS…]\n"
+                           "\n"
+                           "Commands:\n"
+                           "  help                      Show this information\n"
+                           "  sections                  List resource sections\n"
+                           "  list                      List resources\n"
+                           "  details                   List resources with details\n"
+                           "  extract                   Extract a resource\n"
+                           "\n"
+                           "Use “blobkit help COMMAND” to get detailed help.\n"
+                           "\n";
 
-const std::string kFileArg =
-    "  FILE      An elf file (a binary or a shared library)\n"
-    "            or a compiled resource file\n";
+const std::string kFileArg = "  FILE      An elf file (a binary or a shared library)\n"
+                             "            or a compiled resource file\n";
 
 struct CommandHelp {
   std::string command, text;
@@ -73,9 +71,12 @@ TEST(BlobkitHelp, EachCommandRequestedOrMisused) {
     std::string command;
     std::vector<std::string> args;
   } misuses[] = {
-      {"sections", {"sections"}},           {"sections", {"sections", "a", "b"}},
-      {"list", {"list"}},                   {"list", {"list", "a", "b", "c"}},
-      {"details", {"details", "a", "b", "c"}}, {"extract", {"extract", "a"}},
+      {"sections", {"sections"}},
+      {"sections", {"sections", "a", "b"}},
+      {"list", {"list"}},
+      {"list", {"list", "a", "b", "c"}},
+      {"details", {"details", "a", "b", "c"}},
+      {"extract", {"extract", "a"}},
       {"extract", {"--section", "s", "extract", "a"}},
   };
   for (const auto &help : kHelp) {
@@ -139,7 +140,7 @@ protected:
     RunResult r = run_program(kit_bin("kitpress"), opts);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string out = manifest;
-    return out.substr(0, out.size() - 4);  // "x.blobkit.xml" -> "x.blobkit"
+    return out.substr(0, out.size() - 4); // "x.blobkit.xml" -> "x.blobkit"
   }
   static std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -181,7 +182,7 @@ TEST_F(BlobkitBundleTest, Extract) {
   RunResult r = blobkit({"extract", bundle, "/org/app/icons/two.png"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(1234567, 'q'));  // decompressed
+  EXPECT_EQ(r.out, std::string(1234567, 'q')); // decompressed
 
   r = blobkit({"--section", "s", "extract", bundle, "/a.txt"});
   EXPECT_EQ(r.out, "hello");
@@ -210,17 +211,19 @@ TEST_F(BlobkitBundleTest, EmptyBundleHasNoRootDirectory) {
 TEST_F(BlobkitBundleTest, FilesThatAreNoBundle) {
   write_file(dir.file("text"), "just some text, long enough to hold a header");
   write_file(dir.file("short"), "GVariant");
-  for (const std::string &file : {dir.file("text"), dir.file("short"), dir.file("missing"),
-                                  dir.path()}) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"list", file}, {"details", file, "/"}, {"extract", file, "/a.txt"},
-             {"sections", file}}) {
+  for (const std::string &file :
+       {dir.file("text"), dir.file("short"), dir.file("missing"), dir.path()}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"list", file},
+                                               {"details", file, "/"},
+                                               {"extract", file, "/a.txt"},
+                                               {"sections", file}}) {
       SCOPED_TRACE(::testing::PrintToString(args));
       RunResult r = blobkit(args);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Don't know how to handle " + file +
-                           "\nblobkit is built without elf support\n");
+      EXPECT_EQ(r.err,
+                "Don't know how to handle " + file + "\nblobkit is built without elf support\n");
     }
   }
 }
@@ -244,15 +247,15 @@ TEST_F(BlobkitBundleTest, DamagedBundlesNeverCrash) {
   int unreadable = 0;
   for (const auto &bytes : damaged) {
     write_file(file, bytes);
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"details", file}, {"extract", file, "/p/a.css"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"details", file}, {"extract", file, "/p/a.css"}}) {
       RunResult r = blobkit(args);
       ASSERT_EQ(r.status, 0) << "size " << bytes.size() << ": " << r.err;
       if (r.err.rfind("Don't know how to handle", 0) == 0)
         unreadable++;
     }
   }
-  EXPECT_GT(unreadable, 0);  // at least the files without a whole header
+  EXPECT_GT(unreadable, 0); // at least the files without a whole header
 }
 
 // Bundles whose single entry /a GIO would mishandle: a value of another type (GIO unpacks it
@@ -276,16 +279,16 @@ TEST(BlobkitCraftedBundles, EntriesGioCannotUnpackAreRefused) {
     gvdb_item_set_value(item, value);
     ASSERT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
     g_hash_table_unref(table);
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"details", file}, {"extract", file, "/a"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"details", file}, {"extract", file, "/a"}}) {
       SCOPED_TRACE(file + " " + args[0]);
       RunResult r = blobkit(args);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Don't know how to handle " + file +
-                           "\nblobkit is built without elf support\n");
+      EXPECT_EQ(r.err,
+                "Don't know how to handle " + file + "\nblobkit is built without elf support\n");
     }
   }
 }
 
-}  // namespace
+} // namespace

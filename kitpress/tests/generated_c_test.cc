@@ -6,9 +6,9 @@
 
 namespace {
 
-const std::vector<std::string> kGioFlags = {
-    "-I/usr/include/glib-2.0", "-I/usr/lib/x86_64-linux-gnu/glib-2.0/include", "-lgio-2.0",
-    "-lgobject-2.0", "-lglib-2.0"};
+const std::vector<std::string> kGioFlags = {"-I/usr/include/glib-2.0",
+                                            "-I/usr/lib/x86_64-linux-gnu/glib-2.0/include",
+                                            "-lgio-2.0", "-lgobject-2.0", "-lglib-2.0"};
 
 class GeneratedCTest : public PressTest {
 protected:
@@ -127,4 +127,4 @@ TEST_F(GeneratedCTest, ExternalDataLinksTheBundleFromElsewhere) {
   EXPECT_EQ(r.out, kExpected);
 }
 
-}  // namespace
+} // namespace

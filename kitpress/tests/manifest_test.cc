@@ -60,18 +60,17 @@ TEST_F(PressTest, GioReadsEveryEntryOfTheBundle) {
   put("data/icons/b.png", big);
   put("data/empty1", "");
   put("data/empty2", "");
-  put("app.blobkit.xml",
-      "<blobkits>\n"
-      "  <blobkit prefix=\"/org/app/\">\n"
-      "    <file>a.css</file>\n"
-      "    <file compressed=\"true\">icons/b.png</file>\n"
-      "    <file alias=\"z/empty-c\" compressed=\"yes\">empty1</file>\n"
-      "    <file alias=\"z/empty-u\">empty2</file>\n"
-      "  </blobkit>\n"
-      "  <blobkit>\n"
-      "    <file alias=\"top.css\">a.css</file>\n"
-      "  </blobkit>\n"
-      "</blobkits>\n");
+  put("app.blobkit.xml", "<blobkits>\n"
+                         "  <blobkit prefix=\"/org/app/\">\n"
+                         "    <file>a.css</file>\n"
+                         "    <file compressed=\"true\">icons/b.png</file>\n"
+                         "    <file alias=\"z/empty-c\" compressed=\"yes\">empty1</file>\n"
+                         "    <file alias=\"z/empty-u\">empty2</file>\n"
+                         "  </blobkit>\n"
+                         "  <blobkit>\n"
+                         "    <file alias=\"top.css\">a.css</file>\n"
+                         "  </blobkit>\n"
+                         "</blobkits>\n");
   RunResult r = press({"--sourcedir", "data", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -79,8 +78,8 @@ TEST_F(PressTest, GioReadsEveryEntryOfTheBundle) {
 
   Bundle b(work.file("app.blobkit"));
   ASSERT_TRUE(b.ok()) << b.load_error;
-  EXPECT_EQ(sorted(b.keys()), (Keys{"/org/app/a.css", "/org/app/icons/b.png",
-                                    "/org/app/z/empty-c", "/org/app/z/empty-u", "/top.css"}));
+  EXPECT_EQ(sorted(b.keys()), (Keys{"/org/app/a.css", "/org/app/icons/b.png", "/org/app/z/empty-c",
+                                    "/org/app/z/empty-u", "/top.css"}));
   EXPECT_EQ(sorted(b.children("/")), (Keys{"org/", "top.css"}));
   EXPECT_EQ(sorted(b.children("/org/app/")), (Keys{"a.css", "icons/", "z/"}));
 
@@ -88,7 +87,7 @@ TEST_F(PressTest, GioReadsEveryEntryOfTheBundle) {
   EXPECT_EQ(b.info("/org/app/icons/b.png"), std::make_pair(big.size(), guint32(1)));
   EXPECT_EQ(b.data("/org/app/a.css"), css);
   EXPECT_EQ(b.data("/top.css"), css);
-  EXPECT_EQ(b.data("/org/app/icons/b.png"), big);  // GIO decompresses
+  EXPECT_EQ(b.data("/org/app/icons/b.png"), big); // GIO decompresses
   EXPECT_EQ(b.data("/org/app/z/empty-c"), "");
   EXPECT_EQ(b.data("/org/app/z/empty-u"), "");
   EXPECT_FALSE(b.info("/org/app/"));
@@ -217,7 +216,8 @@ TEST_F(PressTest, BadManifestsFailAndKeepTheOldTarget) {
   struct Case {
     std::string text, err;
   } cases[] = {
-      {"<blobkit/>", "m.xml: Error on line 1 char 10: Element <blobkit> not allowed at toplevel.\n"},
+      {"<blobkit/>",
+       "m.xml: Error on line 1 char 10: Element <blobkit> not allowed at toplevel.\n"},
       {"<blobkits><file/></blobkits>",
        "m.xml: Error on line 1 char 17: Element <file> not allowed inside <blobkits>.\n"},
       {"<blobkits><blobkit><blobkit/></blobkit></blobkits>",
@@ -270,7 +270,8 @@ TEST_F(PressTest, BadManifestsFailAndKeepTheOldTarget) {
 
 TEST_F(PressTest, AttributesOfTheDocumentElementAreIgnored) {
   put("a.txt", "A");
-  put("m.xml", "<blobkits anything=\"goes\" more=\"x\"><blobkit><file>a.txt</file></blobkit></blobkits>");
+  put("m.xml",
+      "<blobkits anything=\"goes\" more=\"x\"><blobkit><file>a.txt</file></blobkit></blobkits>");
   RunResult r = press({"m.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Bundle(work.file("m.blobkit")).keys(), Keys{"/a.txt"});
@@ -296,4 +297,4 @@ TEST_F(PressTest, UnreadableManifest) {
   EXPECT_EQ(r.err, "Failed to open file “missing.blobkit.xml”: No such file or directory\n");
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,7 @@ TEST_F(PressTest, TargetNamesFollowTheManifestAndTheOutputKind) {
       {"app", {}, "app.blobkit"},
       {"APP.BLOBKIT.XML", {}, "APP.BLOBKIT.XML.blobkit"},
       {"sub/app.blobkit.xml", {"--generate-source"}, "sub/app.c"},
-      {"app.blobkit.xml", {"--generate"}, "app.blobkit"},  // --generate needs --target
+      {"app.blobkit.xml", {"--generate"}, "app.blobkit"}, // --generate needs --target
       {"x.xml", {"--generate", "--target", "out.CPP"}, "out.CPP"},
       {"x.xml", {"--generate", "--target", "out.c++"}, "out.c++"},
       {"x.xml", {"--generate", "--target", "out.hh"}, "out.hh"},
@@ -52,8 +52,8 @@ TEST_F(PressTest, TargetNamesFollowTheManifestAndTheOutputKind) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir.file(c.target)));
     std::string text = read_file(dir.file(c.target));
-    std::string kind = text.rfind("GVariant", 0) == 0            ? "bundle"
-                       : text.rfind("#ifndef __RESOURCE_", 0) == 0 ? "header"
+    std::string kind = text.rfind("GVariant", 0) == 0               ? "bundle"
+                       : text.rfind("#ifndef __RESOURCE_", 0) == 0  ? "header"
                        : text.rfind("#include <gio/gio.h>", 0) == 0 ? "source"
                                                                     : "?";
     std::string want = "bundle";
@@ -177,13 +177,14 @@ TEST_F(PressTest, DependencyRuleEscapesForMake) {
   put("app.blobkit.xml", manifest("", {"<file>my file$#.txt</file>"}));
   RunResult r = press({"--dependency-file", "-", "--generate-phony-targets", "--target",
                        "out dir/app.blobkit", "app.blobkit.xml"});
-  ASSERT_EQ(r.status, 1);  // the target's directory does not exist; the rule came first
+  ASSERT_EQ(r.status, 1); // the target's directory does not exist; the rule came first
   EXPECT_EQ(r.out, "out\\ dir/app.blobkit: app.blobkit.xml my\\ file$$\\#.txt\n"
                    "\n"
                    "my\\ file$$\\#.txt:\n\n"
                    "\n");
 
-  put("app.blobkit.xml", manifest("", {"<file>back\\ slash</file>", "<file>app.blobkit.xml</file>"}));
+  put("app.blobkit.xml",
+      manifest("", {"<file>back\\ slash</file>", "<file>app.blobkit.xml</file>"}));
   r = press({"--dependency-file", "app.d", "--target", "t\\\tab", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -230,7 +231,8 @@ protected:
   }
   std::string octal_string_form(const std::string &c_name) {
     std::string text = "static const SECTION union { const guint8 data[33]; const double "
-                       "alignment; void * const ptr;}  " + c_name + "_resource_data = {\n  \"";
+                       "alignment; void * const ptr;}  " +
+                       c_name + "_resource_data = {\n  \"";
     char buf[8];
     for (size_t i = 0; i < bundle.size(); i++) {
       snprintf(buf, sizeof buf, "\\%3.3o", static_cast<unsigned char>(bundle[i]));
@@ -242,7 +244,8 @@ protected:
   }
   std::string array_form(const std::string &c_name) {
     std::string text = "static const SECTION union { const guint8 data[33]; const double "
-                       "alignment; void * const ptr;}  " + c_name + "_resource_data = { {\n";
+                       "alignment; void * const ptr;}  " +
+                       c_name + "_resource_data = { {\n";
     char buf[8];
     for (size_t i = 0; i < bundle.size(); i++) {
       if (i % 16 == 0)
@@ -260,7 +263,8 @@ protected:
 
 const char kPrologue[] =
     "#include <gio/gio.h>\n"
-    "#ifndef BLOBKIT_TYPE_DEFINED\n#define BLOBKIT_TYPE_DEFINED\ntypedef GResource Blobkit;\n#endif\n"
+    "#ifndef BLOBKIT_TYPE_DEFINED\n#define BLOBKIT_TYPE_DEFINED\ntypedef GResource "
+    "Blobkit;\n#endif\n"
     "\n#if defined (__ELF__) && ( __GNUC__ > 2 || (__GNUC__ == 2 && __GNUC_MINOR__ >= 6))\n"
     "# define SECTION __attribute__ ((section (\".blobkit.app\"), aligned (sizeof(void *) > 8 ? "
     "sizeof(void *) : 8)))\n#else\n# define SECTION\n#endif\n\n";
@@ -269,7 +273,8 @@ TEST_F(SourceTextTest, StringFormForGccAndClang) {
   for (const char *compiler : {"gcc", "/usr/bin/clang.exe", "x86_64/gcc.12"}) {
     SCOPED_TRACE(compiler);
     std::string text = source({"-C", compiler, "--manual-register"});
-    std::string expected = std::string(kPrologue) + octal_string_form("app") +
+    std::string expected =
+        std::string(kPrologue) + octal_string_form("app") +
         "\nstatic GStaticResource static_resource = { app_resource_data.data, sizeof "
         "(app_resource_data.data) - 1 /* nul terminator */, NULL, NULL, NULL };\n\n"
         "G_MODULE_EXPORT\nBlobkit *app_get_resource (void);\nBlobkit *app_get_resource (void)\n"
@@ -289,10 +294,10 @@ TEST_F(SourceTextTest, ArrayFormForOtherCompilers) {
     std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;
   } cases[] = {
-      {{}, {}},                              // default: msvc
-      {{"-C", "cc"}, {}},                    // unknown
-      {{"--compiler", "clang-18"}, {}},      // only the exact base name counts
-      {{}, {{"CC", "gcc"}}},                 // CC counts only under MSYSTEM
+      {{}, {}},                         // default: msvc
+      {{"-C", "cc"}, {}},               // unknown
+      {{"--compiler", "clang-18"}, {}}, // only the exact base name counts
+      {{}, {{"CC", "gcc"}}},            // CC counts only under MSYSTEM
       {{}, {{"CC", ""}, {"MSYSTEM", "MINGW64"}}},
   };
   for (const auto &c : cases) {
@@ -352,4 +357,4 @@ TEST_F(PressTest, HeaderText) {
       << text;
 }
 
-}  // namespace
+} // namespace

@@ -135,9 +135,8 @@ TEST_F(PreprocessTest, FailingChildrenFailTheRun) {
     std::string markprobe, err;
   } cases[] = {
       {failing, "child says no\nm.xml: Child process exited with code 4.\n"},
-      {tools.file("absent"),
-       "m.xml: Failed to execute child process “" + tools.file("absent") +
-           "” (No such file or directory).\n"},
+      {tools.file("absent"), "m.xml: Failed to execute child process “" + tools.file("absent") +
+                                 "” (No such file or directory).\n"},
       {"", "m.xml: Failed to execute child process “” (No such file or directory).\n"},
   };
   for (const auto &c : cases) {
@@ -210,8 +209,8 @@ TEST_F(PressTest, ToPixdataThroughGdkPixbufPixdata) {
   if (!std::filesystem::exists(tool))
     GTEST_SKIP() << "gdk-pixbuf-pixdata is not installed";
   std::string png = kit_source_dir() + "/kitpress/tests/data/tiny.png";
-  put("m.xml", manifest("/i", {"<file preprocess=\"to-pixdata\" compressed=\"true\">" + png +
-                               "</file>"}));
+  put("m.xml",
+      manifest("/i", {"<file preprocess=\"to-pixdata\" compressed=\"true\">" + png + "</file>"}));
   RunResult r = press({"--sourcedir", work.path(), "m.xml"}, {{"GDK_PIXBUF_PIXDATA", tool}});
   ASSERT_EQ(r.status, 0) << r.err;
   TempDir scratch;
@@ -227,7 +226,8 @@ TEST_F(PressTest, XmlStripblanksThroughMarkprobe) {
   const std::string tool = kit_bin("markprobe");
   if (!std::filesystem::exists(tool))
     GTEST_SKIP() << "markprobe is not part of this build";
-  std::string input = put("ui.xml", "<interface>\n  <object id=\"a\">\n    <child/>\n  </object>\n</interface>\n");
+  std::string input =
+      put("ui.xml", "<interface>\n  <object id=\"a\">\n    <child/>\n  </object>\n</interface>\n");
   put("m.xml", manifest("/x", {"<file preprocess=\"xml-stripblanks\">ui.xml</file>"}));
   RunResult r = press({"m.xml"}, {{"MARKPROBE", tool}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -246,4 +246,4 @@ TEST_F(PressTest, XmlStripblanksThroughMarkprobe) {
   EXPECT_NE(r.err.find("m.xml: Child process exited with code 4.\n"), std::string::npos) << r.err;
 }
 
-}  // namespace
+} // namespace

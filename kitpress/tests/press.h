@@ -16,7 +16,7 @@
 class PressTest : public ::testing::Test {
 protected:
   TempDir work;
-  TempDir tmp;  // TMPDIR of every run
+  TempDir tmp; // TMPDIR of every run
 
   // Runs kitpress in the work directory. The preprocessing tools are unset unless a test sets
   // them, and PATH holds none of them.
@@ -25,10 +25,14 @@ protected:
     RunOptions opts;
     opts.args = args;
     opts.cwd = work.path();
-    opts.env = {{"LC_ALL", "C.UTF-8"},     {"TMPDIR", tmp.path()},
-                {"MARKPROBE", std::nullopt}, {"JSON_GLIB_FORMAT", std::nullopt},
-                {"GDK_PIXBUF_PIXDATA", std::nullopt}, {"CC", std::nullopt},
-                {"MSYSTEM", std::nullopt},   {"PATH", "/nonexistent"}};
+    opts.env = {{"LC_ALL", "C.UTF-8"},
+                {"TMPDIR", tmp.path()},
+                {"MARKPROBE", std::nullopt},
+                {"JSON_GLIB_FORMAT", std::nullopt},
+                {"GDK_PIXBUF_PIXDATA", std::nullopt},
+                {"CC", std::nullopt},
+                {"MSYSTEM", std::nullopt},
+                {"PATH", "/nonexistent"}};
     for (auto &[name, value] : env)
       opts.env[name] = value;
     return run_program(kit_bin("kitpress"), opts);
@@ -79,8 +83,8 @@ public:
   }
   std::vector<std::string> children(const std::string &dir) const {
     std::vector<std::string> out;
-    gchar **names =
-        g_resource_enumerate_children(resource_, dir.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    gchar **names = g_resource_enumerate_children(resource_, dir.c_str(),
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     for (gchar **n = names; n != nullptr && *n != nullptr; n++)
       out.emplace_back(*n);
     g_strfreev(names);
@@ -96,8 +100,8 @@ public:
     return std::make_pair(size, flags);
   }
   std::optional<std::string> data(const std::string &key) const {
-    GBytes *bytes = g_resource_lookup_data(resource_, key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE,
-                                           nullptr);
+    GBytes *bytes =
+        g_resource_lookup_data(resource_, key.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (bytes == nullptr)
       return std::nullopt;
     gsize size = 0;
