@@ -163,8 +163,15 @@ void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, co
     // one context is in use at a time, so one slot for the target suffices.
     gErrorHandler = handler;
     gErrorData = data;
-    if (ctxt->sax != nullptr)
-        ctxt->sax->serror = handler != nullptr ? errorTrampoline : nullptr;
+    if (ctxt->sax == nullptr)
+        return;
+    ctxt->sax->serror = handler != nullptr ? errorTrampoline : nullptr;
+    // serror is only consulted in a handler marked SAX2. The HTML parser's
+    // handler is not, and it delivers its events the same either way; an
+    // XML SAX1 handler would lose its element events, so it keeps its mark
+    // (and its errors their plain form).
+    if (handler != nullptr && ctxt->html)
+        ctxt->sax->initialized = XML_SAX2_MAGIC;
 }
 
 int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,
@@ -173,10 +180,12 @@ int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,
     return 0;
 }
 
-int compatSaxReadOptions(int options) {
-    // The read calls would put the tree builder's SAX1 element handlers over
-    // the tracing handler; its SAX1 set already marks itself as SAX1.
+int compatReadOptions(int options) {
+#if LIBXML_VERSION < 21400
     return options & ~XML_PARSE_SAX1;
+#else
+    return options;
+#endif
 }
 
 void compatSetTreeIndentString(const char *indent) { xmlTreeIndentString = indent; }

@@ -88,8 +88,12 @@ void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, co
 int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,
                          const xmlChar **namespaces, xmlPatternPtr *out);
 
-// Parser option bits that must stay out of the read calls in SAX mode.
-int compatSaxReadOptions(int options);
+// Option bits for a read call on a context already set up with `options`:
+// before 2.14 a read call with the SAX1 bit puts the tree builder's SAX1
+// element handlers back over whatever handler the context was given (the
+// tracing handler, or the error handler of --htmlout); the context already
+// knows it is SAX1.
+int compatReadOptions(int options);
 
 // libxml2's indentation string of formatted output.
 void compatSetTreeIndentString(const char *indent);

@@ -413,10 +413,8 @@ FILE *openInput(markprobeState *state, const char *filename) {
     return f;
 }
 
-// Options of the read calls: in SAX mode the tracing handler decides SAX1.
-int readOptions(const markprobeState *state) {
-    return state->sax ? compatSaxReadOptions(state->options) : state->options;
-}
+// Options of the read calls on the context the file loop prepared.
+int readOptions(const markprobeState *state) { return compatReadOptions(state->options); }
 
 }  // namespace
 
@@ -1639,14 +1637,14 @@ bool processFile(markprobeState *state, const char *filename) {
         *ctxt->sax = *handler;
         ctxt->userData = state;
     }
-    if (state->push)
-        compatRedetectSax2(ctxt);
     if (state->maxAmpl != 0)
         compatCtxtSetMaxAmplification(ctxt, state->maxAmpl);
     if (state->htmlout) {
         ctxt->_private = state;
         compatCtxtSetErrorHandler(ctxt, xmlHTMLError, ctxt);
     }
+    if (state->push)
+        compatRedetectSax2(ctxt);
     state->ctxt = ctxt;
     for (int j = 0; j < state->repeat; j++) {
         if (state->push && j > 0) {

@@ -395,6 +395,13 @@ TEST_F(Options, HtmlOutWrapsErrors) {
     EXPECT_EQ(l[7], "&lt;a&gt;&amp;amp&lt;/a&gt;");
     EXPECT_EQ(r.err.substr(r.err.size() - 21), "</pre></body></html>\n");
 
+    // HTML parser errors get the same form.
+    std::string page = dir.file("m.html");
+    write_file(page, "<p>x</i>");
+    r = markprobe({"--htmlout", "--nowrap", "--html", "--noout", page});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "<p>" + page + ":1: <b>error</b>: Unexpected end tag : i\n</p>\n<pre>\n"
+                     "&lt;p&gt;x&lt;/i&gt;\n        ^\n</pre>");
     r = markprobe({"--htmlout", "--nowrap", "--noout", bad});
     EXPECT_EQ(r.err.rfind("<p>" + bad + ":1: <b>error</b>: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("</body>"), std::string::npos);
