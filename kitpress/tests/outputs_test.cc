@@ -166,9 +166,12 @@ TEST_F(PressTest, GeneratedFilesReplaceTheOldOnesWhole) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(work.file("app.h")).find('Q'), std::string::npos);
   EXPECT_EQ(files_in(work.path()), (Names{"a.txt", "app.blobkit.xml", "app.h"}));
-  // A target that is no regular file is written in place.
+  // A target that is no regular file is written in place, and a failed write is reported.
   r = press({"--generate-header", "--target", "/dev/null", "app.blobkit.xml"});
   EXPECT_EQ(r.status, 0) << r.err;
+  r = press({"--generate-source", "--target", "/dev/full", "app.blobkit.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "can't write to file /dev/full");
 }
 
 TEST_F(PressTest, DependencyRuleEscapesForMake) {
