@@ -270,6 +270,17 @@ TEST_F(Options, PathListsAndTheirLimit) {
     EXPECT_NE(r.err.find("Loaded URL=\"" + dtds.path() + "/found.dtd\" ID=\"(null)\"\n"),
               std::string::npos)
         << r.err;
+    // A resource found where it is named is never looked up in the path.
+    TempDir here;
+    write_file(here.file("found.dtd"), "<!ELEMENT a EMPTY>");
+    std::string direct = here.file("direct.xml");
+    write_file(direct, "<!DOCTYPE a SYSTEM \"found.dtd\"><a><b x=\"1\">t</b></a>");
+    r = markprobe({"--noout", "--valid", "--load-trace", "--path", dtds.path(), direct});
+    EXPECT_EQ(r.status, 3);  // the local DTD wants an empty a
+    EXPECT_NE(r.err.find("Loaded URL=\"" + here.file("found.dtd") + "\" ID=\"(null)\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(dtds.path()), std::string::npos) << r.err;
     // Without the path the DTD is missing and the document is not valid.
     r = markprobe({"--noout", "--valid", doc});
     EXPECT_EQ(r.status, 3) << r.err;
