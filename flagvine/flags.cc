@@ -99,7 +99,7 @@ void filter_system_directories(PackageRecord *pkg) {
 }
 
 void recursive_fill_list(PackageRecord *package, bool include_private,
-                         std::unordered_set<std::string> &visited,
+                         std::unordered_set<std::string_view> &visited,
                          std::deque<PackageRecord *> &list) {
   const auto requirements = [include_private](PackageRecord * pkg) -> const auto & {
     return include_private ? pkg->requires_private : pkg->requires_list;
@@ -178,7 +178,8 @@ void spew_package_list(const char *label, const std::vector<PackageRecord *> &li
 
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private) {
-  std::unordered_set<std::string> visited;
+  // Keys are viewed in place: records live until the process ends.
+  std::unordered_set<std::string_view> visited;
   std::deque<PackageRecord *> closure;
   for (auto it = packages.rbegin(); it != packages.rend(); ++it)
     recursive_fill_list(*it, include_private, visited, closure);

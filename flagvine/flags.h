@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +19,7 @@ void filter_system_directories(PackageRecord *package);
 
 // Puts the package's closure at the front of the list, each package once.
 void recursive_fill_list(PackageRecord *package, bool include_private,
-                         std::unordered_set<std::string> &visited,
+                         std::unordered_set<std::string_view> &visited,
                          std::deque<PackageRecord *> &list);
 int pathposcmp(const PackageRecord *a, const PackageRecord *b);
 std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list, const char *text);
