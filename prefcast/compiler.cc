@@ -191,15 +191,19 @@ gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean str
   return TRUE;
 }
 
-gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error) {
+gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
+                     GHashTable **keep_table) {
   GHashTablePtr root(gvdb_hash_table_new(nullptr, nullptr));
   GvdbItem *root_item = gvdb_hash_table_insert(root.get(), "");
   for (const auto &[id, schema] : entries_descending(schemas))
     output_schema(root.get(), root_item, id, static_cast<SchemaState *>(schema), schemas);
-  return gvdb_table_write_contents(root.get(), filename, FALSE, error);
+  gboolean written = gvdb_table_write_contents(root.get(), filename, FALSE, error);
+  if (keep_table != nullptr)
+    *keep_table = root.release();
+  return written;
 }
 
-int prefcast_main(int argc, char **argv) {
+int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
   gboolean show_version = FALSE, strict = FALSE, dry_run = FALSE;
   gchar *targetdir_raw = nullptr;
   gchar **schema_files_raw = nullptr, **override_files_raw = nullptr, **args_raw = nullptr;
@@ -293,7 +297,11 @@ int prefcast_main(int argc, char **argv) {
   }
 
   ParseState *state = parse_state_new(strict);
-  std::unique_ptr<ParseState, void (*)(ParseState *)> state_holder(state, parse_state_free);
+  // A caller that keeps what the run built gets it; otherwise it is freed on every way out.
+  std::unique_ptr<ParseState, void (*)(ParseState *)> state_holder(keep ? nullptr : state,
+                                                                   parse_state_free);
+  if (keep != nullptr)
+    keep->state = state;
   for (gchar **file = schema_files.get(); *file; file++) {
     gchar *contents;
     gsize length;
@@ -325,7 +333,8 @@ int prefcast_main(int argc, char **argv) {
 
   if (!dry_run) {
     GError *write_error = nullptr;
-    if (!write_cache(state->schemas, target.get(), &write_error)) {
+    if (!write_cache(state->schemas, target.get(), &write_error,
+                     keep != nullptr ? &keep->cache_table : nullptr)) {
       GErrorPtr owned(write_error);
       g_printerr("%s\n", owned->message);
       return 1;

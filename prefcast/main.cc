@@ -4,8 +4,12 @@
 #include "common/platform.h"
 #include "prefcast/compiler.h"
 
+// The run's model and output table stay reachable from here until exit; the system reclaims them
+// far faster than freeing them record by record would.
+static PrefcastLeftovers leftovers;
+
 int main(int argc, char **argv) {
   kit_init_locale("glib20", KIT_GLIB_LOCALEDIR);
   textdomain("glib20");
-  return prefcast_main(argc, argv);
+  return prefcast_main(argc, argv, &leftovers);
 }

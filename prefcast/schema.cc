@@ -346,7 +346,7 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
       const gchar *min_str, *max_str;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "min", &min_str, OPTIONAL, "max", &max_str, END))
-        key_state_set_range(key, min_str, max_str, error);
+        key_state_set_range(key, state->parsed_values, min_str, max_str, error);
       return;
     }
     if (is("choices")) {
@@ -406,14 +406,15 @@ void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user
   } else if (is("override")) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
-    key_state_end_default(key, &state->content, "override", error);
+    key_state_end_default(key, state->parsed_values, &state->content, "override", error);
   } else if (is("key")) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
     if (key->default_value == nullptr)
       invalid(error, _("Element <default> is required in <key>"));
   } else if (is("default")) {
-    key_state_end_default(state->current_key, &state->content, "default", error);
+    key_state_end_default(state->current_key, state->parsed_values, &state->content, "default",
+                          error);
   } else if (is("choices")) {
     key_state_end_choices(state->current_key, error);
   } else if (is("aliases")) {
@@ -472,6 +473,8 @@ ParseState *parse_state_new(gboolean strict) {
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
   state->flags_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
+  state->parsed_values =
+      g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   return state;
 }
 
@@ -483,6 +486,7 @@ void parse_state_free(ParseState *state) {
     g_hash_table_unref(state->flags_types);
   if (state->enum_types)
     g_hash_table_unref(state->enum_types);
+  g_hash_table_unref(state->parsed_values);
   g_free(state);
 }
 

@@ -55,6 +55,7 @@ struct ParseState {
   KeyState *current_key;
   EnumState *current_enum;
   GString *content;
+  GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
 };
 
 // --allow-any-name: every non-empty key name is accepted.

@@ -8,17 +8,35 @@ namespace {
 constexpr guchar VALUE_MARKER = 0xff;
 constexpr guchar ALIAS_MARKER = 0xfe;
 
+constexpr gsize SMALL_UNIT_WORDS = 17; // the words of a unit of STRINFO_MAX_STRING bytes
+
 // The words of one string unit: marker, the bytes, a zero, zero padding, and a final 0xff.
-std::vector<guint32> string_to_words(const gchar *string, gboolean alias) {
-  gsize length = strlen(string);
-  gsize n_words = MAX(2, (length + 6) / 4);
-  std::vector<guchar> bytes(n_words * 4, 0);
-  bytes[0] = alias ? ALIAS_MARKER : VALUE_MARKER;
-  memcpy(bytes.data() + 1, string, length);
-  bytes[n_words * 4 - 1] = 0xff;
-  std::vector<guint32> words(n_words);
-  memcpy(words.data(), bytes.data(), bytes.size()); // little-endian word layout, as stored
-  return words;
+// Units of stored strings fit in `small`; only a longer string that is looked up needs the heap.
+struct StringWords {
+  guint32 small[SMALL_UNIT_WORDS];
+  std::vector<guint32> large;
+  guint32 *words;
+  gsize n_words;
+
+  StringWords(const gchar *string, gboolean alias) {
+    gsize length = strlen(string);
+    n_words = MAX(2, (length + 6) / 4);
+    if (n_words <= SMALL_UNIT_WORDS) {
+      words = small;
+    } else {
+      large.resize(n_words);
+      words = large.data();
+    }
+    auto *bytes = reinterpret_cast<guchar *>(words); // little-endian word layout, as stored
+    memset(bytes, 0, n_words * 4);
+    bytes[0] = alias ? ALIAS_MARKER : VALUE_MARKER;
+    memcpy(bytes + 1, string, length);
+    bytes[n_words * 4 - 1] = 0xff;
+  }
+};
+
+void append_words(GString *builder, const StringWords &unit) {
+  g_string_append_len(builder, reinterpret_cast<const gchar *>(unit.words), unit.n_words * 4);
 }
 
 } // namespace
@@ -26,17 +44,16 @@ std::vector<guint32> string_to_words(const gchar *string, gboolean alias) {
 void strinfo_builder_append_item(GString *builder, const gchar *string, guint32 value) {
   guint32 word = GUINT32_TO_LE(value);
   g_string_append_len(builder, reinterpret_cast<const gchar *>(&word), sizeof word);
-  auto words = string_to_words(string, FALSE);
-  g_string_append_len(builder, reinterpret_cast<const gchar *>(words.data()),
-                      words.size() * sizeof(guint32));
+  append_words(builder, StringWords(string, FALSE));
 }
 
 gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *string,
                          gboolean alias) {
   if (length == 0)
     return -1;
-  auto words = string_to_words(string, alias);
-  guint n = words.size();
+  StringWords unit(string, alias);
+  const guint32 *words = unit.words;
+  guint n = unit.n_words;
   // Entries begin with a value word, so no string unit starts at word 0.
   guint start = 1;
   while (start + n <= length) {
@@ -53,11 +70,9 @@ gint strinfo_find_string(const guint32 *strinfo, guint length, const gchar *stri
 }
 
 gint strinfo_builder_find(GString *builder, const gchar *string, gboolean alias) {
-  // The buffer is built from whole words; copy so the words are aligned.
-  std::vector<guint32> words(builder->len / 4);
-  if (!words.empty())
-    memcpy(words.data(), builder->str, words.size() * 4);
-  return strinfo_find_string(words.data(), words.size(), string, alias);
+  // The buffer is built from whole words and comes from malloc, so its words are aligned.
+  return strinfo_find_string(reinterpret_cast<const guint32 *>(builder->str), builder->len / 4,
+                             string, alias);
 }
 
 gboolean strinfo_builder_append_alias(GString *builder, const gchar *alias, const gchar *target) {
@@ -66,9 +81,7 @@ gboolean strinfo_builder_append_alias(GString *builder, const gchar *alias, cons
     return FALSE;
   guint32 word = GUINT32_TO_LE(static_cast<guint32>(index));
   g_string_append_len(builder, reinterpret_cast<const gchar *>(&word), sizeof word);
-  auto words = string_to_words(alias, TRUE);
-  g_string_append_len(builder, reinterpret_cast<const gchar *>(words.data()),
-                      words.size() * sizeof(guint32));
+  append_words(builder, StringWords(alias, TRUE));
   return TRUE;
 }
 
@@ -115,10 +128,15 @@ gboolean is_valid_choices(GVariant *value, GString *strinfo) {
 
 GVariant *strinfo_to_variant(GString *strinfo) {
   gsize n_words = strinfo->len / 4;
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+  // The stored words are already in host order.
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, strinfo->str, n_words, sizeof(guint32));
+#else
   std::vector<guint32> words(n_words);
   if (n_words)
     memcpy(words.data(), strinfo->str, n_words * 4);
   for (auto &w : words)
     w = GUINT32_FROM_LE(w);
   return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words.data(), n_words, sizeof(guint32));
+#endif
 }

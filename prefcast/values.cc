@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/holders.h"
 #include "prefcast/strinfo.h"
@@ -44,7 +45,31 @@ const RangeRow range_rows[] = {
     {'d', "-inf", "inf"},
 };
 
+// The tag bytes of the compiled values, one shared instance each: a fresh byte value costs
+// several allocations, and every key needs one or more. Reachable until exit.
+GVariant *tag_byte(guchar tag) {
+  static GVariant *tags[256];
+  if (tags[tag] == nullptr)
+    tags[tag] = g_variant_ref_sink(g_variant_new_byte(tag));
+  return tags[tag];
+}
+
 } // namespace
+
+GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const gchar *text,
+                             GError **error) {
+  // A type string holds no blank, so the first one ends it.
+  std::string cache_key(g_variant_type_peek_string(type), g_variant_type_get_string_length(type));
+  cache_key += ' ';
+  cache_key += text;
+  auto *value = static_cast<GVariant *>(g_hash_table_lookup(cache, cache_key.c_str()));
+  if (value != nullptr)
+    return g_variant_ref(value);
+  value = g_variant_parse(type, text, nullptr, nullptr, error);
+  if (value != nullptr)
+    g_hash_table_insert(cache, g_strdup(cache_key.c_str()), g_variant_ref(value));
+  return value;
+}
 
 GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error) {
@@ -70,7 +95,8 @@ GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
   return g_string_new(nullptr);
 }
 
-gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag, GError **error) {
+gboolean key_state_end_default(KeyState *key, GHashTable *cache, GString **content,
+                               const gchar *tag, GError **error) {
   if (key->default_text != nullptr)
     g_string_free(key->default_text, TRUE);
   key->default_text = *content;
@@ -78,8 +104,7 @@ gboolean key_state_end_default(KeyState *key, GString **content, const gchar *ta
   g_clear_pointer(&key->default_value, g_variant_unref);
 
   GError *parse_error = nullptr;
-  key->default_value =
-      g_variant_parse(key->type, key->default_text->str, nullptr, nullptr, &parse_error);
+  key->default_value = parse_value_cached(cache, key->type, key->default_text->str, &parse_error);
   if (key->default_value == nullptr) {
     GCharPtr type(g_variant_type_dup_string(key->type));
     g_propagate_prefixed_error(error, parse_error,
@@ -113,8 +138,8 @@ gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) 
   return TRUE;
 }
 
-gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *max_str,
-                             GError **error) {
+gboolean key_state_set_range(KeyState *key, GHashTable *cache, const gchar *min_str,
+                             const gchar *max_str, GError **error) {
   if (key->minimum != nullptr) {
     invalid(error, _("<range/> already specified for this key"));
     return FALSE;
@@ -130,12 +155,10 @@ gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *m
     return FALSE;
   }
 
-  GVariantPtr minimum(
-      g_variant_parse(key->type, min_str ? min_str : row->min, nullptr, nullptr, error));
+  GVariantPtr minimum(parse_value_cached(cache, key->type, min_str ? min_str : row->min, error));
   if (!minimum)
     return FALSE;
-  GVariantPtr maximum(
-      g_variant_parse(key->type, max_str ? max_str : row->max, nullptr, nullptr, error));
+  GVariantPtr maximum(parse_value_cached(cache, key->type, max_str ? max_str : row->max, error));
   if (!maximum)
     return FALSE;
   if (g_variant_compare(minimum.get(), maximum.get()) > 0) {
@@ -286,7 +309,7 @@ GVariant *key_state_serialise(KeyState *key) {
 
   // Built from child values directly: format strings cost a parse per key.
   auto pair = [](guchar tag, GVariant *value) {
-    GVariant *members[] = {g_variant_new_byte(tag), value};
+    GVariant *members[] = {tag_byte(tag), value};
     return g_variant_new_tuple(members, 2);
   };
   GVariant *members[5];

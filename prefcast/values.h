@@ -6,16 +6,25 @@
 
 #include "prefcast/schema.h"
 
+// Parses `text` (GVariant text format) as a value of `type`, through `cache`, which maps the
+// type and the text to the value: schema files repeat the same defaults and range bounds many
+// times over, and a lookup costs a small part of a parse. Returns a full reference, or nullptr
+// with the parser's error (failures are not kept).
+GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const gchar *text,
+                             GError **error);
+
 // Opens a default (of a <default> or an <override>); returns the buffer for its text.
 GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error);
 // Takes `*content` over as the default's text, parses it and checks it; `tag` names the element.
-gboolean key_state_end_default(KeyState *key, GString **content, const gchar *tag, GError **error);
+// `cache` is as for parse_value_cached.
+gboolean key_state_end_default(KeyState *key, GHashTable *cache, GString **content,
+                               const gchar *tag, GError **error);
 // Checks a parsed default against the key's range or string-info table.
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error);
 
-gboolean key_state_set_range(KeyState *key, const gchar *min_str, const gchar *max_str,
-                             GError **error);
+gboolean key_state_set_range(KeyState *key, GHashTable *cache, const gchar *min_str,
+                             const gchar *max_str, GError **error);
 gboolean key_state_start_choices(KeyState *key, GError **error);
 gboolean key_state_add_choice(KeyState *key, const gchar *choice, GError **error);
 gboolean key_state_end_choices(KeyState *key, GError **error);
