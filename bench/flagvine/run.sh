@@ -18,13 +18,13 @@ sh "$here/generate.sh" "$tmp/dag1000" 1000 dag
 sh "$here/generate.sh" "$tmp/dag10000" 10000 dag
 
 export FLAGVINE_LIBDIR=
-# Wall time of one run in microseconds, the mean over RUNS runs, best of three batches so a
+# Wall time of one run in microseconds, the mean over RUNS runs, best of five batches so a
 # busy machine disturbs the ratios less: avg_us RUNS COMMAND...
 avg_us() {
   runs=$1
   shift
   best=""
-  for batch in 1 2 3; do
+  for batch in 1 2 3 4 5; do
     start=$(date +%s%N)
     i=0
     while [ "$i" -lt "$runs" ]; do
@@ -49,10 +49,10 @@ true_us=$(avg_us 200 /bin/true)
 version_us=$(avg_us 200 "$fv" --version)
 tree_us=$(FLAGVINE_PATH="$tmp/tree50" avg_us 100 "$fv" --cflags --libs p0)
 
-flags1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 10 "$fv" --cflags --libs p0)
-flags10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 2 "$fv" --cflags --libs p0)
-list1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 10 "$fv" --list-all)
-list10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 2 "$fv" --list-all)
+flags1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 20 "$fv" --cflags --libs p0)
+flags10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 3 "$fv" --cflags --libs p0)
+list1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 20 "$fv" --list-all)
+list10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 3 "$fv" --list-all)
 flags1k_kb=$(FLAGVINE_PATH="$tmp/dag1000" peak_kb "$fv" --cflags --libs p0)
 flags10k_kb=$(FLAGVINE_PATH="$tmp/dag10000" peak_kb "$fv" --cflags --libs p0)
 list1k_kb=$(FLAGVINE_PATH="$tmp/dag1000" peak_kb "$fv" --list-all)
