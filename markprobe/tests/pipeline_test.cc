@@ -159,6 +159,20 @@ TEST_F(Pipeline, ReadingModesAgree) {
     EXPECT_NE(r.out.find("</p:a>c<!--k-->"), std::string::npos) << r.out;
 }
 
+TEST_F(Pipeline, TreeShapingOptions) {
+    std::string ns = write("ns.xml", "<a xmlns:p=\"u\"><b xmlns:p=\"u\"><p:c/></b></a>");
+    EXPECT_EQ(markprobe({"--nsclean", ns}).out,
+              std::string(kDecl) + "<a xmlns:p=\"u\"><b><p:c/></b></a>\n");
+    EXPECT_EQ(markprobe({ns}).out,
+              std::string(kDecl) + "<a xmlns:p=\"u\"><b xmlns:p=\"u\"><p:c/></b></a>\n");
+    std::string da = write("da.xml", "<!DOCTYPE a [<!ATTLIST a d CDATA \"dv\">]><a/>");
+    std::string head = std::string(kDecl) + "<!DOCTYPE a [\n<!ATTLIST a d CDATA \"dv\">\n]>\n";
+    EXPECT_EQ(markprobe({"--dtdattr", da}).out, head + "<a d=\"dv\"/>\n");
+    EXPECT_EQ(markprobe({da}).out, head + "<a/>\n");
+    std::string blanks = write("bl.xml", "<a>\n  <b> x </b>\n</a>\n");
+    EXPECT_EQ(markprobe({"--noblanks", blanks}).out, std::string(kDecl) + "<a><b> x </b></a>\n");
+}
+
 TEST_F(Pipeline, CompressedInputIsReadOnlyByTheFilePath) {
     std::string plain = std::string(kDecl) + "<z>compressed</z>\n";
     std::string gz = dir.file("z.xml.gz");
