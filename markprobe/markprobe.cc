@@ -948,7 +948,7 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
         saveOpts |= XML_SAVE_AS_XML;
     OutputFile out(state->output);
     int fd = 1;
-    if (state->output == nullptr) {
+    if (state->output == nullptr || strcmp(state->output, "-") == 0) {  // "-": the library's stdout
         fflush(stdout);
     } else if (out.path() == nullptr ||
                (fd = open(out.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {

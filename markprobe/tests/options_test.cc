@@ -166,6 +166,10 @@ TEST_F(Options, OutputAsLastArgumentWritesToStdout) {
     RunResult r = markprobe({small, "--output"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kSmallOut);
+    // "-" names standard output for the serialiser.
+    r = markprobe({"-o", "-", small}, "", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kSmallOut);
 }
 
 TEST_F(Options, DashReadsStandardInput) {
