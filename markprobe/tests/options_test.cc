@@ -252,6 +252,25 @@ TEST_F(Options, TimingLinesFollowThePipeline) {
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"Parsing", "Saving", "Parsing DTD",
                                                 "Validating against DTD", "Freeing"}));
+    auto labelsOf = [](const std::string &err) {
+        std::vector<std::string> out;
+        for (const auto &line : lines(err))
+            out.push_back(line.substr(0, line.find(" took ")));
+        return out;
+    };
+    std::string rng = dir.file("a.rng");
+    write_file(rng, "<element name=\"a\" xmlns=\"http://relaxng.org/ns/structure/1.0\">"
+                    "<element name=\"b\"><attribute name=\"x\"/><text/></element></element>");
+    r = markprobe({"--timing", "--quiet", "--noout", "--relaxng", rng, small});
+    EXPECT_EQ(labelsOf(r.err),
+              (std::vector<std::string>{"Compiling the schemas", "Parsing", "Validating", "Freeing"}))
+        << r.err;
+    r = markprobe({"--timing", "--stream", small});
+    EXPECT_EQ(labelsOf(r.err), (std::vector<std::string>{"Parsing"})) << r.err;
+    r = markprobe({"--timing", "--stream", "--quiet", "--relaxng", rng, small});
+    EXPECT_EQ(labelsOf(r.err),
+              (std::vector<std::string>{"Compiling the schemas", "Parsing and validating"}))
+        << r.err;
     // With --repeat only the copy test still times itself.
     r = markprobe({"--timing", "--repeat", "--copy", "--noout", small});
     l = lines(r.err);
