@@ -109,7 +109,7 @@ xmlParserInputPtr processLoader(const char *URL, const char *ID, xmlParserCtxtPt
     return input;
 }
 
-std::unordered_map<void *, size_t> &blockSizes() {
+[[maybe_unused]] std::unordered_map<void *, size_t> &blockSizes() {
     static auto *sizes = new std::unordered_map<void *, size_t>();  // lives to exit
     return *sizes;
 }
@@ -190,6 +190,11 @@ int compatReadOptions(int options) {
 
 void compatSetTreeIndentString(const char *indent) { xmlTreeIndentString = indent; }
 
+#if LIBXML_VERSION >= 21400
+size_t compatMemSize(void *mem) { return xmlMemSize(mem); }
+void compatMemRecord(void *, size_t) {}
+void compatMemForget(void *) {}
+#else
 size_t compatMemSize(void *mem) {
     auto it = blockSizes().find(mem);
     return it == blockSizes().end() ? 0 : it->second;
@@ -201,6 +206,7 @@ void compatMemRecord(void *mem, size_t size) {
 }
 
 void compatMemForget(void *mem) { blockSizes().erase(mem); }
+#endif
 
 void compatRedetectSax2(xmlParserCtxtPtr ctxt) {
     xmlSAXHandlerPtr sax = ctxt->sax;
