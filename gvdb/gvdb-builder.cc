@@ -374,9 +374,23 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
   return result;
 }
 
+// The keys of the table and of every table nested in it, to size the chunk array once.
+gsize count_keys(GHashTable *table) {
+  gsize n_keys = g_hash_table_size(table);
+  GHashTableIter iter;
+  gpointer value;
+  g_hash_table_iter_init(&iter, table);
+  while (g_hash_table_iter_next(&iter, NULL, &value)) {
+    GvdbItem *item = static_cast<GvdbItem *>(value);
+    if (item->table != NULL)
+      n_keys += count_keys(item->table);
+  }
+  return n_keys;
+}
+
 // The whole file for `table`, or NULL with `error` set when the tree exceeds the format.
 GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **error) {
-  FileBuilder *fb = file_builder_new(byteswap, g_hash_table_size(table));
+  FileBuilder *fb = file_builder_new(byteswap, count_keys(table));
   gvdb_pointer root = {0, 0};
   file_builder_add_hash(fb, table, &root);
 

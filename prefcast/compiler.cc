@@ -34,10 +34,10 @@ std::vector<std::pair<const gchar *, gpointer>> entries_descending(GHashTable *t
 }
 
 void output_key(GHashTable *table, GvdbItem *parent, const gchar *name, KeyState *key,
-                GHashTable *schemas, gboolean *has_l10n) {
+                GHashTable *schemas, SharedMembers *shared, gboolean *has_l10n) {
   GvdbItem *item = gvdb_hash_table_insert(table, name);
   gvdb_item_set_parent(item, parent);
-  gvdb_item_set_value(item, key_state_serialise(key));
+  gvdb_item_set_value(item, key_state_serialise(key, shared));
   if (key->l10n_category != 0)
     *has_l10n = TRUE;
   if (key->child_schema != nullptr && !g_hash_table_contains(schemas, key->child_schema)) {
@@ -47,7 +47,7 @@ void output_key(GHashTable *table, GvdbItem *parent, const gchar *name, KeyState
 }
 
 void output_schema(GHashTable *root, GvdbItem *root_item, const gchar *id, SchemaState *schema,
-                   GHashTable *schemas) {
+                   GHashTable *schemas, SharedMembers *shared) {
   GHashTablePtr table(gvdb_hash_table_new(nullptr, nullptr));
   GvdbItem *schema_item = gvdb_hash_table_insert(root, id);
   gvdb_item_set_parent(schema_item, root_item);
@@ -56,7 +56,8 @@ void output_schema(GHashTable *root, GvdbItem *root_item, const gchar *id, Schem
   GvdbItem *list_item = gvdb_hash_table_insert(table.get(), "");
   gboolean has_l10n = FALSE;
   for (const auto &[name, key] : entries_descending(schema->keys))
-    output_key(table.get(), list_item, name, static_cast<KeyState *>(key), schemas, &has_l10n);
+    output_key(table.get(), list_item, name, static_cast<KeyState *>(key), schemas, shared,
+               &has_l10n);
 
   if (schema->path)
     gvdb_hash_table_insert_string(table.get(), ".path", schema->path);
@@ -195,8 +196,9 @@ gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
                      GHashTable **keep_table) {
   GHashTablePtr root(gvdb_hash_table_new(nullptr, nullptr));
   GvdbItem *root_item = gvdb_hash_table_insert(root.get(), "");
+  SharedMembers shared;
   for (const auto &[id, schema] : entries_descending(schemas))
-    output_schema(root.get(), root_item, id, static_cast<SchemaState *>(schema), schemas);
+    output_schema(root.get(), root_item, id, static_cast<SchemaState *>(schema), schemas, &shared);
   gboolean written = gvdb_table_write_contents(root.get(), filename, FALSE, error);
   if (keep_table != nullptr)
     *keep_table = root.release();

@@ -44,6 +44,13 @@ EnumState *enum_state_new(gboolean is_flags) {
   return state;
 }
 
+// Starts collecting element text, into the one buffer that every default, summary and
+// description reuses.
+void parse_state_open_content(ParseState *state) {
+  g_string_truncate(state->text_buffer, 0);
+  state->content = state->text_buffer;
+}
+
 void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *path,
                               const gchar *gettext_domain, const gchar *extends_name,
                               const gchar *list_of, GError **error) {
@@ -238,13 +245,93 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     key->maximum = g_variant_ref(original->maximum);
   key->is_override = TRUE;
   key->has_domain = schema->gettext_domain != nullptr;
-  state->content = key_state_start_default(key, l10n, context, error);
-  if (state->content == nullptr) {
+  if (!key_state_start_default(key, l10n, context, error)) {
     key_state_free(key);
     return;
   }
   g_hash_table_insert(schema->keys, g_strdup(name), key);
   state->current_key = key;
+  parse_state_open_content(state);
+}
+
+// The elements of the schema language. Every element start and end is classified once, with
+// one or two string comparisons after a switch on the first letter.
+enum ElementKind {
+  ELEMENT_OTHER,
+  ELEMENT_SCHEMALIST,
+  ELEMENT_SCHEMA,
+  ELEMENT_ENUM,
+  ELEMENT_FLAGS,
+  ELEMENT_VALUE,
+  ELEMENT_KEY,
+  ELEMENT_CHILD,
+  ELEMENT_OVERRIDE,
+  ELEMENT_DEFAULT,
+  ELEMENT_SUMMARY,
+  ELEMENT_DESCRIPTION,
+  ELEMENT_RANGE,
+  ELEMENT_CHOICES,
+  ELEMENT_CHOICE,
+  ELEMENT_ALIASES,
+  ELEMENT_ALIAS,
+};
+
+ElementKind element_kind(const gchar *name) {
+  switch (name[0]) {
+  case 'a':
+    if (strcmp(name, "aliases") == 0)
+      return ELEMENT_ALIASES;
+    if (strcmp(name, "alias") == 0)
+      return ELEMENT_ALIAS;
+    break;
+  case 'c':
+    if (strcmp(name, "child") == 0)
+      return ELEMENT_CHILD;
+    if (strcmp(name, "choices") == 0)
+      return ELEMENT_CHOICES;
+    if (strcmp(name, "choice") == 0)
+      return ELEMENT_CHOICE;
+    break;
+  case 'd':
+    if (strcmp(name, "default") == 0)
+      return ELEMENT_DEFAULT;
+    if (strcmp(name, "description") == 0)
+      return ELEMENT_DESCRIPTION;
+    break;
+  case 'e':
+    if (strcmp(name, "enum") == 0)
+      return ELEMENT_ENUM;
+    break;
+  case 'f':
+    if (strcmp(name, "flags") == 0)
+      return ELEMENT_FLAGS;
+    break;
+  case 'k':
+    if (strcmp(name, "key") == 0)
+      return ELEMENT_KEY;
+    break;
+  case 'o':
+    if (strcmp(name, "override") == 0)
+      return ELEMENT_OVERRIDE;
+    break;
+  case 'r':
+    if (strcmp(name, "range") == 0)
+      return ELEMENT_RANGE;
+    break;
+  case 's':
+    if (strcmp(name, "schemalist") == 0)
+      return ELEMENT_SCHEMALIST;
+    if (strcmp(name, "schema") == 0)
+      return ELEMENT_SCHEMA;
+    if (strcmp(name, "summary") == 0)
+      return ELEMENT_SUMMARY;
+    break;
+  case 'v':
+    if (strcmp(name, "value") == 0)
+      return ELEMENT_VALUE;
+    break;
+  }
+  return ELEMENT_OTHER;
 }
 
 void start_element(GMarkupParseContext *context, const gchar *element_name,
@@ -258,14 +345,15 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
   constexpr auto OPTIONAL =
       static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING | G_MARKUP_COLLECT_OPTIONAL);
   constexpr auto END = G_MARKUP_COLLECT_INVALID;
-  auto is = [element_name](const char *name) { return strcmp(element_name, name) == 0; };
+  const ElementKind kind = element_kind(element_name);
+  const ElementKind parent = container != nullptr ? element_kind(container) : ELEMENT_OTHER;
   auto no_attributes = [&]() {
     return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
                                        nullptr);
   };
 
   if (container == nullptr) {
-    if (is("schemalist")) {
+    if (kind == ELEMENT_SCHEMALIST) {
       const gchar *domain;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "gettext-domain", &domain, END)) {
@@ -279,8 +367,8 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
     return;
   }
 
-  if (strcmp(container, "schemalist") == 0) {
-    if (is("schema")) {
+  if (parent == ELEMENT_SCHEMALIST) {
+    if (kind == ELEMENT_SCHEMA) {
       const gchar *id, *path, *domain, *extends, *list_of;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, OPTIONAL, "path", &path, OPTIONAL,
@@ -289,15 +377,15 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
         parse_state_start_schema(state, id, path, domain, extends, list_of, error);
       return;
     }
-    if (is("enum") || is("flags")) {
+    if (kind == ELEMENT_ENUM || kind == ELEMENT_FLAGS) {
       const gchar *id;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, END))
-        parse_state_start_enum(state, id, is("flags"), error);
+        parse_state_start_enum(state, id, kind == ELEMENT_FLAGS, error);
       return;
     }
-  } else if (strcmp(container, "schema") == 0) {
-    if (is("key")) {
+  } else if (parent == ELEMENT_SCHEMA) {
+    if (kind == ELEMENT_KEY) {
       const gchar *name, *type, *enum_type, *flags_type;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "type", &type, OPTIONAL,
@@ -305,14 +393,14 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
         parse_state_start_key(state, name, type, enum_type, flags_type, error);
       return;
     }
-    if (is("child")) {
+    if (kind == ELEMENT_CHILD) {
       const gchar *name, *schema;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, STRING, "schema", &schema, END))
         parse_state_add_child(state, name, schema, error);
       return;
     }
-    if (is("override")) {
+    if (kind == ELEMENT_OVERRIDE) {
       const gchar *name, *l10n, *context_attr;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "l10n", &l10n, OPTIONAL,
@@ -320,63 +408,64 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
         parse_state_start_override(state, name, l10n, context_attr, error);
       return;
     }
-  } else if (strcmp(container, "key") == 0) {
+  } else if (parent == ELEMENT_KEY) {
     KeyState *key = state->current_key;
-    if (is("default")) {
+    if (kind == ELEMENT_DEFAULT) {
       const gchar *l10n, *context_attr;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
-                                      END))
-        state->content = key_state_start_default(key, l10n, context_attr, error);
+                                      END) &&
+          key_state_start_default(key, l10n, context_attr, error))
+        parse_state_open_content(state);
       return;
     }
-    if (is("summary") || is("description")) {
+    if (kind == ELEMENT_SUMMARY || kind == ELEMENT_DESCRIPTION) {
       if (!no_attributes())
         return;
-      gboolean *seen = is("summary") ? &key->summary_seen : &key->description_seen;
+      gboolean *seen = kind == ELEMENT_SUMMARY ? &key->summary_seen : &key->description_seen;
       if (state->strict && *seen) {
         invalid(error, _("Only one <%s> element allowed inside <%s>"), element_name, "key");
         return;
       }
       *seen = TRUE;
-      state->content = g_string_new(nullptr);
+      parse_state_open_content(state); // collected and dropped
       return;
     }
-    if (is("range")) {
+    if (kind == ELEMENT_RANGE) {
       const gchar *min_str, *max_str;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "min", &min_str, OPTIONAL, "max", &max_str, END))
         key_state_set_range(key, state->parsed_values, min_str, max_str, error);
       return;
     }
-    if (is("choices")) {
+    if (kind == ELEMENT_CHOICES) {
       if (no_attributes())
         key_state_start_choices(key, error);
       return;
     }
-    if (is("aliases")) {
+    if (kind == ELEMENT_ALIASES) {
       if (no_attributes())
         key_state_start_aliases(key, error);
       return;
     }
-  } else if (strcmp(container, "choices") == 0) {
-    if (is("choice")) {
+  } else if (parent == ELEMENT_CHOICES) {
+    if (kind == ELEMENT_CHOICE) {
       const gchar *value;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, END))
         key_state_add_choice(state->current_key, value, error);
       return;
     }
-  } else if (strcmp(container, "aliases") == 0) {
-    if (is("alias")) {
+  } else if (parent == ELEMENT_ALIASES) {
+    if (kind == ELEMENT_ALIAS) {
       const gchar *value, *target;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, STRING, "target", &target, END))
         key_state_add_alias(state->current_key, value, target, error);
       return;
     }
-  } else if (strcmp(container, "enum") == 0 || strcmp(container, "flags") == 0) {
-    if (is("value")) {
+  } else if (parent == ELEMENT_ENUM || parent == ELEMENT_FLAGS) {
+    if (kind == ELEMENT_VALUE) {
       const gchar *nick, *value;
       if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "nick", &nick, STRING, "value", &value, END))
@@ -392,40 +481,37 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
 void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
                  GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  auto is = [element_name](const char *name) { return strcmp(element_name, name) == 0; };
+  const ElementKind kind = element_kind(element_name);
 
-  if (is("schemalist")) {
+  if (kind == ELEMENT_SCHEMALIST) {
     g_clear_pointer(&state->list_domain, g_free);
-  } else if (is("enum") || is("flags")) {
+  } else if (kind == ELEMENT_ENUM || kind == ELEMENT_FLAGS) {
     EnumState *e = state->current_enum;
     state->current_enum = nullptr;
     if (e->strinfo->len == 0)
       invalid(error, _("<%s> must contain at least one <value>"), element_name);
-  } else if (is("schema")) {
+  } else if (kind == ELEMENT_SCHEMA) {
     state->current_schema = nullptr;
-  } else if (is("override")) {
+  } else if (kind == ELEMENT_OVERRIDE) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
-    key_state_end_default(key, state->parsed_values, &state->content, "override", error);
-  } else if (is("key")) {
+    key_state_end_default(key, state->parsed_values, state->content, "override", error);
+  } else if (kind == ELEMENT_KEY) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
     if (key->default_value == nullptr)
       invalid(error, _("Element <default> is required in <key>"));
-  } else if (is("default")) {
-    key_state_end_default(state->current_key, state->parsed_values, &state->content, "default",
+  } else if (kind == ELEMENT_DEFAULT) {
+    key_state_end_default(state->current_key, state->parsed_values, state->content, "default",
                           error);
-  } else if (is("choices")) {
+  } else if (kind == ELEMENT_CHOICES) {
     key_state_end_choices(state->current_key, error);
-  } else if (is("aliases")) {
+  } else if (kind == ELEMENT_ALIASES) {
     key_state_end_aliases(state->current_key, error);
   }
 
-  // Text of <summary> and <description> is not kept.
-  if (state->content != nullptr) {
-    g_string_free(state->content, TRUE);
-    state->content = nullptr;
-  }
+  // Whatever the text was for has been done with it.
+  state->content = nullptr;
 }
 
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
@@ -451,8 +537,6 @@ void parse_state_reset_file(ParseState *state) {
   state->current_schema = nullptr;
   state->current_key = nullptr;
   state->current_enum = nullptr;
-  if (state->content != nullptr)
-    g_string_free(state->content, TRUE);
   state->content = nullptr;
   g_clear_pointer(&state->list_domain, g_free);
   g_clear_pointer(&state->file_schema_ids, g_slist_free);
@@ -475,6 +559,7 @@ ParseState *parse_state_new(gboolean strict) {
   state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
+  state->text_buffer = g_string_new(nullptr);
   return state;
 }
 
@@ -487,6 +572,7 @@ void parse_state_free(ParseState *state) {
   if (state->enum_types)
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
+  g_string_free(state->text_buffer, TRUE);
   g_free(state);
 }
 

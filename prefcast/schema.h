@@ -16,7 +16,7 @@ struct KeyState {
   gboolean has_domain;
   gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
-  GString *default_text;
+  GString *default_text; // kept only for a localised default
   GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
   GString *strinfo;
@@ -54,7 +54,8 @@ struct ParseState {
   SchemaState *current_schema;
   KeyState *current_key;
   EnumState *current_enum;
-  GString *content;
+  GString *content;     // text_buffer while a default, summary or description is open
+  GString *text_buffer; // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
 };
 

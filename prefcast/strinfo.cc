@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/holders.h"
+
 namespace {
 
 constexpr guchar VALUE_MARKER = 0xff;
@@ -129,8 +131,10 @@ gboolean is_valid_choices(GVariant *value, GString *strinfo) {
 GVariant *strinfo_to_variant(GString *strinfo) {
   gsize n_words = strinfo->len / 4;
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
-  // The stored words are already in host order.
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, strinfo->str, n_words, sizeof(guint32));
+  // The stored words are already in host order, and any whole number of words is an array of
+  // u32 in normal form, so the value is trusted and never checked again.
+  GBytesPtr bytes(g_bytes_new(strinfo->str, n_words * 4));
+  return g_variant_new_from_bytes(G_VARIANT_TYPE("au"), bytes.get(), TRUE);
 #else
   std::vector<guint32> words(n_words);
   if (n_words)

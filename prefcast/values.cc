@@ -71,7 +71,7 @@ GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const 
   return value;
 }
 
-GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
+gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error) {
   if (l10n != nullptr) {
     if (strcmp(l10n, "messages") == 0)
@@ -80,31 +80,31 @@ GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
       key->l10n_category = 't';
     else {
       invalid(error, _("unsupported l10n category: %s"), l10n);
-      return nullptr;
+      return FALSE;
     }
     if (!key->has_domain) {
       invalid(error, _("l10n requested, but no gettext domain given"));
-      return nullptr;
+      return FALSE;
     }
     g_free(key->l10n_context);
     key->l10n_context = g_strdup(context);
   } else if (context != nullptr) {
     invalid(error, _("translation context given for value without l10n enabled"));
-    return nullptr;
+    return FALSE;
   }
-  return g_string_new(nullptr);
+  return TRUE;
 }
 
-gboolean key_state_end_default(KeyState *key, GHashTable *cache, GString **content,
+gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *text,
                                const gchar *tag, GError **error) {
+  // Only a localised default needs its text again: the compiled value carries it.
   if (key->default_text != nullptr)
     g_string_free(key->default_text, TRUE);
-  key->default_text = *content;
-  *content = nullptr;
+  key->default_text = key->l10n_category != 0 ? g_string_new_len(text->str, text->len) : nullptr;
   g_clear_pointer(&key->default_value, g_variant_unref);
 
   GError *parse_error = nullptr;
-  key->default_value = parse_value_cached(cache, key->type, key->default_text->str, &parse_error);
+  key->default_value = parse_value_cached(cache, key->type, text->str, &parse_error);
   if (key->default_value == nullptr) {
     GCharPtr type(g_variant_type_dup_string(key->type));
     g_propagate_prefixed_error(error, parse_error,
@@ -299,7 +299,25 @@ gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *
   return TRUE;
 }
 
-GVariant *key_state_serialise(KeyState *key) {
+SharedMembers::~SharedMembers() {
+  for (auto &[table, member] : strinfo_members_)
+    g_variant_unref(member);
+}
+
+GVariant *SharedMembers::strinfo_member(guchar tag, GString *strinfo) {
+  std::string table(1, char(tag));
+  table.append(strinfo->str, strinfo->len);
+  GVariant *&member = strinfo_members_[table];
+  if (member == nullptr) {
+    GVariant *members[] = {tag_byte(tag), strinfo_to_variant(strinfo)};
+    member = g_variant_ref_sink(g_variant_new_tuple(members, 2));
+    // Serialised now, so each key's value copies the bytes instead of serialising it again.
+    g_variant_get_data(member);
+  }
+  return member;
+}
+
+GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
   if (key->serialised != nullptr)
     return key->serialised;
   if (key->child_schema != nullptr) {
@@ -325,7 +343,8 @@ GVariant *key_state_serialise(KeyState *key) {
   }
   if (key->strinfo->len > 0) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    members[n++] = pair(tag, strinfo_to_variant(key->strinfo));
+    members[n++] = shared != nullptr ? shared->strinfo_member(tag, key->strinfo)
+                                     : pair(tag, strinfo_to_variant(key->strinfo));
   }
   if (key->minimum != nullptr || key->maximum != nullptr) {
     GVariant *range[] = {key->minimum, key->maximum};

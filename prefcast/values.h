@@ -4,6 +4,9 @@
 
 #include <glib.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "prefcast/schema.h"
 
 // Parses `text` (GVariant text format) as a value of `type`, through `cache`, which maps the
@@ -13,12 +16,12 @@
 GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const gchar *text,
                              GError **error);
 
-// Opens a default (of a <default> or an <override>); returns the buffer for its text.
-GString *key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
+// Opens a default (of a <default> or an <override>); FALSE on error.
+gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error);
-// Takes `*content` over as the default's text, parses it and checks it; `tag` names the element.
-// `cache` is as for parse_value_cached.
-gboolean key_state_end_default(KeyState *key, GHashTable *cache, GString **content,
+// Parses the text of a default and checks it; `tag` names the element. `cache` is as for
+// parse_value_cached. A localised default keeps a copy of the text in `default_text`.
+gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *text,
                                const gchar *tag, GError **error);
 // Checks a parsed default against the key's range or string-info table.
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error);
@@ -37,8 +40,24 @@ gboolean key_state_end_aliases(KeyState *key, GError **error);
 gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *valuestr,
                               GError **error);
 
-// The compiled value of a key or child entry, built on first use and kept in `serialised`.
-GVariant *key_state_serialise(KeyState *key);
+// Members of compiled values that many keys share, built once: every key of one enumeration,
+// flags type or list of choices carries the same string-info member. Holds a reference to each.
+class SharedMembers {
+public:
+  SharedMembers() = default;
+  SharedMembers(const SharedMembers &) = delete;
+  SharedMembers &operator=(const SharedMembers &) = delete;
+  ~SharedMembers();
+  // The pair (tag, table) of type (yau); the reference stays with this object.
+  GVariant *strinfo_member(guchar tag, GString *strinfo);
+
+private:
+  std::unordered_map<std::string, GVariant *> strinfo_members_; // tag byte + table bytes
+};
+
+// The compiled value of a key or child entry, built on first use and kept in `serialised`; with
+// `shared`, members that other keys have too are taken from there.
+GVariant *key_state_serialise(KeyState *key, SharedMembers *shared = nullptr);
 
 // Whether a value (of the key's type) lies within the key's range.
 gboolean key_state_value_in_range(KeyState *key, GVariant *value);
