@@ -300,7 +300,10 @@ gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *
 }
 
 SharedMembers::~SharedMembers() {
-  for (auto &[table, member] : strinfo_members_)
+  for (auto *members : {&strinfo_members_, &compiled_values_})
+    for (auto &[identity, member] : *members)
+      g_variant_unref(member);
+  for (auto &[bounds, member] : range_members_)
     g_variant_unref(member);
 }
 
@@ -317,6 +320,30 @@ GVariant *SharedMembers::strinfo_member(guchar tag, GString *strinfo) {
   return member;
 }
 
+GVariant *SharedMembers::range_member(GVariant *minimum, GVariant *maximum) {
+  GVariant *&member = range_members_[{minimum, maximum}];
+  if (member == nullptr) {
+    GVariant *range[] = {minimum, maximum};
+    GVariant *members[] = {tag_byte('r'), g_variant_new_tuple(range, 2)};
+    member = g_variant_ref_sink(g_variant_new_tuple(members, 2));
+    g_variant_get_data(member);
+  }
+  return member;
+}
+
+GVariant *&SharedMembers::compiled_value(GVariant *default_value, guchar l10n_category,
+                                         const gchar *l10n_text, GVariant *strinfo_member,
+                                         GVariant *range_member) {
+  std::string identity;
+  for (GVariant *member : {default_value, strinfo_member, range_member})
+    identity.append(reinterpret_cast<const char *>(&member), sizeof member);
+  if (l10n_category != 0) {
+    identity += char(l10n_category);
+    identity += l10n_text;
+  }
+  return compiled_values_[identity];
+}
+
 GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
   if (key->serialised != nullptr)
     return key->serialised;
@@ -330,29 +357,55 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
     GVariant *members[] = {tag_byte(tag), value};
     return g_variant_new_tuple(members, 2);
   };
-  GVariant *members[5];
-  gsize n = 0;
-  members[n++] = key->default_value;
+  GCharPtr l10n_text;
   if (key->l10n_category != 0) {
     // The text that translators see: the default without surrounding blanks, after the context.
     GCharPtr stripped(g_strstrip(g_strdup(key->default_text->str)));
-    GCharPtr text(key->l10n_context
-                      ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
-                      : g_strdup(stripped.get()));
-    members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(text.get())));
+    l10n_text.reset(key->l10n_context
+                        ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
+                        : stripped.release());
   }
+  GVariant *strinfo_member = nullptr;
   if (key->strinfo->len > 0) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
-    members[n++] = shared != nullptr ? shared->strinfo_member(tag, key->strinfo)
-                                     : pair(tag, strinfo_to_variant(key->strinfo));
+    strinfo_member = shared != nullptr ? shared->strinfo_member(tag, key->strinfo)
+                                       : pair(tag, strinfo_to_variant(key->strinfo));
   }
+  GVariant *range_member = nullptr;
   if (key->minimum != nullptr || key->maximum != nullptr) {
     GVariant *range[] = {key->minimum, key->maximum};
-    members[n++] = pair('r', g_variant_new_tuple(range, 2));
+    range_member = shared != nullptr ? shared->range_member(key->minimum, key->maximum)
+                                     : pair('r', g_variant_new_tuple(range, 2));
   }
+
+  // Keys with the same default and constraints (and no per-desktop defaults) have one value.
+  GVariant **slot = nullptr;
+  if (shared != nullptr && key->desktop_defaults == nullptr) {
+    slot = &shared->compiled_value(key->default_value, key->l10n_category, l10n_text.get(),
+                                   strinfo_member, range_member);
+    if (*slot != nullptr) {
+      key->serialised = g_variant_ref(*slot);
+      return key->serialised;
+    }
+  }
+
+  GVariant *members[5];
+  gsize n = 0;
+  members[n++] = key->default_value;
+  if (l10n_text)
+    members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(l10n_text.get())));
+  if (strinfo_member != nullptr)
+    members[n++] = strinfo_member;
+  if (range_member != nullptr)
+    members[n++] = range_member;
   if (key->desktop_defaults != nullptr)
     members[n++] = pair('d', g_variant_dict_end(key->desktop_defaults));
-
   key->serialised = g_variant_ref_sink(g_variant_new_tuple(members, n));
+
+  if (slot != nullptr) {
+    // Serialised once here; the cache then copies the bytes for every key that has the value.
+    g_variant_get_data(key->serialised);
+    *slot = g_variant_ref(key->serialised);
+  }
   return key->serialised;
 }

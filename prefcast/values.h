@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "prefcast/schema.h"
@@ -40,19 +42,31 @@ gboolean key_state_end_aliases(KeyState *key, GError **error);
 gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *valuestr,
                               GError **error);
 
-// Members of compiled values that many keys share, built once: every key of one enumeration,
-// flags type or list of choices carries the same string-info member. Holds a reference to each.
+// Compiled values, and members of them, that many keys share, built once per cache write: every
+// key of one enumeration carries the same string-info member, every key with the same bounds the
+// same range member, and keys with the same default and constraints the same value (booleans
+// that default to false, say). Members are told apart by identity: defaults and bounds come from
+// the parse cache, the other members from this object, and all of them outlive it. Holds a
+// reference to everything it hands out.
 class SharedMembers {
 public:
   SharedMembers() = default;
   SharedMembers(const SharedMembers &) = delete;
   SharedMembers &operator=(const SharedMembers &) = delete;
   ~SharedMembers();
-  // The pair (tag, table) of type (yau); the reference stays with this object.
+  // The pair (tag, table) of type (yau).
   GVariant *strinfo_member(guchar tag, GString *strinfo);
+  // The pair ('r', (minimum, maximum)).
+  GVariant *range_member(GVariant *minimum, GVariant *maximum);
+  // The slot of the compiled value with these members (none yet: nullptr, for the caller to set
+  // to a reference of its own).
+  GVariant *&compiled_value(GVariant *default_value, guchar l10n_category, const gchar *l10n_text,
+                            GVariant *strinfo_member, GVariant *range_member);
 
 private:
   std::unordered_map<std::string, GVariant *> strinfo_members_; // tag byte + table bytes
+  std::map<std::pair<GVariant *, GVariant *>, GVariant *> range_members_;
+  std::unordered_map<std::string, GVariant *> compiled_values_; // member identities + l10n text
 };
 
 // The compiled value of a key or child entry, built on first use and kept in `serialised`; with
