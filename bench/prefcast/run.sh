@@ -1,7 +1,7 @@
 #!/bin/sh
 # bench/prefcast/run.sh BUILD-DIR
 # Compiling 2,000 generated schema files of 40 keys each with prefcast, against merely parsing the
-# same files with GLib's markup parser and empty callbacks. Best of several runs of each.
+# same files with GLib's markup parser and empty callbacks. Median of several runs of each.
 set -eu
 build=$1
 prefcast=$build/bin/prefcast
@@ -9,7 +9,7 @@ helper=$build/bench/prefcast_bench
 [ -x "$helper" ] || helper=$build/bin/prefcast_bench
 files=${PREFCAST_BENCH_FILES:-2000}
 keys=${PREFCAST_BENCH_KEYS:-40}
-runs=${PREFCAST_BENCH_RUNS:-5}
+runs=${PREFCAST_BENCH_RUNS:-9}
 for p in "$prefcast" "$helper"; do
   [ -x "$p" ] || { echo "missing $p (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 done
@@ -19,27 +19,35 @@ mkdir "$work/schemas" "$work/out"
 "$helper" gen "$work/schemas" "$files" "$keys"
 
 now_ns() { date +%s%N; }
-best() {  # best RUNS COMMAND...: the fastest wall time in milliseconds
-  n=$1; shift
-  min=
-  i=0
-  while [ $i -lt "$n" ]; do
-    start=$(now_ns)
-    "$@" >/dev/null
-    end=$(now_ns)
-    t=$(( (end - start) / 1000000 ))
-    if [ -z "$min" ] || [ "$t" -lt "$min" ]; then min=$t; fi
-    i=$((i + 1))
-  done
-  echo "$min"
+elapsed_ms() {  # elapsed_ms COMMAND...: wall time of one run in milliseconds
+  start=$(now_ns)
+  "$@" >/dev/null
+  end=$(now_ns)
+  echo $(( (end - start) / 1000000 ))
+}
+median() {  # median of the numbers on standard input
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
-compile_ms=$(best "$runs" "$prefcast" --targetdir "$work/out" "$work/schemas")
-parse_ms=$(best "$runs" "$helper" parse "$work/schemas")
+# One untimed run of each first: both then read files that are in the page cache, and every
+# timed compile replaces an existing cache file, as a rebuild does. The timed runs alternate, so
+# both commands see the same machine load.
+"$prefcast" --targetdir "$work/out" "$work/schemas" >/dev/null
+"$helper" parse "$work/schemas" >/dev/null
+: > "$work/compile.ms"
+: > "$work/parse.ms"
+i=0
+while [ $i -lt "$runs" ]; do
+  elapsed_ms "$prefcast" --targetdir "$work/out" "$work/schemas" >> "$work/compile.ms"
+  elapsed_ms "$helper" parse "$work/schemas" >> "$work/parse.ms"
+  i=$((i + 1))
+done
+compile_ms=$(median < "$work/compile.ms")
+parse_ms=$(median < "$work/parse.ms")
 size=$(wc -c < "$work/out/gschemas.compiled")
-echo "prefcast: $files files x $keys keys"
-echo "  compile with prefcast        ${compile_ms} ms  (cache $size bytes)"
-echo "  parse only (empty callbacks) ${parse_ms} ms"
+echo "prefcast: $files files x $keys keys, median of $runs alternating runs"
+echo "  compile with prefcast        ${compile_ms} ms  (cache $size bytes; runs: $(tr '\n' ' ' < "$work/compile.ms"))"
+echo "  parse only (empty callbacks) ${parse_ms} ms  (runs: $(tr '\n' ' ' < "$work/parse.ms"))"
 awk -v c="$compile_ms" -v p="$parse_ms" 'BEGIN {
   if (p == 0) p = 1;
   printf "  ratio compile/parse         %.2fx  (target <= 2x)\n", c / p }'
