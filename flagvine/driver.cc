@@ -110,7 +110,8 @@ gboolean define_variable_cb(const gchar *, const gchar *value, gpointer, GError 
   char *val = p;
   while (*val == '=' || *val == ' ')
     *val++ = '\0';
-  if (*name == '\0' || *val == '\0') {
+  // Only a missing value is an error; an empty name is defined like any other.
+  if (*val == '\0') {
     fprintf(stderr, "--define-variable argument does not have a value for the variable\n");
     exit(1);
   }

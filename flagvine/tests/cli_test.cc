@@ -149,6 +149,14 @@ TEST_F(FlagvineCli, DefineVariable) {
     EXPECT_RUN(flagvine(dir, {"--define-variable", arg, "--modversion", "foo"}), "",
                "--define-variable argument does not have a value for the variable\n", 1);
   }
+  // Only a missing value is refused: an empty name is a name like any other, which ${} and
+  // --variable= reach.
+  for (const char *arg : {"=/e", "  =/e", " = /e"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_RUN(flagvine(dir, {"--define-variable", arg, "--variable=", "foo"}), "/e\n", "", 0);
+  }
+  dir.add("empty", vine("empty", "1", "Cflags: -I${}/inc\n"));
+  EXPECT_RUN(flagvine(dir, {"--define-variable==/e", "--cflags", "empty"}), "-I/e/inc\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--define-variable=vine_sysrootdir=/x", "--cflags", "foo"}), "", "", 1);
   EXPECT_RUN(
       flagvine(dir, {"--print-errors", "--define-variable=vine_sysrootdir=/x", "--cflags", "foo"}),
