@@ -421,7 +421,8 @@ void write_contents_data_free(gpointer data) {
 } // namespace
 
 GHashTable *gvdb_hash_table_new(GHashTable *parent, const gchar *name_in_parent) {
-  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, gvdb_item_free);
+  // Each entry's key is its item's own copy of the key, freed with the item.
+  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, gvdb_item_free);
 
   if (parent != NULL) {
     GvdbItem *item = gvdb_hash_table_insert(parent, name_in_parent);
@@ -439,7 +440,9 @@ GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
   GvdbItem *item = g_new0(GvdbItem, 1);
   item->key = g_strdup(key);
   item->hash_value = djb_hash(key);
-  g_hash_table_insert(table, g_strdup(key), item);
+  // Replacing, not inserting: the entry must take the new item's key, as the old item (and the
+  // key it owns) is freed.
+  g_hash_table_replace(table, item->key, item);
   return item;
 }
 

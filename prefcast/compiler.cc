@@ -121,7 +121,7 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
           key_name, group, filename);
       return !strict;
     }
-  } else if (key->strinfo->len > 0 && !is_valid_choices(value.get(), key->strinfo)) {
+  } else if (key_state_has_strinfo(key) && !is_valid_choices(value.get(), key->strinfo)) {
     override_message(strict ? _("Override for key “%s” in schema “%s” in override file “%s” is not "
                                 "in the list of valid choices and --strict was specified; exiting.")
                             : _("Override for key “%s” in schema “%s” in override file “%s” is not "

@@ -32,9 +32,7 @@ gboolean is_reserved_name(const gchar *name) {
 }
 
 KeyState *key_state_new() {
-  auto *key = g_new0(KeyState, 1);
-  key->strinfo = g_string_new(nullptr);
-  return key;
+  return g_new0(KeyState, 1); // no string-info table until one is needed
 }
 
 EnumState *enum_state_new(gboolean is_flags) {
@@ -187,7 +185,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     }
     key = key_state_new();
     key->type = g_variant_type_new(is_flags ? "as" : "s");
-    g_string_append_len(key->strinfo, e->strinfo->str, e->strinfo->len);
+    key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
@@ -236,7 +234,8 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
 
   KeyState *key = key_state_new();
   key->type = g_variant_type_copy(original->type);
-  g_string_append_len(key->strinfo, original->strinfo->str, original->strinfo->len);
+  if (original->strinfo != nullptr)
+    key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
   key->is_enum = original->is_enum;
   key->is_flags = original->is_flags;
   if (original->minimum != nullptr)
@@ -598,7 +597,8 @@ void key_state_free(gpointer data) {
     g_variant_unref(key->default_value);
   if (key->desktop_defaults)
     g_variant_dict_unref(key->desktop_defaults);
-  g_string_free(key->strinfo, TRUE);
+  if (key->strinfo)
+    g_string_free(key->strinfo, TRUE);
   if (key->minimum)
     g_variant_unref(key->minimum);
   if (key->maximum)
@@ -612,6 +612,16 @@ void enum_state_free(gpointer data) {
   auto *state = static_cast<EnumState *>(data);
   g_string_free(state->strinfo, TRUE);
   g_free(state);
+}
+
+GString *key_state_strinfo(KeyState *key) {
+  if (key->strinfo == nullptr)
+    key->strinfo = g_string_new(nullptr);
+  return key->strinfo;
+}
+
+gboolean key_state_has_strinfo(const KeyState *key) {
+  return key->strinfo != nullptr && key->strinfo->len > 0;
 }
 
 gboolean is_valid_keyname(const gchar *key, GError **error) {

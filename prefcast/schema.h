@@ -19,7 +19,7 @@ struct KeyState {
   GString *default_text; // kept only for a localised default
   GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
-  GString *strinfo;
+  GString *strinfo; // nullptr until the key has members, choices or aliases
   gboolean is_enum;
   gboolean is_flags;
   GVariant *minimum;
@@ -67,6 +67,11 @@ void parse_state_free(ParseState *state);
 void schema_state_free(gpointer data);
 void key_state_free(gpointer data);
 void enum_state_free(gpointer data);
+
+// The key's string-info table, created empty on first use (most keys never have one).
+GString *key_state_strinfo(KeyState *key);
+// Whether the key's string-info table has any entry.
+gboolean key_state_has_strinfo(const KeyState *key);
 
 gboolean is_valid_keyname(const gchar *key, GError **error);
 gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas);

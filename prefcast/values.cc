@@ -126,7 +126,7 @@ gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) 
       invalid(error, _("<%s> is not contained in the specified range"), tag);
       return FALSE;
     }
-  } else if (key->strinfo->len > 0 && !is_valid_choices(key->default_value, key->strinfo)) {
+  } else if (key_state_has_strinfo(key) && !is_valid_choices(key->default_value, key->strinfo)) {
     if (key->is_enum)
       invalid(error, _("<%s> is not a valid member of the specified enumerated type"), tag);
     else if (key->is_flags)
@@ -192,7 +192,7 @@ gboolean key_state_start_choices(KeyState *key, GError **error) {
 }
 
 gboolean key_state_add_choice(KeyState *key, const gchar *choice, GError **error) {
-  if (strinfo_builder_contains(key->strinfo, choice)) {
+  if (strinfo_builder_contains(key_state_strinfo(key), choice)) {
     invalid(error, _("<choice value='%s'/> already given"), choice);
     return FALSE;
   }
@@ -226,7 +226,7 @@ gboolean key_state_start_aliases(KeyState *key, GError **error) {
 
 gboolean key_state_add_alias(KeyState *key, const gchar *alias, const gchar *target,
                              GError **error) {
-  if (strinfo_builder_find(key->strinfo, alias, FALSE) != -1) {
+  if (strinfo_builder_find(key_state_strinfo(key), alias, FALSE) != -1) {
     if (key->is_enum)
       invalid(error,
               _("<alias value='%s'/> given when “%s” is already a member of the enumerated type"),
@@ -366,7 +366,7 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
                         : stripped.release());
   }
   GVariant *strinfo_member = nullptr;
-  if (key->strinfo->len > 0) {
+  if (key_state_has_strinfo(key)) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
     strinfo_member = shared != nullptr ? shared->strinfo_member(tag, key->strinfo)
                                        : pair(tag, strinfo_to_variant(key->strinfo));
