@@ -170,8 +170,9 @@ int kitpress_main(int argc, char **argv) {
     }
   } else {
     options.target = default_target(manifest, options);
-    // A manifest named like a bundle ("app.blobkit") would be overwritten by its own output.
-    if (same_file(options.target, manifest)) {
+    // A manifest named like a bundle ("app.blobkit") would be overwritten by its own output;
+    // a dependency listing writes no target, so it may go ahead.
+    if (!options.generate_dependencies && same_file(options.target, manifest)) {
       g_printerr(_("The output file %s would replace the manifest; name another with --target\n"),
                  options.target);
       return 1;

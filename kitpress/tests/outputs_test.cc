@@ -84,6 +84,12 @@ TEST_F(PressTest, DerivedTargetNeverOverwritesTheManifest) {
   EXPECT_EQ(read_file(work.file("app.blobkit")), text);
   r = press({"--target", "out.blobkit", "app.blobkit"});
   EXPECT_EQ(r.status, 0) << r.err;
+
+  // Listing writes no target, so the derived name only appears in the rule.
+  r = press({"--generate-dependencies", "--dependency-file", "-", "app.blobkit"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "./app.blobkit: app.blobkit a.txt\n\na.txt\n");
+  EXPECT_EQ(read_file(work.file("app.blobkit")), text);
 }
 
 // Both at once: only the header is written, and the temporary bundle does not stay behind.
