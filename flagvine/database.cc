@@ -140,9 +140,17 @@ PackageRecord *load_descriptor(const Lookup &l) {
       std::string candidate = dir + "/" + l.name + ".vine";
       // Only an existing regular file counts; the file stays open for the parser.
       fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0)
-        continue;
       struct stat st;
+      if (fd < 0) {
+        // A regular file that exists but cannot be opened is still this package's descriptor:
+        // the parser reports why it cannot be read rather than a later one standing in.
+        if (errno == ENOENT || errno == ENOTDIR || stat(candidate.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+          continue;
+        path = std::move(candidate);
+        position = count;
+        break;
+      }
       if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;

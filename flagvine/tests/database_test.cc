@@ -3,6 +3,8 @@
 #include "fixture.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <glib.h>
 
 #include <cstring>
@@ -33,6 +35,31 @@ TEST(FlagvineDatabase, SearchOrderAndPathPosition) {
   EXPECT_NE(r.err.find("Adding directory 'a' from FLAGVINE_PATH\nAdding directory '' from "
                        "FLAGVINE_PATH\nAdding directory 'b' from FLAGVINE_PATH\n"),
             std::string::npos);
+}
+
+// The first existing descriptor on the path is the package's, also when it cannot be read:
+// the run says so instead of quietly taking a later one.
+TEST(FlagvineDatabase, UnreadableDescriptorIsNotSkipped) {
+  VineDir first, second;
+  const std::string hidden = first.add("foo", vine("foo", "1"));
+  second.add("foo", vine("foo", "2"));
+  ASSERT_EQ(chmod(hidden.c_str(), 0), 0);
+  RunOptions opts;
+  opts.clear_env = true;
+  opts.env["FLAGVINE_PATH"] = first.path() + ";" + second.path();
+  opts.env["FLAGVINE_LIBDIR"] = "";
+  opts.args = {"--modversion", "foo"};
+  std::string program = kit_bin("flagvine");
+  if (geteuid() == 0) {
+    // Root reads any file; run without the capabilities that let it.
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "needs setpriv to run without root's file access";
+    opts.args.insert(opts.args.begin(),
+                     {"--bounding-set=-dac_override,-dac_read_search", program});
+    program = "/usr/bin/setpriv";
+  }
+  EXPECT_RUN(run_program(program, opts), "",
+             "Failed to open '" + hidden + "': Permission denied\nNo package 'foo' found\n", 1);
 }
 
 TEST(FlagvineDatabase, UninstalledPreference) {
