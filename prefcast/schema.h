@@ -19,7 +19,7 @@ struct KeyState {
   GString *default_text; // kept only for a localised default
   GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
-  GString *strinfo; // nullptr until the key has members, choices or aliases
+  GString *strinfo;               // nullptr until the key has members, choices or aliases
   gboolean is_enum;
   gboolean is_flags;
   GVariant *minimum;
@@ -54,8 +54,8 @@ struct ParseState {
   SchemaState *current_schema;
   KeyState *current_key;
   EnumState *current_enum;
-  GString *content;     // text_buffer while a default, summary or description is open
-  GString *text_buffer; // reused by every such element
+  GString *content;          // text_buffer while a default, summary or description is open
+  GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
 };
 

@@ -6,8 +6,8 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "prefcast/schema.h"
 
