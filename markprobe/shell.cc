@@ -308,14 +308,19 @@ namespace {
 
 // Writes target through writer without ever leaving a half-written file in
 // its place: the bytes go to a sibling temporary file that replaces the
-// target only once complete. Names that are not plain files (standard output
-// "-", URLs, devices) are written directly. Returns the writer's result, or -1
-// when the temporary file cannot be made or moved into place.
-int writeReplacing(const char *target, const std::function<int(const char *)> &writer) {
+// target only once complete. Names that are not plain files (devices,
+// directories) are written directly, and so are names that libxml2's savers
+// (uriName) read as URI references rather than paths: standard output "-",
+// URLs, and names with "%XX" escapes, which they decode before opening, so
+// the temporary file would not be the file they write. Returns the writer's
+// result, or -1 when the temporary file cannot be made or moved into place.
+int writeReplacing(const char *target, bool uriName,
+                   const std::function<int(const char *)> &writer) {
   std::string name = target;
   struct stat st;
   bool exists = false;
-  if (name == "-" || name.find("://") != std::string::npos)
+  if (uriName &&
+      (name == "-" || name.find("://") != std::string::npos || name.find('%') != std::string::npos))
     return writer(target);
   if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
     // Replace what the link points at and keep the link itself.
@@ -517,11 +522,11 @@ void cmdSave(markprobeShellCtxt *ctxt, const char *arg) {
   xmlDocPtr doc = ctxt->doc;
   switch (doc->type) {
   case XML_DOCUMENT_NODE:
-    if (writeReplacing(filename, [doc](const char *f) { return xmlSaveFile(f, doc); }) < 0)
+    if (writeReplacing(filename, true, [doc](const char *f) { return xmlSaveFile(f, doc); }) < 0)
       fprintf(ctxt->output, "Failed to save to %s\n", filename);
     break;
   case XML_HTML_DOCUMENT_NODE:
-    if (writeReplacing(filename, [doc](const char *f) { return htmlSaveFile(f, doc); }) < 0)
+    if (writeReplacing(filename, true, [doc](const char *f) { return htmlSaveFile(f, doc); }) < 0)
       fprintf(ctxt->output, "Failed to save to %s\n", filename);
     break;
   default:
@@ -541,11 +546,11 @@ void cmdWrite(markprobeShellCtxt *ctxt, const char *filename) {
   xmlDocPtr doc = ctxt->doc;
   int ret;
   if (node->type == XML_DOCUMENT_NODE) {
-    ret = writeReplacing(filename, [doc](const char *f) { return xmlSaveFile(f, doc); });
+    ret = writeReplacing(filename, true, [doc](const char *f) { return xmlSaveFile(f, doc); });
   } else if (node->type == XML_HTML_DOCUMENT_NODE) {
-    ret = writeReplacing(filename, [doc](const char *f) { return htmlSaveFile(f, doc); });
+    ret = writeReplacing(filename, true, [doc](const char *f) { return htmlSaveFile(f, doc); });
   } else {
-    ret = writeReplacing(filename, [doc, node](const char *f) {
+    ret = writeReplacing(filename, false, [doc, node](const char *f) {
       FILE *fp = fopen(f, "wb");
       if (fp == nullptr)
         return -1;

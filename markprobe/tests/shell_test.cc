@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -390,6 +391,29 @@ TEST_F(ShellTest, SaveToNewNameKeepsOriginal) {
   EXPECT_EQ(r.out, "/ > / > / > ");
   EXPECT_EQ(read_file(dir.file("copy.xml")), "<?xml version=\"1.0\"?>\n<x/>\n");
   EXPECT_EQ(read_file(dir.file("book.xml")), fixture("book.xml"));
+}
+
+TEST_F(ShellTest, SaveToNameWithPercentEscape) {
+  // The library reads "%41" in a save name as an escape: the document
+  // must land whole in the one file it writes, with no empty file or
+  // temporary file left beside it.
+  std::set<std::string> before = listDir(dir.path());
+  for (const char *script : {"save a%41b.xml\n", "write c%41d.xml\n"}) {
+    SCOPED_TRACE(script);
+    RunResult r = shell(script);
+    EXPECT_EQ(r.out, "/ > / > ");
+    std::set<std::string> added;
+    for (const std::string &name : listDir(dir.path()))
+      if (!before.contains(name))
+        added.insert(name);
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(added);
+    EXPECT_EQ(read_file(dir.file(*added.begin())), fixture("book.xml"));
+    unlink(dir.file(*added.begin()).c_str());
+  }
+  // An element is written to the name as given.
+  RunResult r = shell("cd /book/x:title\nsetrootns\ncd /book/x:title\nwrite t%41.xml\n");
+  EXPECT_EQ(r.out, "/ > /book/x:title: no such node\n/ > / > x:title > x:title > ");
+  EXPECT_EQ(read_file(dir.file("t%41.xml")), "<x:title>Shell</x:title>");
 }
 
 TEST_F(ShellTest, FailedWriteKeepsOldFile) {
