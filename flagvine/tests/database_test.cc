@@ -3,9 +3,9 @@
 #include "fixture.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <glib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -54,8 +54,7 @@ TEST(FlagvineDatabase, UnreadableDescriptorIsNotSkipped) {
     // Root reads any file; run without the capabilities that let it.
     if (access("/usr/bin/setpriv", X_OK) != 0)
       GTEST_SKIP() << "needs setpriv to run without root's file access";
-    opts.args.insert(opts.args.begin(),
-                     {"--bounding-set=-dac_override,-dac_read_search", program});
+    opts.args.insert(opts.args.begin(), {"--bounding-set=-dac_override,-dac_read_search", program});
     program = "/usr/bin/setpriv";
   }
   EXPECT_RUN(run_program(program, opts), "",
