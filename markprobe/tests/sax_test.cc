@@ -200,6 +200,18 @@ const Case kCases[] = {
      "SAX.endElement(html)\n"
      "SAX.characters(\n, 1)\n"
      "SAX.endDocument()\n"},
+    // An HTML attribute without a value leaves its quote open.
+    {"HtmlAttributeWithoutValueSax1",
+     {"--sax", "--sax1", "--html", "bool.html"},
+     "SAX.setDocumentLocator()\n"
+     "SAX.startDocument()\n"
+     "SAX.startElement(html)\n"
+     "SAX.startElement(body)\n"
+     "SAX.startElement(input, checked=', type='box')\n"
+     "SAX.endElement(input)\n"
+     "SAX.endElement(body)\n"
+     "SAX.endElement(html)\n"
+     "SAX.endDocument()\n"},
     {"TwoFiles", {"--sax", "simple.xml", "simple.xml"}, kSimpleSax2 + kSimpleSax2},
 };
 

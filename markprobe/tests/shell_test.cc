@@ -287,6 +287,33 @@ TEST_F(ShellTest, HelpText) {
             "/ > ");
 }
 
+TEST_F(ShellTest, PromptAndPathsStayWithinTheirBuffers) {
+  // The prompt is cut to 499 characters, a path to 498.
+  std::string big(600, 'b');
+  write_file(dir.file("big.xml"), "<" + big + "/>\n");
+  RunResult r = shell("cd *\npwd\n", "big.xml");
+  std::string prompt = (big + " > ").substr(0, 499);
+  EXPECT_EQ(r.out, "/ > " + prompt + ("/" + big).substr(0, 498) + "\n" + prompt);
+}
+
+TEST_F(ShellTest, EntityReferencesAndCdata) {
+  // Listings show entity references (kind e, size 1) and CDATA sections
+  // (kind C, their length, no name); the outline and the search never
+  // enter the entity's shared content.
+  write_file(dir.file("ent.xml"), "<?xml version=\"1.0\"?>\n"
+                                  "<!DOCTYPE r [<!ENTITY e \"<q>hi</q>\">]>\n"
+                                  "<r>a&e;b<![CDATA[cdata]]></r>\n");
+  RunResult r = shell("cd r\nls\ndu\ngrep hi\ncat\n", "ent.xml");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/ > r > t--        1 a\n"
+                   "e--        1 e\n"
+                   "t--        1 b\n"
+                   "C--        5 \n"
+                   "r > r\n"
+                   "r > r > <r>a&e;b<![CDATA[cdata]]></r>\n"
+                   "r > ");
+}
+
 TEST_F(ShellTest, LongLinesAreReadInPieces) {
   // 499 characters make one piece: "cd " and 496 x's, whose argument keeps
   // 399 of them. The remaining 104 x's are a command line of their own: a
