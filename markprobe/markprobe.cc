@@ -1283,11 +1283,19 @@ void parseAndPrintFile(markprobeState *state, const char *filename) {
 void testSAX(markprobeState *state, const char *filename) {
     state->callbacks = 0;
     if (state->wxschemas != nullptr) {
-        xmlParserInputBufferPtr buf =
-            isStdin(filename) ? xmlParserInputBufferCreateFd(0, XML_CHAR_ENCODING_NONE)
-                              : xmlParserInputBufferCreateFilename(filename, XML_CHAR_ENCODING_NONE);
-        if (buf == nullptr)
+        // This buffer is opened by the I/O layer directly, past the entity
+        // loader that enforces --nonet elsewhere.
+        xmlParserInputBufferPtr buf = nullptr;
+        if (isStdin(filename))
+            buf = xmlParserInputBufferCreateFd(0, XML_CHAR_ENCODING_NONE);
+        else if (!((state->options & XML_PARSE_NONET) && compatIsNetworkUrl(filename)))
+            buf = xmlParserInputBufferCreateFilename(filename, XML_CHAR_ENCODING_NONE);
+        if (buf == nullptr) {
+            // An input that cannot be read is an error, as in the other modes.
+            fprintf(state->errStream, "Can't open %s\n", filename);
+            state->progresult = MARKPROBE_ERR_RDFILE;
             return;
+        }
         xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(state->wxschemas);
         if (vctxt == nullptr) {
             state->progresult = MARKPROBE_ERR_MEM;

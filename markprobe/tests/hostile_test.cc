@@ -267,7 +267,19 @@ TEST_F(Hostile, NonetNeverTouchesTheNetwork) {
         EXPECT_FALSE(contains(r.err, "Loaded URL=\"http")) << args[2] << r.err;
         EXPECT_EQ(server.connections(), 0) << args[2] << " " << args.back() << r.err;
     }
-    RunResult r = markprobe({"--nonet", "--noout", "--valid", doc});
+    // SAX mode with a W3C schema reads the input itself: a network name is
+    // refused like everywhere else (a short timeout: the listener never answers).
+    std::string local = write("local.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                           "<xs:element name=\"r\"/></xs:schema>");
+    RunOptions sax;
+    sax.args = {"--nonet", "--sax", "--noout", "--schema", local, url};
+    sax.timeout_seconds = 10;
+    RunResult r = run_program(kit_bin("markprobe"), sax);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "Can't open " + url + "\n");
+    EXPECT_EQ(server.connections(), 0);
+
+    r = markprobe({"--nonet", "--noout", "--valid", doc});
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(contains(r.err, "Attempt to load network entity " + url)) << r.err;
     r = markprobe({"--nonet", "--noout", url});

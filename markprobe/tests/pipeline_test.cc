@@ -506,6 +506,16 @@ TEST_F(Pipeline, SaxModeStatus) {
     EXPECT_EQ(r.status, 0);
     r = markprobe({"--sax", "--noout", dir.file("none.xml")});
     EXPECT_EQ(r.status, 4);
+    // With a W3C schema the input is read for the validator: a file that
+    // cannot be opened is still an error.
+    std::string xsd = write("s.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                                     "<xs:element name=\"a\" type=\"xs:string\"/></xs:schema>");
+    r = markprobe({"--sax", "--noout", "--schema", xsd, dir.file("none.xml"), good});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "Can't open " + dir.file("none.xml") + "\n" + good + " validates\n");
+    r = markprobe({"--sax", "--noout", "--schema", xsd, good});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, good + " validates\n");
 }
 
 }  // namespace
