@@ -357,8 +357,9 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
 
     if (chunk->kind == FileChunk::VARIANT) {
       GVariant *inner = static_cast<GVariant *>(chunk->data);
-      gsize inner_size = g_variant_get_size(inner);
       const gchar *type = g_variant_get_type_string(inner);
+      // The chunk was sized as the inner value, a zero byte and the type string.
+      gsize inner_size = chunk->size - 1 - std::strlen(type);
       g_string_set_size(result, result->len + chunk->size);
       gchar *dest = result->str + chunk->offset;
       g_variant_store(inner, dest);
