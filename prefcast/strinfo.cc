@@ -113,16 +113,6 @@ gboolean strinfo_builder_contains_value(GString *builder, guint32 value) {
 gboolean is_valid_choices(GVariant *value, GString *strinfo) {
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
     return strinfo_builder_find(strinfo, g_variant_get_string(value, nullptr), FALSE) != -1;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
-    // The common case in one array of pointers into the value, without a value per element.
-    gsize n;
-    const gchar **strings = g_variant_get_strv(value, &n);
-    gboolean ok = TRUE;
-    for (gsize i = 0; ok && i < n; i++)
-      ok = strinfo_builder_find(strinfo, strings[i], FALSE) != -1;
-    g_free(strings);
-    return ok;
-  }
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_ARRAY) ||
       g_variant_is_of_type(value, G_VARIANT_TYPE_MAYBE)) {
     gsize n = g_variant_n_children(value);
