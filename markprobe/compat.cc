@@ -169,9 +169,36 @@ void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, co
     // serror is only consulted in a handler marked SAX2. The HTML parser's
     // handler is not, and it delivers its events the same either way; an
     // XML SAX1 handler would lose its element events, so it keeps its mark
-    // (and its errors their plain form).
+    // and its reads are bracketed by compatReadBegin/End instead.
     if (handler != nullptr && ctxt->html)
         ctxt->sax->initialized = XML_SAX2_MAGIC;
+}
+
+namespace {
+bool gReadHooked;
+xmlStructuredErrorFunc gSavedStructured;
+void *gSavedStructuredCtx;
+}  // namespace
+
+void compatReadBegin(xmlParserCtxtPtr ctxt) {
+#if LIBXML_VERSION < 21400
+    if (gErrorHandler == nullptr || gReadHooked || ctxt == nullptr || ctxt->sax == nullptr ||
+        ctxt->sax->initialized == XML_SAX2_MAGIC)
+        return;
+    gSavedStructured = xmlStructuredError;
+    gSavedStructuredCtx = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(nullptr, errorTrampoline);
+    gReadHooked = true;
+#else
+    (void)ctxt;
+#endif
+}
+
+void compatReadEnd() {
+    if (!gReadHooked)
+        return;
+    xmlSetStructuredErrorFunc(gSavedStructuredCtx, gSavedStructured);
+    gReadHooked = false;
 }
 
 int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,

@@ -83,6 +83,12 @@ typedef xmlError *compatErrorPtr;
 void compatCtxtSetErrorHandler(xmlParserCtxtPtr ctxt, void (*handler)(void *, compatErrorPtr),
                                void *data);
 
+// Bracket the read calls on a context given a structured error handler:
+// before 2.14 a handler record marked SAX1 never consults its serror slot,
+// so during the read the handler is the process-wide structured one instead.
+void compatReadBegin(xmlParserCtxtPtr ctxt);
+void compatReadEnd();
+
 // Compiles a pattern; returns 0 or a negative value for out-of-memory, with
 // *out null when the pattern does not compile.
 int compatPatternCompile(const xmlChar *pattern, xmlDictPtr dict, int flags,

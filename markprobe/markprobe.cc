@@ -416,6 +416,14 @@ FILE *openInput(markprobeState *state, const char *filename) {
 // Options of the read calls on the context the file loop prepared.
 int readOptions(const markprobeState *state) { return compatReadOptions(state->options); }
 
+// The per-context error handler stays in force for the whole of one read.
+struct ReadScope {
+    explicit ReadScope(xmlParserCtxtPtr ctxt) { compatReadBegin(ctxt); }
+    ~ReadScope() { compatReadEnd(); }
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+};
+
 }  // namespace
 
 xmlDocPtr parseHtml(markprobeState *state, const char *filename) {
@@ -442,6 +450,7 @@ xmlDocPtr parseHtml(markprobeState *state, const char *filename) {
 
 xmlDocPtr parseXml(markprobeState *state, const char *filename) {
     xmlParserCtxtPtr ctxt = state->ctxt;
+    ReadScope scope(ctxt);
     if (state->push) {
         FILE *f = openInput(state, filename);
         if (f == nullptr)

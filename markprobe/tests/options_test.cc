@@ -439,6 +439,22 @@ TEST_F(Options, HtmlOutWrapsErrors) {
     r = markprobe({"--htmlout", "--nowrap", "--noout", bad});
     EXPECT_EQ(r.err.rfind("<p>" + bad + ":1: <b>error</b>: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("</body>"), std::string::npos);
+    // The old SAX1 interface gets the same form, in the tree builder and in
+    // the tracing handler, and keeps its SAX1 events.
+    const std::string para = "<p>" + bad + ":1: <b>error</b>: EntityRef: expecting ';'\n</p>\n"
+                             "<pre>\n&lt;a&gt;&amp;amp&lt;/a&gt;\n       ^\n</pre>";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--sax1"}, {"--sax1", "--push"}, {"--sax1", "--testIO"}}) {
+        args.insert(args.end(), {"--htmlout", "--nowrap", "--noout", bad});
+        r = markprobe(args);
+        EXPECT_EQ(r.status, 4) << args[1];
+        EXPECT_EQ(r.err, para) << args[1];
+    }
+    r = markprobe({"--sax", "--sax1", "--htmlout", "--nowrap", bad});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, para);
+    EXPECT_EQ(r.out, "SAX.setDocumentLocator()\nSAX.startDocument()\nSAX.startElement(a)\n"
+                     "SAX.endDocument()\n");
 }
 
 }  // namespace
