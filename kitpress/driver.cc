@@ -143,11 +143,14 @@ int kitpress_main(int argc, char **argv) {
     g_print("2.82.4\n");
     return 0;
   }
-  if (argc != 2) {
+  // The option parser keeps a "--" that comes before a name starting with "-"; it only ends
+  // the options and is no file name.
+  int first = argc > 1 && strcmp(argv[1], "--") == 0 ? 2 : 1;
+  if (argc - first != 1) {
     g_printerr(_("You should give exactly one file name\n"));
     return 1;
   }
-  const gchar *manifest = argv[1];
+  const gchar *manifest = argv[first];
 
   CompilerType compiler = get_compiler_id(options.compiler);
   resolve_preprocess_tools();

@@ -124,6 +124,17 @@ TEST_F(PressTest, VersionAndCommandLineErrors) {
     EXPECT_EQ(r.err, c.err);
   }
 
+  // After "--" a manifest name may start with "-"; the option parser leaves the "--" in place
+  // then, but it ends the options and names no file.
+  put("a.txt", "A");
+  put("-m.blobkit.xml", manifest("", {"<file>a.txt</file>"}));
+  r = press({"--target", "m.blobkit", "--", "-m.blobkit.xml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Bundle(work.file("m.blobkit")).data("/a.txt"), "A");
+  r = press({"--", "-m.blobkit.xml", "b.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "You should give exactly one file name\n");
+
   r = press({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage:\n  kitpress [OPTION…] FILE\n\nCompile a resource specification "
