@@ -35,8 +35,8 @@ static bool entries_are_resources(GBytes *bytes) {
         if ((flags & G_RESOURCE_FLAGS_COMPRESSED) && entry_size / 1032 > stored + 1)
           ok = false;
         // Uncompressed data ends in a zero byte that GIO strips; without it, it would take the
-        // data to be (gsize) -1 bytes long.
-        if (!(flags & G_RESOURCE_FLAGS_COMPRESSED) && stored == 0)
+        // data to be (gsize) -1 bytes long. An empty entry's data is never looked at.
+        if (!(flags & G_RESOURCE_FLAGS_COMPRESSED) && stored == 0 && entry_size != 0)
           ok = false;
         g_variant_unref(content);
       }

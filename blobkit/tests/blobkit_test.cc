@@ -261,6 +261,29 @@ TEST_F(BlobkitBundleTest, DamagedBundlesNeverCrash) {
 // Bundles whose single entry /a GIO would mishandle: a value of another type (GIO unpacks it
 // blindly), a compressed entry claiming an impossible size (GIO allocates it up front), and
 // uncompressed data without its terminator (GIO computes its length as -1).
+// An empty uncompressed entry stored without its terminator is still one GIO reads safely
+// (it never looks at the data of an empty entry), so the bundle is shown.
+TEST(BlobkitCraftedBundles, EmptyEntryWithoutTerminatorIsShown) {
+  TempDir dir;
+  std::string file = dir.file("empty-entry");
+  GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
+  GvdbItem *root = gvdb_hash_table_insert(table, "/");
+  GvdbItem *item = gvdb_hash_table_insert(table, "/a");
+  gvdb_item_set_parent(item, root);
+  gvdb_item_set_value(item, g_variant_new("(uu@ay)", 0u, 0u,
+                                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1)));
+  ASSERT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
+  g_hash_table_unref(table);
+
+  RunResult r = blobkit({"details", file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "     0 u /a\n");
+  r = blobkit({"extract", file, "/a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
 TEST(BlobkitCraftedBundles, EntriesGioCannotUnpackAreRefused) {
   TempDir dir;
   GVariant *values[] = {
