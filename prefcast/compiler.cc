@@ -192,13 +192,18 @@ gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean str
   return TRUE;
 }
 
-gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
-                     GHashTable **keep_table) {
-  GHashTablePtr root(gvdb_hash_table_new(nullptr, nullptr));
-  GvdbItem *root_item = gvdb_hash_table_insert(root.get(), "");
+GHashTable *build_cache_table(GHashTable *schemas) {
+  GHashTable *root = gvdb_hash_table_new(nullptr, nullptr);
+  GvdbItem *root_item = gvdb_hash_table_insert(root, "");
   SharedMembers shared;
   for (const auto &[id, schema] : entries_descending(schemas))
-    output_schema(root.get(), root_item, id, static_cast<SchemaState *>(schema), schemas, &shared);
+    output_schema(root, root_item, id, static_cast<SchemaState *>(schema), schemas, &shared);
+  return root;
+}
+
+gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
+                     GHashTable **keep_table) {
+  GHashTablePtr root(build_cache_table(schemas));
   gboolean written = gvdb_table_write_contents(root.get(), filename, FALSE, error);
   if (keep_table != nullptr)
     *keep_table = root.release();

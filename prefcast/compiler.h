@@ -12,6 +12,9 @@ gint compare_strings(gconstpointer a, gconstpointer b);
 // Applies the override files to the parsed schemas; FALSE when --strict ends the run.
 gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean strict);
 
+// The cache's root table, holding every schema; the caller owns it.
+GHashTable *build_cache_table(GHashTable *schemas);
+
 // Writes every schema into the cache file; FALSE (with the error) when the write fails. With
 // `keep_table`, the output table is handed over instead of being freed.
 gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,

@@ -52,6 +52,11 @@ void parse_state_open_content(ParseState *state) {
 void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *path,
                               const gchar *gettext_domain, const gchar *extends_name,
                               const gchar *list_of, GError **error) {
+  // The cache's root table lists its schemas under the empty name.
+  if (id[0] == '\0') {
+    invalid(error, "Empty schema ids are not permitted");
+    return;
+  }
   if (g_hash_table_contains(state->schemas, id)) {
     invalid(error, _("<schema id='%s'> already specified"), id);
     return;
@@ -143,6 +148,11 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
   }
   if (!is_valid_keyname(name, error))
     return;
+  // Only --allow-any-name lets such a name through; child entries end in "/" and never clash.
+  if (is_reserved_name(name)) {
+    invalid(error, "Invalid name “%s”: the name is reserved for the schema’s own entries", name);
+    return;
+  }
   if (g_hash_table_contains(schema->keys, name)) {
     invalid(error, _("<key name='%s'> already specified"), name);
     return;
@@ -629,13 +639,8 @@ gboolean is_valid_keyname(const gchar *key, GError **error) {
     invalid(error, _("Empty names are not permitted"));
     return FALSE;
   }
-  if (allow_any_name) {
-    if (is_reserved_name(key)) {
-      invalid(error, "Invalid name “%s”: the name is reserved for the schema’s own entries", key);
-      return FALSE;
-    }
+  if (allow_any_name)
     return TRUE;
-  }
   if (!g_ascii_islower(key[0])) {
     invalid(error, _("Invalid name “%s”: names must begin with a lowercase letter"), key);
     return FALSE;

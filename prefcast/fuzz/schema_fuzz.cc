@@ -1,8 +1,9 @@
 // Feeds mutated schema documents to the schema parser, then compiles what it accepted, so that
-// every value the parser lets through can also be serialised.
+// every value the parser lets through can also be serialised and put in the cache's tables.
 #include <cstddef>
 #include <cstdint>
 
+#include "prefcast/compiler.h"
 #include "prefcast/schema.h"
 #include "prefcast/values.h"
 
@@ -19,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!parse_schema_contents(state, reinterpret_cast<const gchar *>(data), size, &line, &column,
                                &error))
       g_clear_error(&error);
+  }
+  if (size > 0 && (data[0] & 4)) {
+    // The cache's tables, as a run builds them before writing.
+    g_hash_table_unref(build_cache_table(state->schemas));
+    parse_state_free(state);
+    return 0;
   }
   GHashTableIter schemas;
   gpointer id, schema;

@@ -51,6 +51,10 @@ std::vector<BadSchema> bad_schemas() {
       // Schemas
       {"duplicate_schema", S("<schema id='a'/><schema id='a'/>"),
        "<schema id='a'> already specified"},
+      // The cache lists its schemas under the empty name, so no schema can take it.
+      {"empty_schema_id",
+       S("<schema id=''><key name='k' type='b'><default>true</default></key></schema>"),
+       "Empty schema ids are not permitted"},
       {"extends_missing", S("<schema id='b' extends='zz'/>"),
        "<schema id='b'> extends not yet existing schema “zz”"},
       {"extends_with_path", S("<schema id='a' path='/a/'/><schema id='b' extends='a'/>"),
@@ -434,6 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodSchema{"any_name_underscore", named_key("a_b"), {"--allow-any-name"}},
         GoodSchema{"any_name_hyphens", named_key("-a--b-"), {"--allow-any-name"}},
         GoodSchema{"any_name_long", named_key(std::string(1025, 'a')), {"--allow-any-name"}},
+        // Stored as ".path/", a child entry takes none of the schema's own names.
+        GoodSchema{"any_name_child_like_an_entry",
+                   S("<schema id='c'/><schema id='t'><child name='.path' schema='c'/></schema>"),
+                   {"--allow-any-name"}},
         GoodSchema{"enum_and_flags_share_id",
                    S("<enum id='x'><value nick='aa' value='1'/></enum>"
                      "<flags id='x'><value nick='aa' value='1'/></flags>"
