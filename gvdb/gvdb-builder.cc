@@ -1,10 +1,22 @@
 // gvdb builder: tables under construction are GHashTables of GvdbItem records; writing lays the
-// tree out as a sequence of chunks at increasing offsets and assembles them into one buffer.
+// tree out as a sequence of chunks at increasing offsets and streams them, in order, into the
+// file (or, for the asynchronous write, into one buffer).
 #include "gvdb/gvdb-builder.h"
 
 #include "gvdb/gvdb-format.h"
 
+#include "common/holders.h"
+
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 struct _GvdbItem {
@@ -326,10 +338,130 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
   hash_table_free(mytable);
 }
 
-// Assembles the header and the chunks, in offset order, into one buffer.
-GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
+// Output of file_builder_serialise into one growing buffer (the asynchronous write hands GIO
+// the whole file). `len` is the number of bytes emitted so far.
+struct BufferOutput {
+  GString *str;
+  gsize len;
+
+  void append(const void *data, gsize size) {
+    g_string_append_len(str, static_cast<const gchar *>(data), size);
+    len += size;
+  }
+  void append_value(GVariant *inner, gsize inner_size, const gchar *type, gsize type_size) {
+    gsize start = str->len;
+    g_string_set_size(str, start + inner_size + 1 + type_size);
+    gchar *dest = str->str + start;
+    g_variant_store(inner, dest);
+    dest[inner_size] = '\0';
+    std::memcpy(dest + inner_size + 1, type, type_size);
+    len += inner_size + 1 + type_size;
+  }
+  // Chunks are released as soon as they are copied, so the chunks and the buffer do not both
+  // hold the whole file.
+  static constexpr bool copies_chunks = true;
+  bool failed() const { return false; }
+};
+
+// Output of file_builder_serialise straight to a file descriptor: small pieces are gathered in
+// a staging buffer, large ones (values above all) are written from where they lie, with no copy
+// of the file's data in memory. The chunks must stay alive until flush().
+class FdOutput {
+public:
+  explicit FdOutput(int fd) : fd_(fd), staging_(new gchar[kStagingSize]) {}
+  FdOutput(const FdOutput &) = delete;
+  FdOutput &operator=(const FdOutput &) = delete;
+
+  gsize len = 0;
+
+  void append(const void *data, gsize size) {
+    if (size >= kDirectSize) {
+      add_iovec(data, size);
+    } else {
+      std::memcpy(stage(size), data, size);
+    }
+    len += size;
+  }
+  void append_value(GVariant *inner, gsize inner_size, const gchar *type, gsize type_size) {
+    if (inner_size >= kDirectSize) {
+      // Serialised already (values read from bytes): this is a pointer to the caller's data.
+      add_iovec(g_variant_get_data(inner), inner_size);
+      len += inner_size;
+      gchar *tail = stage(1 + type_size);
+      tail[0] = '\0';
+      std::memcpy(tail + 1, type, type_size);
+      len += 1 + type_size;
+      return;
+    }
+    gchar *dest = stage(inner_size + 1 + type_size);
+    g_variant_store(inner, dest);
+    dest[inner_size] = '\0';
+    std::memcpy(dest + inner_size + 1, type, type_size);
+    len += inner_size + 1 + type_size;
+  }
+  static constexpr bool copies_chunks = false;
+  bool failed() const { return errno_ != 0; }
+  int error_number() const { return errno_; }
+
+  // Writes out everything gathered so far.
+  void flush() {
+    gsize i = 0;
+    while (i < iov_.size() && errno_ == 0) {
+      int count = int(std::min<gsize>(iov_.size() - i, kMaxIovecs));
+      ssize_t n = writev(fd_, &iov_[i], count);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        errno_ = errno;
+        break;
+      }
+      // A short write: skip what went out and continue with the rest.
+      gsize done = gsize(n);
+      while (i < iov_.size() && done >= iov_[i].iov_len)
+        done -= iov_[i++].iov_len;
+      if (done > 0) {
+        iov_[i].iov_base = static_cast<gchar *>(iov_[i].iov_base) + done;
+        iov_[i].iov_len -= done;
+      }
+    }
+    iov_.clear();
+    staged_ = 0;
+  }
+
+private:
+  static constexpr gsize kStagingSize = 64 * 1024;
+  static constexpr gsize kDirectSize = 4096;
+  static constexpr gsize kMaxIovecs = 1024; // the kernel's limit per call
+
+  // Room for `size` (< kStagingSize) bytes at the end of the staging buffer.
+  gchar *stage(gsize size) {
+    if (staged_ + size > kStagingSize)
+      flush();
+    gchar *dest = staging_.get() + staged_;
+    if (!iov_.empty() && static_cast<gchar *>(iov_.back().iov_base) + iov_.back().iov_len == dest)
+      iov_.back().iov_len += size;
+    else
+      add_iovec(dest, size);
+    staged_ += size;
+    return dest;
+  }
+  void add_iovec(const void *data, gsize size) {
+    if (iov_.size() == kMaxIovecs * 16)
+      flush();
+    iov_.push_back(iovec{const_cast<void *>(data), size});
+  }
+
+  int fd_;
+  int errno_ = 0;
+  std::unique_ptr<gchar[]> staging_;
+  gsize staged_ = 0;
+  std::vector<iovec> iov_;
+};
+
+// Emits the header and the chunks, in offset order, with the alignment gaps zeroed.
+template <typename Output>
+void file_builder_serialise(FileBuilder *fb, gvdb_pointer root, Output *result) {
   static const gchar zero[8] = {};
-  GString *result = g_string_sized_new(fb->offset);
 
   gvdb_header header;
   std::memset(&header, 0, sizeof header);
@@ -343,7 +475,7 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
   header.version = guint32_to_le(0);
   header.options = guint32_to_le(0);
   header.root = root;
-  g_string_append_len(result, reinterpret_cast<const gchar *>(&header), sizeof header);
+  result->append(&header, sizeof header);
 
   for (FileChunk &chunk_ref : fb->chunks) {
     FileChunk *chunk = &chunk_ref;
@@ -351,7 +483,7 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
     if (result->len != chunk->offset) {
       gvdb_assert(chunk->offset > result->len);
       gvdb_assert(chunk->offset - result->len < 8);
-      g_string_append_len(result, zero, chunk->offset - result->len);
+      result->append(zero, chunk->offset - result->len);
       gvdb_assert(result->len == chunk->offset);
     }
 
@@ -359,20 +491,18 @@ GString *file_builder_serialise(FileBuilder *fb, gvdb_pointer root) {
       GVariant *inner = static_cast<GVariant *>(chunk->data);
       const gchar *type = g_variant_get_type_string(inner);
       // The chunk was sized as the inner value, a zero byte and the type string.
-      gsize inner_size = chunk->size - 1 - std::strlen(type);
-      g_string_set_size(result, result->len + chunk->size);
-      gchar *dest = result->str + chunk->offset;
-      g_variant_store(inner, dest);
-      dest[inner_size] = '\0';
-      std::memcpy(dest + inner_size + 1, type, chunk->size - inner_size - 1);
+      gsize type_size = std::strlen(type);
+      result->append_value(inner, chunk->size - 1 - type_size, type, type_size);
     } else {
-      g_string_append_len(result, static_cast<const gchar *>(chunk->data), chunk->size);
+      result->append(chunk->data, chunk->size);
     }
-    file_chunk_clear(chunk);
+    if (Output::copies_chunks)
+      file_chunk_clear(chunk);
+    if (result->failed())
+      break;
   }
-  fb->chunks.clear();
-
-  return result;
+  if (Output::copies_chunks)
+    fb->chunks.clear();
 }
 
 // The keys of the table and of every table nested in it, to size the chunk array once.
@@ -389,11 +519,13 @@ gsize count_keys(GHashTable *table) {
   return n_keys;
 }
 
-// The whole file for `table`, or NULL with `error` set when the tree exceeds the format.
-GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **error) {
+// Lays out the file for `table`: a builder holding its chunks and the root pointer, or NULL
+// with `error` set when the tree exceeds the format.
+FileBuilder *file_builder_lay_out(GHashTable *table, gboolean byteswap, gvdb_pointer *root,
+                                  GError **error) {
   FileBuilder *fb = file_builder_new(byteswap, count_keys(table));
-  gvdb_pointer root = {0, 0};
-  file_builder_add_hash(fb, table, &root);
+  *root = gvdb_pointer{0, 0};
+  file_builder_add_hash(fb, table, root);
 
   if (fb->error != NULL) {
     g_propagate_error(error, fb->error);
@@ -401,10 +533,96 @@ GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **erro
     file_builder_free(fb);
     return NULL;
   }
+  return fb;
+}
 
-  GString *result = file_builder_serialise(fb, root);
+// The whole file for `table` in memory, or NULL with `error` set.
+GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **error) {
+  gvdb_pointer root;
+  FileBuilder *fb = file_builder_lay_out(table, byteswap, &root, error);
+  if (fb == NULL)
+    return NULL;
+
+  BufferOutput result{g_string_sized_new(fb->offset), 0};
+  file_builder_serialise(fb, root, &result);
   file_builder_free(fb);
-  return g_string_free_to_bytes(result);
+  return g_string_free_to_bytes(result.str);
+}
+
+// Error messages of GLib's own whole-file write, in its message catalogue, so that a failed
+// write reads the same as it did through g_file_set_contents.
+void set_file_error(GError **error, const gchar *filename, const gchar *format, int saved_errno) {
+  GCharPtr display_name(g_filename_display_name(filename));
+  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno),
+              g_dgettext("glib20", format), display_name.get(), g_strerror(saved_errno));
+}
+
+// Writes the laid-out file to `filename` as g_file_set_contents writes a buffer: into a new
+// temporary file beside it (removed on any failure), synced first when it replaces a non-empty
+// file, then renamed over the target. The data goes from the chunks straight to the file.
+gboolean file_builder_write(FileBuilder *fb, gvdb_pointer root, const gchar *filename,
+                            GError **error) {
+  GCharPtr tmp_filename(g_strdup_printf("%s.XXXXXX", filename));
+  errno = 0;
+  int fd = g_mkstemp_full(tmp_filename.get(), O_RDWR | O_CLOEXEC, 0666);
+  if (fd == -1) {
+    set_file_error(error, tmp_filename.get(), "Failed to create file “%s”: %s", errno);
+    return FALSE;
+  }
+
+  // Replacing existing data: make the new data durable before the rename, or a crash could
+  // lose both the old and the new file.
+  GStatBuf statbuf;
+  gboolean do_fsync = g_lstat(filename, &statbuf) == 0 && statbuf.st_size > 0;
+
+  // As GLib does, reserve the space up front (failure is not an error: the writes report it).
+  (void)fallocate(fd, 0, 0, off_t(fb->offset));
+
+  FdOutput output(fd);
+  file_builder_serialise(fb, root, &output);
+  output.flush();
+  if (output.failed()) {
+    set_file_error(error, tmp_filename.get(), "Failed to write file “%s”: write() failed: %s",
+                   output.error_number());
+    close(fd);
+    g_unlink(tmp_filename.get());
+    return FALSE;
+  }
+
+  if (do_fsync && g_fsync(fd) != 0) {
+    set_file_error(error, tmp_filename.get(), "Failed to write file “%s”: fsync() failed: %s",
+                   errno);
+    close(fd);
+    g_unlink(tmp_filename.get());
+    return FALSE;
+  }
+
+  if (!g_close(fd, error)) {
+    g_unlink(tmp_filename.get());
+    return FALSE;
+  }
+
+  if (g_rename(tmp_filename.get(), filename) == -1) {
+    int saved_errno = errno;
+    GCharPtr display_tmp(g_filename_display_name(tmp_filename.get()));
+    GCharPtr display_name(g_filename_display_name(filename));
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno),
+                g_dgettext("glib20", "Failed to rename file “%s” to “%s”: g_rename() failed: %s"),
+                display_tmp.get(), display_name.get(), g_strerror(saved_errno));
+    g_unlink(tmp_filename.get());
+    return FALSE;
+  }
+
+  // And the rename itself, when it replaced something (failure here changes nothing).
+  if (do_fsync) {
+    GCharPtr dir(g_path_get_dirname(filename));
+    int dir_fd = g_open(dir.get(), O_RDONLY | O_CLOEXEC, 0);
+    if (dir_fd >= 0) {
+      g_fsync(dir_fd);
+      close(dir_fd);
+    }
+  }
+  return TRUE;
 }
 
 struct WriteContentsData {
@@ -486,14 +704,12 @@ gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gbo
   gvdb_return_val_if_fail(filename != NULL, FALSE);
   gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
 
-  GBytes *contents = gvdb_table_serialise(table, byteswap, error);
-  if (contents == NULL)
+  gvdb_pointer root;
+  FileBuilder *fb = file_builder_lay_out(table, byteswap, &root, error);
+  if (fb == NULL)
     return FALSE;
-
-  gsize size;
-  const gchar *data = static_cast<const gchar *>(g_bytes_get_data(contents, &size));
-  gboolean status = g_file_set_contents(filename, data, size, error);
-  g_bytes_unref(contents);
+  gboolean status = file_builder_write(fb, root, filename, error);
+  file_builder_free(fb);
   return status;
 }
 
