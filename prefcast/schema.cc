@@ -343,10 +343,22 @@ ElementKind element_kind(const gchar *name) {
   return ELEMENT_OTHER;
 }
 
+// Whether the parser has already reported an error; the first handler to see it notes the
+// position, which is where the parser should have stopped.
+gboolean parse_failed(ParseState *state, GMarkupParseContext *context) {
+  if (state->parse_error == nullptr || *state->parse_error == nullptr)
+    return FALSE;
+  if (state->failed_line == 0)
+    g_markup_parse_context_get_position(context, &state->failed_line, &state->failed_column);
+  return TRUE;
+}
+
 void start_element(GMarkupParseContext *context, const gchar *element_name,
                    const gchar **attribute_names, const gchar **attribute_values,
                    gpointer user_data, GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
+  if (parse_failed(state, context))
+    return;
   const GSList *stack = g_markup_parse_context_get_element_stack(context);
   const gchar *container =
       stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
@@ -487,9 +499,11 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
             element_name, container);
 }
 
-void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
+void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
                  GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
+  if (parse_failed(state, context))
+    return;
   const ElementKind kind = element_kind(element_name);
 
   if (kind == ELEMENT_SCHEMALIST) {
@@ -526,6 +540,8 @@ void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
+  if (parse_failed(state, context))
+    return;
   if (state->content != nullptr) {
     g_string_append_len(state->content, text, text_len);
     return;
@@ -709,13 +725,20 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
   // GLib's parser can report invalid UTF-8 outside the root element through the error while
   // still returning TRUE, so the error, not the result, decides.
   GError *local_error = nullptr;
+  state->parse_error = &local_error;
+  state->failed_line = state->failed_column = 0;
   if (g_markup_parse_context_parse(context.get(), contents, length, &local_error) &&
       local_error == nullptr)
     g_markup_parse_context_end_parse(context.get(), &local_error);
+  state->parse_error = nullptr;
   gboolean ok = local_error == nullptr;
   if (!ok) {
     g_propagate_error(error, local_error);
     g_markup_parse_context_get_position(context.get(), line, column);
+    if (state->failed_line != 0) {
+      *line = state->failed_line;
+      *column = state->failed_column;
+    }
     // The file contributes nothing: take out what it declared before the error.
     remove_ids(state->schemas, state->file_schema_ids);
     remove_ids(state->flags_types, state->file_flags_ids);

@@ -57,6 +57,10 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
+  // The error of the parse under way: GLib's parser can report one (bad UTF-8 in CDATA) and go
+  // on calling the handlers, which then must not set another.
+  GError **parse_error;
+  gint failed_line, failed_column; // where the handlers first saw that error (0: not yet)
 };
 
 // --allow-any-name: every non-empty key name is accepted.

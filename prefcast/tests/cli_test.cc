@@ -509,6 +509,22 @@ TEST(Summary, ErrorPositionIsTheOffendingElement) {
                           "<schema>.  This entire file has been ignored.\n");
 }
 
+// GLib's parser reports invalid UTF-8 in CDATA but goes on calling the element handlers, which
+// must then stay quiet: one message, no warning about an error set over another.
+TEST(Summary, InvalidUtf8InCdataIsReportedOnce) {
+  TempDir dir;
+  std::string file = dir.file("a.gschema.xml");
+  write_file(file, "<schemalist><schema id='p'><key name='a' type='as'><default><![CDATA[[\"\x9f]]>"
+                   "</default></key></schema></schemalist>");
+  RunResult r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, file + ":1:76  Error on line 1 char 76: Invalid UTF-8 encoded text in name — not "
+                          "valid “[\"\x9f]]>”.  This entire file has been ignored.\n");
+  RunResult strict = run_prefcast({"--strict", dir.path()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err.find("GLib-WARNING"), std::string::npos) << strict.err;
+}
+
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
   for (const char *prefix : {"/apps/", "/desktop/", "/system/"}) {
     TempDir dir;
