@@ -435,7 +435,7 @@ private:
 
   // Room for `size` (< kStagingSize) bytes at the end of the staging buffer.
   gchar *stage(gsize size) {
-    if (staged_ + size > kStagingSize)
+    if (staged_ + size > kStagingSize || iov_.size() == kMaxIovecs)
       flush();
     gchar *dest = staging_.get() + staged_;
     if (!iov_.empty() && static_cast<gchar *>(iov_.back().iov_base) + iov_.back().iov_len == dest)
@@ -446,7 +446,7 @@ private:
     return dest;
   }
   void add_iovec(const void *data, gsize size) {
-    if (iov_.size() == kMaxIovecs * 16)
+    if (iov_.size() == kMaxIovecs)
       flush();
     iov_.push_back(iovec{const_cast<void *>(data), size});
   }

@@ -2,10 +2,13 @@
 #include "gvdb_test_support.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -126,6 +129,103 @@ TEST(WriteTest, FileSizeLimit) {
   EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
 }
 
+// The file is written piece by piece; a failure part way must still leave the old file alone
+// and report what GLib's own whole-file write reports for the same failure, with the same
+// domain and code (the temporary file's random suffix aside).
+struct ErrorShape {
+  GQuark domain = 0;
+  int code = 0;
+  std::string message;
+};
+
+ErrorShape shape_of(GError *error) {
+  ErrorShape shape;
+  if (error == nullptr)
+    return shape;
+  shape.domain = error->domain;
+  shape.code = error->code;
+  shape.message =
+      std::regex_replace(error->message, std::regex(R"(\.[A-Za-z0-9]{6}”)"), ".XXXXXX”");
+  return shape;
+}
+
+// Writes `table` to `path` with the builder, and its bytes to `path` with g_file_set_contents,
+// from the same starting state (both fail, so neither changes it); returns the two errors.
+std::pair<ErrorShape, ErrorShape> both_writes(GHashTable *table, const std::string &path,
+                                              const std::string &file_bytes) {
+  GError *ours = nullptr, *glibs = nullptr;
+  EXPECT_FALSE(gvdb_table_write_contents(table, path.c_str(), FALSE, &ours));
+  EXPECT_FALSE(g_file_set_contents(path.c_str(), file_bytes.data(), file_bytes.size(), &glibs));
+  std::pair<ErrorShape, ErrorShape> result{shape_of(ours), shape_of(glibs)};
+  g_clear_error(&ours);
+  g_clear_error(&glibs);
+  return result;
+}
+
+TEST(WriteTest, FailuresPartWayKeepTheOldFileAndReadAsGLibsWrite) {
+  GHashTablePtr root = new_root();
+  // Large values go out from the caller's memory, small pieces through a staging buffer: a
+  // failure may hit either.
+  for (int i = 0; i < 40; i++)
+    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("big", i).c_str()),
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE,
+                                                  std::string(9000, char('a' + i % 26)).data(),
+                                                  9000, 1));
+  std::string file_bytes = write_to_string(root.get());
+  ASSERT_GT(file_bytes.size(), 360000u);
+
+  struct Case {
+    const char *name;
+    std::string target; // relative to the directory
+    rlim_t size_limit;  // RLIM_INFINITY: none
+  };
+  for (const Case &c : {Case{"missing directory", "no/such/out.gvdb", RLIM_INFINITY},
+                        Case{"directory in the way", "blocker", RLIM_INFINITY},
+                        Case{"file size limit in the header", "out.gvdb", 16},
+                        Case{"file size limit in a value", "out.gvdb", 100000},
+                        Case{"file size limit near the end", "out.gvdb", 350000}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("blocker").c_str(), 0755), 0);
+    write_file(dir.file("blocker/inside"), "kept");
+    write_file(dir.file("out.gvdb"), "old contents");
+    std::string path = dir.file(c.target);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = c.size_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto [ours, glibs] = both_writes(root.get(), path, file_bytes);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, saved_handler);
+
+    EXPECT_NE(ours.domain, 0u);
+    EXPECT_EQ(ours.domain, glibs.domain);
+    EXPECT_EQ(ours.code, glibs.code);
+    EXPECT_EQ(ours.message, glibs.message);
+    EXPECT_EQ(read_file(dir.file("out.gvdb")), "old contents");
+    EXPECT_EQ(read_file(dir.file("blocker/inside")), "kept");
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"blocker", "out.gvdb"}));
+  }
+}
+
+TEST(WriteTest, NewFileHasGLibsPermissions) {
+  TempDir dir;
+  GHashTablePtr root = small_table();
+  mode_t saved = umask(027);
+  GError *error = nullptr;
+  EXPECT_TRUE(gvdb_table_write_contents(root.get(), dir.file("a.gvdb").c_str(), FALSE, &error));
+  EXPECT_TRUE(g_file_set_contents(dir.file("b.gvdb").c_str(), "x", 1, &error));
+  umask(saved);
+  struct stat a, b;
+  ASSERT_EQ(stat(dir.file("a.gvdb").c_str(), &a), 0);
+  ASSERT_EQ(stat(dir.file("b.gvdb").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mode, b.st_mode);
+  EXPECT_EQ(a.st_mode & 0777, 0640u);
+}
+
 struct AsyncOutcome {
   bool done = false;
   gboolean ok = FALSE;
@@ -166,6 +266,49 @@ TEST(WriteTest, AsyncWriteMatchesTheSynchronousOne) {
     EXPECT_EQ(o.error, nullptr);
     EXPECT_EQ(read_file(path), write_to_string(root.get(), byteswap));
     EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"async.gvdb"}));
+  }
+}
+
+// The synchronous write streams the pieces to the file, the asynchronous one assembles them in
+// memory first: the two must give the same bytes, also for large values, byte-swapped values
+// and more pieces than one system call takes.
+TEST(WriteTest, StreamedFileEqualsTheAssembledOne) {
+  GHashTablePtr root = new_root();
+  GHashTablePtr nested(gvdb_hash_table_new(root.get(), "nested"));
+  for (int i = 0; i < 2600; i++) {
+    GHashTable *table = i % 3 == 0 ? nested.get() : root.get();
+    std::string key = numbered("k", i);
+    if (i % 2 == 0) {
+      gsize size = 4090 + i % 13; // both sides of the size written in place
+      std::string data(size, char(i));
+      gvdb_item_set_value(gvdb_hash_table_insert(table, key.c_str()),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), size, 1));
+    } else if (i % 5 == 1) {
+      std::vector<guint32> words(1500, guint32(i) * 0x01020304u);
+      gvdb_item_set_value(gvdb_hash_table_insert(table, key.c_str()),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words.data(),
+                                                    words.size(), sizeof(guint32)));
+    } else {
+      gvdb_hash_table_insert_string(table, key.c_str(), key.c_str());
+    }
+  }
+  TempDir dir;
+  std::string path = dir.file("out.gvdb");
+  for (gboolean byteswap : {gboolean(FALSE), gboolean(TRUE)}) {
+    std::string streamed = write_to_string(root.get(), byteswap);
+    ASSERT_GT(streamed.size(), 5000000u);
+    AsyncOutcome o = write_async(root.get(), path, byteswap);
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(read_file(path) == streamed) << "byteswap " << byteswap;
+    GvdbTablePtr table = open_bytes(streamed);
+    GvdbTablePtr inner(gvdb_table_get_table(table.get(), "nested"));
+    ASSERT_NE(inner, nullptr);
+    GVariantPtr v(gvdb_table_get_value(inner.get(), numbered("k", 2592).c_str()));
+    ASSERT_NE(v, nullptr);
+    gsize size = 0;
+    const guchar *data = static_cast<const guchar *>(g_variant_get_fixed_array(v.get(), &size, 1));
+    EXPECT_EQ(size, 4090u + 2592 % 13);
+    EXPECT_EQ(data[size - 1], guchar(2592 % 256));
   }
 }
 
