@@ -4,9 +4,14 @@
 # compressed against compressing the concatenation at zlib level 9; kitpress's peak memory
 # against the input size; blobkit list on 100,000 entries against 10,000. Prints the measured
 # numbers and their ratios from this one run. Data is generated in a temporary directory.
+# KITPRESS_BENCH_RUNS (default 5): timed runs of each uncompressed side. KITPRESS_BEFORE: the path
+# of another kitpress build, timed in the same alternation, so that a change is compared side by
+# side on the same machine state.
 set -eu
 build=$1
 total_mb=${2:-200}
+runs=${KITPRESS_BENCH_RUNS:-5}
+before=${KITPRESS_BEFORE:-}
 files=1000
 bin=$build/bench
 kitpress=$build/bin/kitpress
@@ -15,26 +20,22 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+median() {  # median of the numbers on standard input
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
-# best_of_two OUTPUT COMMAND...: runs a measured command twice, each time into a fresh OUTPUT
-# (replacing an existing file adds an fsync of it, as GLib's safe replace does) and after
-# flushing dirty pages (the writeback of earlier steps otherwise lands on whoever writes next),
-# and keeps the faster run.
-best_of_two() {
+# fresh_run OUTPUT LOG COMMAND...: one measured run into a fresh OUTPUT (replacing an existing
+# file adds an fsync of it, as GLib's safe replace does), after flushing dirty pages (the
+# writeback of earlier steps otherwise lands on whoever writes next); appends "ms peak_kb" to LOG.
+fresh_run() {
   output=$1
-  shift
+  log=$2
+  shift 2
   rm -f "$output"
   sync
-  first=$("$bin/kitpress_measure" "$@")
+  result=$("$bin/kitpress_measure" "$@")
   rm -f "$output"
-  sync
-  second=$("$bin/kitpress_measure" "$@")
-  rm -f "$output"
-  if awk -v a="$(field "$first" ms)" -v b="$(field "$second" ms)" 'BEGIN { exit !(a < b) }'; then
-    echo "$first"
-  else
-    echo "$second"
-  fi
+  echo "$(field "$result" ms) $(field "$result" peak_kb)" >> "$log"
 }
 
 # Text-like data (base64 of random bytes), cut into equal files.
@@ -49,21 +50,48 @@ sed 's/<file>/<file compressed="true">/' "$tmp/plain.xml" > "$tmp/packed.xml"
 cat "$tmp"/data/* > /dev/null  # warm the page cache for both sides
 
 cd "$tmp"
-concat=$(best_of_two concat.out env ZLIB9_LEVEL=none "$bin/kitpress_zlib9" concat.out data/*)
-plain=$(best_of_two plain.blobkit "$kitpress" --sourcedir data --target plain.blobkit plain.xml)
+# The uncompressed sides alternate, after one untimed run of each, so that every side sees the
+# same page cache, the same kind of preceding step and the same machine load; the medians count.
+: > concat.log
+: > plain.log
+: > before.log
+i=0
+while [ $i -le "$runs" ]; do
+  fresh_run concat.out concat.log env ZLIB9_LEVEL=none "$bin/kitpress_zlib9" concat.out data/*
+  # The two kitpress builds take turns at coming first, so neither always follows the other.
+  if [ -n "$before" ] && [ $((i % 2)) -eq 1 ]; then
+    fresh_run before.blobkit before.log "$before" --sourcedir data --target before.blobkit plain.xml
+  fi
+  fresh_run plain.blobkit plain.log "$kitpress" --sourcedir data --target plain.blobkit plain.xml
+  if [ -n "$before" ] && [ $((i % 2)) -eq 0 ]; then
+    fresh_run before.blobkit before.log "$before" --sourcedir data --target before.blobkit plain.xml
+  fi
+  if [ $i -eq 0 ]; then : > concat.log; : > plain.log; : > before.log; fi
+  i=$((i + 1))
+done
+concat_ms=$(cut -d' ' -f1 concat.log | median)
+plain_ms=$(cut -d' ' -f1 plain.log | median)
+plain_kb=$(cut -d' ' -f2 plain.log | sort -n | tail -1)
 sync
 zlib=$("$bin/kitpress_measure" "$bin/kitpress_zlib9" concat.z data/*)
 rm -f concat.z
 sync
 packed=$("$bin/kitpress_measure" "$kitpress" --sourcedir data --target packed.blobkit packed.xml)
 rm -f packed.blobkit
-echo "input: $files files, $input_kb kB"
-echo "concatenate:        $concat"
-echo "kitpress:           $plain"
+runs_of() { cut -d' ' -f1 "$1" | tr '\n' ' '; }
+echo "input: $files files, $input_kb kB; uncompressed: median of $runs alternating runs"
+echo "concatenate:        ms=$concat_ms (runs: $(runs_of concat.log))"
+echo "kitpress:           ms=$plain_ms peak_kb=$plain_kb (runs: $(runs_of plain.log))"
+if [ -n "$before" ]; then
+  before_ms=$(cut -d' ' -f1 before.log | median)
+  echo "kitpress before:    ms=$before_ms (runs: $(runs_of before.log))"
+  awk -v c="$concat_ms" -v b="$before_ms" 'BEGIN {
+    printf "uncompressed kitpress before/concatenate: %.2fx\n", b / c }'
+fi
 echo "zlib -9 of concat:  $zlib"
 echo "kitpress compressed: $packed"
-awk -v c="$(field "$concat" ms)" -v p="$(field "$plain" ms)" -v z="$(field "$zlib" ms)" \
-    -v k="$(field "$packed" ms)" -v mp="$(field "$plain" peak_kb)" \
+awk -v c="$concat_ms" -v p="$plain_ms" -v z="$(field "$zlib" ms)" \
+    -v k="$(field "$packed" ms)" -v mp="$plain_kb" \
     -v mk="$(field "$packed" peak_kb)" -v inkb="$input_kb" 'BEGIN {
   printf "uncompressed kitpress/concatenate: %.2fx (target <= 2x)\n", p / c
   printf "compressed kitpress/zlib -9: %.2fx (target <= 1.1x)\n", k / z
