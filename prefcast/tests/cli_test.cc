@@ -518,8 +518,9 @@ TEST(Summary, InvalidUtf8InCdataIsReportedOnce) {
                    "</default></key></schema></schemalist>");
   RunResult r = run_prefcast({dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, file + ":1:76  Error on line 1 char 76: Invalid UTF-8 encoded text in name — not "
-                          "valid “[\"\x9f]]>”.  This entire file has been ignored.\n");
+  EXPECT_EQ(r.err, file +
+                       ":1:76  Error on line 1 char 76: Invalid UTF-8 encoded text in name — not "
+                       "valid “[\"\x9f]]>”.  This entire file has been ignored.\n");
   RunResult strict = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.err.find("GLib-WARNING"), std::string::npos) << strict.err;
