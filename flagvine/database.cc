@@ -121,13 +121,82 @@ struct Lookup {
   std::vector<PackageRecord *> private_found;
 };
 
+// Each search directory is listed once it has been probed a few times, and later lookups in
+// it are answered from the listing: a name it does not hold costs no failed open (every
+// "-uninstalled" variant is such a probe), while a query of a single package still makes its
+// two probes directly instead of reading the whole directory.
+constexpr int probes_before_listing = 2;
+
+enum class Presence {
+  ABSENT,  // not in the directory
+  REGULAR, // a regular file of exactly that name
+  UNKNOWN, // only a real open can tell
+};
+
+struct DirListing {
+  enum State { UNLISTED, LISTED, UNLISTABLE };
+  State state = UNLISTED;
+  int probes = 0;
+  // Entry names ASCII lower-cased, so that a match on a case-insensitive file system is still
+  // opened; the value is the name as listed when it is a regular file and no other entry
+  // folds to it, else empty.
+  std::unordered_map<std::string, std::string> entries;
+};
+std::vector<DirListing> listings; // one per search directory, same order
+
+std::string ascii_fold(std::string_view name) {
+  std::string folded(name);
+  for (char &c : folded)
+    c = g_ascii_tolower(c);
+  return folded;
+}
+
+void list_directory(const std::string &dir, DirListing &listing) {
+  // The candidate is dir + "/" + file, so the directory is opened the same way.
+  DIR *d = opendir((dir + "/").c_str());
+  if (d == nullptr) {
+    // No directory there: no candidate in it can exist either. Anything else (a directory
+    // that may be searched but not read) leaves the decision to each open.
+    listing.state = errno == ENOENT || errno == ENOTDIR ? DirListing::LISTED
+                                                        : DirListing::UNLISTABLE;
+    return;
+  }
+  listing.state = DirListing::LISTED;
+  while (struct dirent *entry = readdir(d)) {
+    auto [it, inserted] = listing.entries.try_emplace(ascii_fold(entry->d_name));
+    if (inserted && entry->d_type == DT_REG)
+      it->second = entry->d_name;
+    else
+      it->second.clear();
+  }
+  closedir(d);
+}
+
+Presence probe_listing(size_t index, const std::string &name) {
+  // A name with a directory part looks into another directory.
+  if (name.find('/') != std::string::npos)
+    return Presence::UNKNOWN;
+  if (listings.size() < search_dirs.size())
+    listings.resize(search_dirs.size());
+  DirListing &listing = listings[index];
+  if (listing.state == DirListing::UNLISTED && ++listing.probes > probes_before_listing)
+    list_directory(search_dirs[index], listing);
+  if (listing.state != DirListing::LISTED)
+    return Presence::UNKNOWN;
+  const std::string file = name + ".vine";
+  auto it = listing.entries.find(ascii_fold(file));
+  if (it == listing.entries.end())
+    return Presence::ABSENT;
+  return it->second == file ? Presence::REGULAR : Presence::UNKNOWN;
+}
+
 // Finds the descriptor of a lookup and parses it; none when there is none.
 PackageRecord *load_descriptor(const Lookup &l) {
   std::string path;
   std::string key;
   int position = 0;
   int fd = -1;
-  long long size = -1;
+  bool regular = false;
   if (l.name.size() > 5 && ends_with_ci(l.name, ".vine")) {
     debug_spew("Considering '%s' to be a filename rather than a package name\n", l.name.c_str());
     path = l.name;
@@ -137,6 +206,9 @@ PackageRecord *load_descriptor(const Lookup &l) {
     int count = 0;
     for (const std::string &dir : search_dirs) {
       count++;
+      const Presence presence = probe_listing(static_cast<size_t>(count - 1), l.name);
+      if (presence == Presence::ABSENT)
+        continue;
       std::string candidate = dir + "/" + l.name + ".vine";
       // Only an existing regular file counts; the file stays open for the parser.
       fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -151,14 +223,14 @@ PackageRecord *load_descriptor(const Lookup &l) {
         position = count;
         break;
       }
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (presence != Presence::REGULAR && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         fd = -1;
         continue;
       }
       path = std::move(candidate);
       position = count;
-      size = st.st_size;
+      regular = true;
       break;
     }
     if (path.empty()) {
@@ -174,7 +246,7 @@ PackageRecord *load_descriptor(const Lookup &l) {
   debug_spew("Reading '%s' from file '%s'\n", l.name.c_str(), path.c_str());
   std::unique_ptr<PackageRecord> pkg =
       parse_package_file(key.c_str(), path.c_str(), ignore_requires, ignore_private_libs,
-                         ignore_requires_private, fd, size);
+                         ignore_requires_private, fd, regular);
   if (!pkg) {
     debug_spew("Failed to parse '%s'\n", path.c_str());
     return nullptr;

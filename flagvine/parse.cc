@@ -585,7 +585,7 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
                                                   bool ignore_requires, bool ignore_private_libs,
                                                   bool ignore_requires_private, int fd,
-                                                  long long size) {
+                                                  bool regular) {
   if (fd < 0) {
     fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -593,17 +593,18 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
       return nullptr;
     }
     struct stat st;
-    size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
-  // A regular file's size is known, so one read usually takes it all.
+  // A read from a regular file returns less than asked only at the end of the file, so a
+  // descriptor that fits the buffer takes one read; anything else is read until it ends.
   std::string data;
-  if (size >= 0)
-    data.reserve(static_cast<size_t>(size));
   char buffer[16384];
-  while (size < 0 || data.size() < static_cast<size_t>(size)) {
+  for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<size_t>(n));
+      if (regular && static_cast<size_t>(n) < sizeof buffer)
+        break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -11,11 +11,12 @@
 #include <vector>
 
 // Reads and parses a descriptor; none when the file cannot be opened or read. A caller that
-// has already opened the regular file passes its descriptor (closed here) and size.
+// has already opened the file passes its descriptor (closed here) and whether it is known to
+// be a regular file.
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
                                                   bool ignore_requires, bool ignore_private_libs,
                                                   bool ignore_requires_private, int fd = -1,
-                                                  long long size = -1);
+                                                  bool regular = false);
 // The same on descriptor bytes already in memory; path names the source and its directory.
 std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
                                                   std::string_view data, bool ignore_requires,

@@ -5,8 +5,9 @@
 # the bench's generated trees, and search paths with missing, empty, unreadable and
 # non-directory entries. Exits 1 when anything differs.
 set -eu
-old=$1
-new=$2
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+old=$(abs "$1")
+new=$(abs "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 corpus="$here/../../flagvine/tests/corpus"
 queries="$here/../../flagvine/tests/corpus_queries.txt"
