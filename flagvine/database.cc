@@ -484,10 +484,16 @@ void define_global_variable(const char *name, const char *value) {
 }
 
 std::string var_to_env_var(const char *key, const char *name) {
-  std::string env = std::string("FLAGVINE_") + key + "_" + name;
+  std::string env = "FLAGVINE_";
+  env.reserve(env.size() + strlen(key) + 1 + strlen(name));
+  env += key;
+  env += '_';
+  env += name;
+  // Upper-cased first, then everything but ASCII letters and digits becomes '_'.
   for (char &c : env) {
-    c = g_ascii_toupper(c);
-    if (!g_ascii_isalnum(c))
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
       c = '_';
   }
   return env;

@@ -133,10 +133,39 @@ std::string skip_leading_space(const std::string &s, size_t from) {
   return s.substr(from);
 }
 
+} // namespace
+
+GStrvPtr split_plain_words(const std::string &value) {
+  if (value.find_first_of("'\"\\#") != std::string::npos)
+    return nullptr;
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); i++) {
+    if (i < value.size() && value[i] != ' ' && value[i] != '\t' && value[i] != '\n')
+      continue;
+    if (i > start)
+      spans.emplace_back(start, i - start);
+    start = i + 1;
+  }
+  if (spans.empty())
+    return nullptr;
+  GStrvPtr words(g_new0(gchar *, spans.size() + 1));
+  for (size_t i = 0; i < spans.size(); i++)
+    words.get()[i] = g_strndup(value.data() + spans[i].first, spans[i].second);
+  return words;
+}
+
+namespace {
+
 // Splits a flag line shell-style; an empty value has no arguments at all.
 bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv) {
   if (value.empty()) {
     argv.reset(g_new0(gchar *, 1));
+    return true;
+  }
+  // Flag lines are nearly always plain words; the shell parser is for quoting and comments.
+  if (GStrvPtr words = split_plain_words(value)) {
+    argv = std::move(words);
     return true;
   }
   gchar **words = nullptr;

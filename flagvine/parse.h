@@ -2,6 +2,7 @@
 // command line.
 #pragma once
 
+#include "common/holders.h"
 #include "flagvine/package.h"
 
 #include <memory>
@@ -22,6 +23,10 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   std::string_view data, bool ignore_requires,
                                                   bool ignore_private_libs,
                                                   bool ignore_requires_private);
+
+// The shell-style split of a value without quotes, backslashes or comment marks, which is a
+// split at spaces, tabs and line feeds; none for any other value or one without words.
+GStrvPtr split_plain_words(const std::string &value);
 
 std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
