@@ -4,13 +4,15 @@
 # compressed against compressing the concatenation at zlib level 9; kitpress's peak memory
 # against the input size; blobkit list on 100,000 entries against 10,000. Prints the measured
 # numbers and their ratios from this one run. Data is generated in a temporary directory.
-# KITPRESS_BENCH_RUNS (default 5): timed runs of each uncompressed side. KITPRESS_BEFORE: the path
+# KITPRESS_BENCH_RUNS (default 5), KITPRESS_BENCH_COMPRESSED_RUNS (default 3): timed runs of each
+# uncompressed and compressed side; medians count. KITPRESS_BEFORE: the path
 # of another kitpress build, timed in the same alternation, so that a change is compared side by
 # side on the same machine state.
 set -eu
 build=$1
 total_mb=${2:-200}
 runs=${KITPRESS_BENCH_RUNS:-5}
+compressed_runs=${KITPRESS_BENCH_COMPRESSED_RUNS:-3}
 before=${KITPRESS_BEFORE:-}
 files=1000
 bin=$build/bench
@@ -72,12 +74,18 @@ done
 concat_ms=$(cut -d' ' -f1 concat.log | median)
 plain_ms=$(cut -d' ' -f1 plain.log | median)
 plain_kb=$(cut -d' ' -f2 plain.log | sort -n | tail -1)
-sync
-zlib=$("$bin/kitpress_measure" "$bin/kitpress_zlib9" concat.z data/*)
-rm -f concat.z
-sync
-packed=$("$bin/kitpress_measure" "$kitpress" --sourcedir data --target packed.blobkit packed.xml)
-rm -f packed.blobkit
+# The compressed sides alternate too (the page cache is warm by now; each run takes seconds).
+: > zlib.log
+: > packed.log
+i=0
+while [ $i -lt "$compressed_runs" ]; do
+  fresh_run concat.z zlib.log "$bin/kitpress_zlib9" concat.z data/*
+  fresh_run packed.blobkit packed.log "$kitpress" --sourcedir data --target packed.blobkit packed.xml
+  i=$((i + 1))
+done
+zlib_ms=$(cut -d' ' -f1 zlib.log | median)
+packed_ms=$(cut -d' ' -f1 packed.log | median)
+packed_kb=$(cut -d' ' -f2 packed.log | sort -n | tail -1)
 runs_of() { cut -d' ' -f1 "$1" | tr '\n' ' '; }
 echo "input: $files files, $input_kb kB; uncompressed: median of $runs alternating runs"
 echo "concatenate:        ms=$concat_ms (runs: $(runs_of concat.log))"
@@ -88,11 +96,10 @@ if [ -n "$before" ]; then
   awk -v c="$concat_ms" -v b="$before_ms" 'BEGIN {
     printf "uncompressed kitpress before/concatenate: %.2fx\n", b / c }'
 fi
-echo "zlib -9 of concat:  $zlib"
-echo "kitpress compressed: $packed"
-awk -v c="$concat_ms" -v p="$plain_ms" -v z="$(field "$zlib" ms)" \
-    -v k="$(field "$packed" ms)" -v mp="$plain_kb" \
-    -v mk="$(field "$packed" peak_kb)" -v inkb="$input_kb" 'BEGIN {
+echo "zlib -9 of concat:  ms=$zlib_ms (median of $compressed_runs, runs: $(runs_of zlib.log))"
+echo "kitpress compressed: ms=$packed_ms peak_kb=$packed_kb (runs: $(runs_of packed.log))"
+awk -v c="$concat_ms" -v p="$plain_ms" -v z="$zlib_ms" -v k="$packed_ms" -v mp="$plain_kb" \
+    -v mk="$packed_kb" -v inkb="$input_kb" 'BEGIN {
   printf "uncompressed kitpress/concatenate: %.2fx (target <= 2x)\n", p / c
   printf "compressed kitpress/zlib -9: %.2fx (target <= 1.1x)\n", k / z
   printf "peak memory/input: uncompressed %.2fx, compressed %.2fx (target <= 3x)\n", mp / inkb, mk / inkb }'
