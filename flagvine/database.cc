@@ -483,9 +483,9 @@ void define_global_variable(const char *name, const char *value) {
   debug_spew("Global variable definition '%s' = '%s'\n", name, value);
 }
 
-std::string var_to_env_var(const char *key, const char *name) {
-  std::string env = "FLAGVINE_";
-  env.reserve(env.size() + strlen(key) + 1 + strlen(name));
+namespace {
+void build_env_var_name(std::string &env, const char *key, const char *name) {
+  env.assign("FLAGVINE_");
   env += key;
   env += '_';
   env += name;
@@ -496,6 +496,12 @@ std::string var_to_env_var(const char *key, const char *name) {
     else if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
       c = '_';
   }
+}
+} // namespace
+
+std::string var_to_env_var(const char *key, const char *name) {
+  std::string env;
+  build_env_var_name(env, key, name);
   return env;
 }
 
@@ -517,7 +523,9 @@ bool flagvine_env_is_set(const std::string &name) {
 
 std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
   if (package != nullptr) {
-    const std::string env = var_to_env_var(package->key.c_str(), name);
+    // Built in one buffer kept for the run: values are expanded hundreds of times.
+    static std::string env;
+    build_env_var_name(env, package->key.c_str(), name);
     const char *value = flagvine_env_is_set(env) ? g_getenv(env.c_str()) : nullptr;
     if (value != nullptr) {
       debug_spew("Overriding variable '%s' from environment\n", name);

@@ -34,6 +34,14 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+std::string_view trim_view(std::string_view text) {
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
 void fail_if_strict() {
   if (parse_strict)
@@ -317,13 +325,13 @@ void parse_cflags_field(PackageRecord *pkg, const std::string &value, const char
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
                 const ParseSwitches &sw) {
   debug_spew("  line>%s\n", untrimmed);
-  const std::string str = trim_string(untrimmed);
+  const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
   size_t p = 0;
   while (p < str.size() && is_tag_char(str[p]))
     p++;
-  const std::string tag = str.substr(0, p);
+  const std::string tag(str.substr(0, p));
   while (p < str.size() && is_space(str[p]))
     p++;
   if (p >= str.size() || (str[p] != ':' && str[p] != '='))
@@ -332,7 +340,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   p++;
   while (p < str.size() && is_space(str[p]))
     p++;
-  const std::string value = str.substr(p);
+  const std::string value(str.substr(p));
 
   if (!keyword) {
     parse_variable_line(pkg, tag, value, path);
@@ -368,11 +376,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
 } // namespace
 
 std::string trim_string(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return std::string(text);
+  return std::string(trim_view(text));
 }
 
 std::string strdup_escape_shell(std::string_view text) {
@@ -420,7 +424,7 @@ std::string path_basename_any(const std::string &path) {
 }
 
 std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
-  const std::string s = trim_string(text);
+  const std::string_view s = trim_view(text);
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -431,8 +435,8 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
     } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
       const size_t start = i + 2;
       const size_t end = s.find('}', start);
-      const std::string var =
-          s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      const std::string var(
+          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       std::optional<std::string> value = package_get_var(package, var.c_str());
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
@@ -440,7 +444,7 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
       } else {
         out += *value;
       }
-      if (end == std::string::npos)
+      if (end == std::string_view::npos)
         break;
       i = end + 1;
     } else {
