@@ -375,29 +375,28 @@ public:
   gsize len = 0;
 
   void append(const void *data, gsize size) {
-    if (size >= kDirectSize) {
+    if (size == 0)
+      return;
+    if (size >= kDirectSize)
       add_iovec(data, size);
-    } else {
+    else
       std::memcpy(stage(size), data, size);
-    }
     len += size;
   }
   void append_value(GVariant *inner, gsize inner_size, const gchar *type, gsize type_size) {
-    if (inner_size >= kDirectSize) {
-      // Serialised already (values read from bytes): this is a pointer to the caller's data.
-      add_iovec(g_variant_get_data(inner), inner_size);
-      len += inner_size;
-      gchar *tail = stage(1 + type_size);
-      tail[0] = '\0';
-      std::memcpy(tail + 1, type, type_size);
-      len += 1 + type_size;
+    if (inner_size + 1 + type_size < kDirectSize) {
+      gchar *dest = stage(inner_size + 1 + type_size);
+      g_variant_store(inner, dest);
+      dest[inner_size] = '\0';
+      std::memcpy(dest + inner_size + 1, type, type_size);
+      len += inner_size + 1 + type_size;
       return;
     }
-    gchar *dest = stage(inner_size + 1 + type_size);
-    g_variant_store(inner, dest);
-    dest[inner_size] = '\0';
-    std::memcpy(dest + inner_size + 1, type, type_size);
-    len += inner_size + 1 + type_size;
+    // A large value goes out from the variant's own bytes (values made from bytes, as bundle
+    // entries are, are serialised already), and so does a long type string.
+    append(g_variant_get_data(inner), inner_size);
+    append("", 1);
+    append(type, type_size);
   }
   static constexpr bool copies_chunks = false;
   bool failed() const { return errno_ != 0; }
@@ -433,7 +432,7 @@ private:
   static constexpr gsize kDirectSize = 4096;
   static constexpr gsize kMaxIovecs = 1024; // the kernel's limit per call
 
-  // Room for `size` (< kStagingSize) bytes at the end of the staging buffer.
+  // Room for `size` (< kDirectSize) bytes at the end of the staging buffer.
   gchar *stage(gsize size) {
     if (staged_ + size > kStagingSize || iov_.size() == kMaxIovecs)
       flush();

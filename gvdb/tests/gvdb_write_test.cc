@@ -292,6 +292,14 @@ TEST(WriteTest, StreamedFileEqualsTheAssembledOne) {
       gvdb_hash_table_insert_string(table, key.c_str(), key.c_str());
     }
   }
+  // A type string longer than the staging buffer, on a value of either size.
+  for (int members : {30000, 70000}) {
+    std::vector<GVariant *> bytes;
+    for (int i = 0; i < members; i++)
+      bytes.push_back(g_variant_new_byte(guchar(i)));
+    gvdb_item_set_value(gvdb_hash_table_insert(root.get(), numbered("tuple", members).c_str()),
+                        g_variant_new_tuple(bytes.data(), bytes.size()));
+  }
   TempDir dir;
   std::string path = dir.file("out.gvdb");
   for (gboolean byteswap : {gboolean(FALSE), gboolean(TRUE)}) {
@@ -309,6 +317,11 @@ TEST(WriteTest, StreamedFileEqualsTheAssembledOne) {
     const guchar *data = static_cast<const guchar *>(g_variant_get_fixed_array(v.get(), &size, 1));
     EXPECT_EQ(size, 4090u + 2592 % 13);
     EXPECT_EQ(data[size - 1], guchar(2592 % 256));
+    GVariantPtr tuple(gvdb_table_get_value(table.get(), numbered("tuple", 70000).c_str()));
+    ASSERT_NE(tuple, nullptr);
+    EXPECT_EQ(g_variant_n_children(tuple.get()), 70000u);
+    GVariantPtr last(g_variant_get_child_value(tuple.get(), 69999));
+    EXPECT_EQ(g_variant_get_byte(last.get()), guchar(69999 % 256));
   }
 }
 
