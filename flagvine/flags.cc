@@ -53,49 +53,48 @@ const std::vector<std::string> &system_library_dirs() {
 } // namespace
 
 void filter_system_directories(PackageRecord *pkg) {
+  // Read once: every loaded package is filtered.
+  static const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
+  static const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
   const std::vector<std::string> &system_includes = system_include_dirs();
-  const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
-  std::vector<FlagItem> kept;
-  for (FlagItem &flag : pkg->cflags) {
-    bool removed = false;
-    if (flag.type == CFLAGS_I && flag.arg.rfind("-I", 0) == 0) {
-      for (const std::string &dir : system_includes) {
-        if (flag.arg.compare(2, std::string::npos, dir) != 0)
-          continue;
-        debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.c_str());
-        if (!allow_cflags) {
-          debug_spew("Removing %s from cflags for %s\n", flag.arg.c_str(), pkg->key.c_str());
-          removed = true;
-          break;
-        }
+  // Removing keeps the order of the flags that stay.
+  std::erase_if(pkg->cflags, [&](const FlagItem &flag) {
+    if (flag.type != CFLAGS_I || flag.arg.rfind("-I", 0) != 0)
+      return false;
+    for (const std::string &dir : system_includes) {
+      if (flag.arg.compare(2, std::string::npos, dir) != 0)
+        continue;
+      debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.c_str());
+      if (!allow_cflags) {
+        debug_spew("Removing %s from cflags for %s\n", flag.arg.c_str(), pkg->key.c_str());
+        return true;
       }
     }
-    if (!removed)
-      kept.push_back(std::move(flag));
-  }
-  pkg->cflags = std::move(kept);
+    return false;
+  });
 
   const std::vector<std::string> &system_libs = system_library_dirs();
-  const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
-  std::vector<FlagItem> kept_libs;
-  for (FlagItem &flag : pkg->libs) {
-    bool removed = false;
-    if (flag.type == LIBS_L) {
-      for (const std::string &dir : system_libs) {
-        if (flag.arg != "-L " + dir && flag.arg != "-L" + dir)
-          continue;
-        debug_spew("Package %s has -L %s in Libs\n", pkg->key.c_str(), dir.c_str());
-        if (!allow_libs) {
-          removed = true;
-          debug_spew("Removing -L %s from libs for %s\n", dir.c_str(), pkg->key.c_str());
-          break;
-        }
+  // "-L" or "-L " followed by exactly the directory.
+  const auto names_dir = [](const std::string &arg, const std::string &dir) {
+    if (arg.rfind("-L", 0) != 0)
+      return false;
+    return arg.compare(2, std::string::npos, dir) == 0 ||
+           (arg.size() > 2 && arg[2] == ' ' && arg.compare(3, std::string::npos, dir) == 0);
+  };
+  std::erase_if(pkg->libs, [&](const FlagItem &flag) {
+    if (flag.type != LIBS_L)
+      return false;
+    for (const std::string &dir : system_libs) {
+      if (!names_dir(flag.arg, dir))
+        continue;
+      debug_spew("Package %s has -L %s in Libs\n", pkg->key.c_str(), dir.c_str());
+      if (!allow_libs) {
+        debug_spew("Removing -L %s from libs for %s\n", dir.c_str(), pkg->key.c_str());
+        return true;
       }
     }
-    if (!removed)
-      kept_libs.push_back(std::move(flag));
-  }
-  pkg->libs = std::move(kept_libs);
+    return false;
+  });
 }
 
 void recursive_fill_list(PackageRecord *package, bool include_private,

@@ -108,6 +108,18 @@ for path in "$odd/a;$odd/b" "$odd/b;$odd/a" "$odd/noread;$odd/b" "$odd/plainfile
   *) FLAGVINE_PATH=$path both odd --list-all ;;
   esac
 done
+# System directories in the flags, removed or allowed.
+mkdir "$tmp/sys"
+printf '%s\n' 'Name: sys' 'Description: d' 'Version: 1' 'Requires: sub' \
+  'Cflags: -I/usr/include -I /usr/include -I/usr/include/x -isystem /usr/include -DX' \
+  'Libs: -L/usr/lib -L /usr/lib -L/lib -L"/usr/lib" -lsys' >"$tmp/sys/sys.vine"
+printf '%s\n' 'Name: sub' 'Description: d' 'Version: 1' 'Cflags: -I/opt/inc -I/usr/include' \
+  'Libs: -L/lib -L/opt/lib -lsub' >"$tmp/sys/sub.vine"
+for env in "" FLAGVINE_ALLOW_SYSTEM_CFLAGS=1 FLAGVINE_ALLOW_SYSTEM_LIBS= \
+  FLAGVINE_SYSTEM_LIBRARY_PATH=/usr/lib\;/lib FLAGVINE_SYSTEM_INCLUDE_PATH=/opt/inc CPATH=/usr/include/x; do
+  # shellcheck disable=SC2086
+  (export FLAGVINE_PATH="$tmp/sys" $env && both sys --cflags --libs sys && both sys --msvc-syntax --libs sys)
+done
 # A descriptor named by path, and the self package.
 FLAGVINE_PATH="$odd/b" both named --modversion "$odd/a/p3.vine" "$odd/b/locked.vine" flagvine
 FLAGVINE_PATH="$odd/b" both named --print-errors --libs "$odd/b/dir.vine" "$odd/b/dangling.vine"
