@@ -272,36 +272,38 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
   pkg->vars[tag] = std::move(expanded);
 }
 
+// The keyword fields take the value as the rest of the line: the expansion trims it.
+
 // Stores a single-valued field once; a second line is a duplicate.
 void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
-                        const std::string &value, const char *path) {
+                        const char *value, const char *path) {
   if (field) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict();
     return;
   }
-  field = trim_and_sub(pkg, value.c_str(), path);
+  field = trim_and_sub(pkg, value, path);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
-                        const char *label, const std::string &value, const char *path) {
+                        const char *label, const char *value, const char *path) {
   if (!entries.empty()) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  const std::string expanded = trim_and_sub(pkg, value, path);
   entries = parse_module_list(pkg, expanded.c_str(), path);
 }
 
-void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const std::string &value,
+void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
                       const char *path) {
   if (count > 0) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  const std::string expanded = trim_and_sub(pkg, value, path);
   GStrvPtr argv;
   if (!split_arguments(expanded, label, argv))
     return;
@@ -309,13 +311,13 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const s
   count++;
 }
 
-void parse_cflags_field(PackageRecord *pkg, const std::string &value, const char *path) {
+void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path) {
   if (!pkg->cflags.empty()) {
     verbose_error("Cflags field occurs twice in '%s'\n", path);
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value.c_str(), path);
+  const std::string expanded = trim_and_sub(pkg, value, path);
   GStrvPtr argv;
   if (!split_arguments(expanded, "Cflags", argv))
     return;
@@ -331,7 +333,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   size_t p = 0;
   while (p < str.size() && is_tag_char(str[p]))
     p++;
-  const std::string tag(str.substr(0, p));
+  const std::string_view tag = str.substr(0, p);
   while (p < str.size() && is_space(str[p]))
     p++;
   if (p >= str.size() || (str[p] != ':' && str[p] != '='))
@@ -340,36 +342,38 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   p++;
   while (p < str.size() && is_space(str[p]))
     p++;
-  const std::string value(str.substr(p));
+  // The rest of the line from here; only trailing blanks follow the value in it.
+  const char *value = str.data() + p;
 
   if (!keyword) {
-    parse_variable_line(pkg, tag, value, path);
+    parse_variable_line(pkg, std::string(tag), std::string(str.substr(p)), path);
     return;
   }
-  if (tag == "Name") {
+  using namespace std::string_view_literals;
+  if (tag == "Name"sv) {
     parse_string_field(pkg, pkg->name, "Name", value, path);
-  } else if (tag == "Description") {
+  } else if (tag == "Description"sv) {
     parse_string_field(pkg, pkg->description, "Description", value, path);
-  } else if (tag == "Version") {
+  } else if (tag == "Version"sv) {
     parse_string_field(pkg, pkg->version, "Version", value, path);
-  } else if (tag == "URL") {
+  } else if (tag == "URL"sv) {
     parse_string_field(pkg, pkg->url, "URL", value, path);
-  } else if (tag == "Requires") {
+  } else if (tag == "Requires"sv) {
     if (!sw.ignore_requires)
       parse_module_field(pkg, pkg->requires_entries, "Requires", value, path);
-  } else if (tag == "Requires.private") {
+  } else if (tag == "Requires.private"sv) {
     if (!sw.ignore_requires_private)
       parse_module_field(pkg, pkg->requires_private_entries, "Requires.private", value, path);
-  } else if (tag == "Conflicts") {
+  } else if (tag == "Conflicts"sv) {
     parse_module_field(pkg, pkg->conflicts, "Conflicts", value, path);
-  } else if (tag == "Libs") {
+  } else if (tag == "Libs"sv) {
     parse_libs_field(pkg, pkg->libs_num, "Libs", value, path);
-  } else if (tag == "Libs.private" && !sw.ignore_private_libs) {
+  } else if (tag == "Libs.private"sv && !sw.ignore_private_libs) {
     parse_libs_field(pkg, pkg->libs_private_num, "Libs.private", value, path);
-  } else if (tag == "Cflags" || tag == "CFlags") {
+  } else if (tag == "Cflags"sv || tag == "CFlags"sv) {
     parse_cflags_field(pkg, value, path);
   } else {
-    debug_spew("Unknown keyword '%s' in '%s'\n", tag.c_str(), path);
+    debug_spew("Unknown keyword '%s' in '%s'\n", std::string(tag).c_str(), path);
   }
 }
 

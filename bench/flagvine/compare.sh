@@ -115,6 +115,11 @@ printf '%s\n' 'Name: sys' 'Description: d' 'Version: 1' 'Requires: sub' \
   'Libs: -L/usr/lib -L /usr/lib -L/lib -L"/usr/lib" -lsys' >"$tmp/sys/sys.vine"
 printf '%s\n' 'Name: sub' 'Description: d' 'Version: 1' 'Cflags: -I/opt/inc -I/usr/include' \
   'Libs: -L/lib -L/opt/lib -lsub' >"$tmp/sys/sub.vine"
+# Blanks of every kind around values, empty values and unknown keywords.
+printf 'Name:  blank \t\nDescription:\v d \f\r\nVersion:1 \nURL:\nCflags: \t -DA  -DB \t\nLibs:\nFoo: x\nv = 1 \t\n' \
+  >"$tmp/sys/blank.vine"
+(export FLAGVINE_PATH="$tmp/sys" && both blank --cflags --libs --modversion --print-variables blank)
+(export FLAGVINE_PATH="$tmp/sys" && both blank --variable=v --list-all)
 for env in "" FLAGVINE_ALLOW_SYSTEM_CFLAGS=1 FLAGVINE_ALLOW_SYSTEM_LIBS= \
   FLAGVINE_SYSTEM_LIBRARY_PATH=/usr/lib\;/lib FLAGVINE_SYSTEM_INCLUDE_PATH=/opt/inc CPATH=/usr/include/x; do
   # shellcheck disable=SC2086

@@ -18,25 +18,27 @@ sh "$here/generate.sh" "$tmp/dag1000" 1000 dag
 sh "$here/generate.sh" "$tmp/dag10000" 10000 dag
 
 export FLAGVINE_LIBDIR=
-# Wall time of one run in microseconds, the mean over RUNS runs, best of five batches so a
-# busy machine disturbs the ratios less: avg_us RUNS COMMAND...
-avg_us() {
-  runs=$1
-  shift
-  best=""
-  for batch in 1 2 3 4 5; do
-    start=$(date +%s%N)
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-      "$@" >/dev/null 2>&1
-      i=$((i + 1))
-    done
-    end=$(date +%s%N)
-    us=$(((end - start) / runs / 1000))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+# Wall time of one run of a workload in microseconds, the mean over RUNS runs:
+# batch_us RUNS FUNCTION
+batch_us() {
+  start=$(date +%s%N)
+  i=0
+  while [ "$i" -lt "$1" ]; do
+    "$2" >/dev/null 2>&1
+    i=$((i + 1))
   done
-  echo "$best"
+  end=$(date +%s%N)
+  echo $(((end - start) / $1 / 1000))
 }
+min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+# The workloads, each a function so batches of them can alternate.
+run_true() { /bin/true; }
+run_version() { "$fv" --version; }
+run_tree() { FLAGVINE_PATH="$tmp/tree50" "$fv" --cflags --libs p0; }
+run_flags1k() { FLAGVINE_PATH="$tmp/dag1000" "$fv" --cflags --libs p0; }
+run_flags10k() { FLAGVINE_PATH="$tmp/dag10000" "$fv" --cflags --libs p0; }
+run_list1k() { FLAGVINE_PATH="$tmp/dag1000" "$fv" --list-all; }
+run_list10k() { FLAGVINE_PATH="$tmp/dag10000" "$fv" --list-all; }
 # Peak resident memory of one run in KiB.
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -45,14 +47,23 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 FLAGVINE_PATH="$tmp/tree50" "$fv" --cflags --libs p0 >/dev/null
 FLAGVINE_PATH="$tmp/dag10000" "$fv" --cflags --libs p0 >/dev/null
 
-true_us=$(avg_us 200 /bin/true)
-version_us=$(avg_us 200 "$fv" --version)
-tree_us=$(FLAGVINE_PATH="$tmp/tree50" avg_us 100 "$fv" --cflags --libs p0)
-
-flags1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 20 "$fv" --cflags --libs p0)
-flags10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 3 "$fv" --cflags --libs p0)
-list1k_us=$(FLAGVINE_PATH="$tmp/dag1000" avg_us 20 "$fv" --list-all)
-list10k_us=$(FLAGVINE_PATH="$tmp/dag10000" avg_us 3 "$fv" --list-all)
+# The compared workloads run in alternating batches (after one untimed run each, so all see
+# the same page cache), and each keeps its best batch of five: a busy machine disturbs the
+# ratios less, and neither side of a ratio gets the quieter moments.
+for f in run_true run_version run_tree run_flags1k run_flags10k run_list1k run_list10k; do
+  "$f" >/dev/null 2>&1
+done
+true_us="" version_us="" tree_us=""
+flags1k_us="" flags10k_us="" list1k_us="" list10k_us=""
+for batch in 1 2 3 4 5; do
+  true_us=$(min "$true_us" "$(batch_us 200 run_true)")
+  version_us=$(min "$version_us" "$(batch_us 200 run_version)")
+  tree_us=$(min "$tree_us" "$(batch_us 200 run_tree)")
+  flags1k_us=$(min "$flags1k_us" "$(batch_us 20 run_flags1k)")
+  flags10k_us=$(min "$flags10k_us" "$(batch_us 3 run_flags10k)")
+  list1k_us=$(min "$list1k_us" "$(batch_us 20 run_list1k)")
+  list10k_us=$(min "$list10k_us" "$(batch_us 3 run_list10k)")
+done
 flags1k_kb=$(FLAGVINE_PATH="$tmp/dag1000" peak_kb "$fv" --cflags --libs p0)
 flags10k_kb=$(FLAGVINE_PATH="$tmp/dag10000" peak_kb "$fv" --cflags --libs p0)
 list1k_kb=$(FLAGVINE_PATH="$tmp/dag1000" peak_kb "$fv" --list-all)
