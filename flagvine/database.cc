@@ -506,27 +506,41 @@ std::string var_to_env_var(const char *key, const char *name) {
 }
 
 namespace {
-// The FLAGVINE_* variables that are set. The environment does not change during a run, so
-// an override lookup need not search the whole environment each time a value is expanded.
-bool flagvine_env_is_set(const std::string &name) {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> set;
+// The FLAGVINE_* variables that are set, and the lengths of their names. The environment
+// does not change during a run, so an override lookup need not search the whole environment
+// each time a value is expanded, and a name of a length no such variable has is not built.
+struct FlagvineEnv {
+  std::unordered_set<std::string> names;
+  std::unordered_set<size_t> lengths;
+};
+
+const FlagvineEnv &flagvine_env() {
+  static const FlagvineEnv env = [] {
+    FlagvineEnv set;
     GStrvPtr all(g_listenv());
     for (gchar **n = all.get(); *n != nullptr; n++)
-      if (g_str_has_prefix(*n, "FLAGVINE_"))
-        set.insert(*n);
+      if (g_str_has_prefix(*n, "FLAGVINE_")) {
+        set.names.insert(*n);
+        set.lengths.insert(strlen(*n));
+      }
     return set;
   }();
-  return names.count(name) != 0;
+  return env;
 }
 } // namespace
 
 std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
   if (package != nullptr) {
-    // Built in one buffer kept for the run: values are expanded hundreds of times.
-    static std::string env;
-    build_env_var_name(env, package->key.c_str(), name);
-    const char *value = flagvine_env_is_set(env) ? g_getenv(env.c_str()) : nullptr;
+    const FlagvineEnv &set = flagvine_env();
+    const char *key = package->key.c_str();
+    const char *value = nullptr;
+    if (set.lengths.count(strlen("FLAGVINE_") + strlen(key) + 1 + strlen(name)) != 0) {
+      // Built in one buffer kept for the run: values are expanded hundreds of times.
+      static std::string env;
+      build_env_var_name(env, key, name);
+      if (set.names.count(env) != 0)
+        value = g_getenv(env.c_str());
+    }
     if (value != nullptr) {
       debug_spew("Overriding variable '%s' from environment\n", name);
       return std::string(value);

@@ -92,6 +92,11 @@ FLAGVINE_PATH="$tmp/tree50" both tree --cflags --libs p0
 FLAGVINE_PATH="$tmp/tree50" both tree --static --libs --print-requires p0 p1 p49
 FLAGVINE_PATH="$tmp/tree50" both tree --list-all
 FLAGVINE_PATH="$tmp/tree50" FLAGVINE_DISABLE_UNINSTALLED=1 both tree --cflags p0
+# Variable overrides from the environment, with names of the same length as others set.
+FLAGVINE_PATH="$tmp/tree50" FLAGVINE_P3_PREFIX=/o FLAGVINE_P4_PREFIX_= FLAGVINE_P40_LIBDIR=/l \
+  FLAGVINE_P1_EXEC_PREFIX=/e both tree --cflags --libs --variable=prefix p0 p3 p4
+(cd "$corpus/.." && FLAGVINE_PATH=corpus FLAGVINE_GLIB_2_0_PREFIX=/g both override --cflags --libs \
+  --define-variable=prefix=/d gio-2.0)
 FLAGVINE_PATH="$tmp/dag1000" both dag --cflags --libs p0
 FLAGVINE_PATH="$tmp/dag1000" check dag --list-all
 
