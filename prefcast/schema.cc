@@ -343,13 +343,17 @@ ElementKind element_kind(const gchar *name) {
   return ELEMENT_OTHER;
 }
 
-// Whether the parser has already reported an error; the first handler to see it notes the
-// position, which is where the parser should have stopped.
-gboolean parse_failed(ParseState *state, GMarkupParseContext *context) {
+// Whether the parser has already reported an error; if so it is taken aside and the parser is
+// stopped here, where it should have stopped (going on, it sets more errors over the first one
+// and can lose track of its own memory).
+gboolean parse_failed(ParseState *state, GMarkupParseContext *context, GError **error) {
   if (state->parse_error == nullptr || *state->parse_error == nullptr)
     return FALSE;
-  if (state->failed_line == 0)
-    g_markup_parse_context_get_position(context, &state->failed_line, &state->failed_column);
+  if (state->early_error != nullptr)
+    return TRUE; // already stopped once
+  state->early_error = g_steal_pointer(state->parse_error);
+  g_markup_parse_context_get_position(context, &state->failed_line, &state->failed_column);
+  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "");
   return TRUE;
 }
 
@@ -357,7 +361,7 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
                    const gchar **attribute_names, const gchar **attribute_values,
                    gpointer user_data, GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context))
+  if (parse_failed(state, context, error))
     return;
   const GSList *stack = g_markup_parse_context_get_element_stack(context);
   const gchar *container =
@@ -502,7 +506,7 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
 void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
                  GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context))
+  if (parse_failed(state, context, error))
     return;
   const ElementKind kind = element_kind(element_name);
 
@@ -540,7 +544,7 @@ void end_element(GMarkupParseContext *context, const gchar *element_name, gpoint
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context))
+  if (parse_failed(state, context, error))
     return;
   if (state->content != nullptr) {
     g_string_append_len(state->content, text, text_len);
@@ -726,11 +730,14 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
   // still returning TRUE, so the error, not the result, decides.
   GError *local_error = nullptr;
   state->parse_error = &local_error;
-  state->failed_line = state->failed_column = 0;
   if (g_markup_parse_context_parse(context.get(), contents, length, &local_error) &&
       local_error == nullptr)
     g_markup_parse_context_end_parse(context.get(), &local_error);
   state->parse_error = nullptr;
+  if (state->early_error != nullptr) {
+    g_clear_error(&local_error); // the placeholder
+    local_error = g_steal_pointer(&state->early_error);
+  }
   gboolean ok = local_error == nullptr;
   if (!ok) {
     g_propagate_error(error, local_error);
@@ -738,6 +745,7 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
     if (state->failed_line != 0) {
       *line = state->failed_line;
       *column = state->failed_column;
+      state->failed_line = state->failed_column = 0;
     }
     // The file contributes nothing: take out what it declared before the error.
     remove_ids(state->schemas, state->file_schema_ids);

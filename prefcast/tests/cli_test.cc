@@ -524,6 +524,16 @@ TEST(Summary, InvalidUtf8InCdataIsReportedOnce) {
   RunResult strict = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.err.find("GLib-WARNING"), std::string::npos) << strict.err;
+
+  // The parser is stopped there: left to go on into a broken element name it loses memory, which
+  // the sanitizer build reports as a failed run.
+  write_file(file, "<schemalist><schema id='p'><key name='a' type='s'><default><![CDATA[\"\xdf]]>"
+                   "</default></key><\xb3s:x>\n");
+  r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, file +
+                       ":1:74  Error on line 1 char 74: Invalid UTF-8 encoded text in name — not "
+                       "valid “\"\xdf]]>”.  This entire file has been ignored.\n");
 }
 
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
