@@ -157,8 +157,8 @@ void list_directory(const std::string &dir, DirListing &listing) {
   if (d == nullptr) {
     // No directory there: no candidate in it can exist either. Anything else (a directory
     // that may be searched but not read) leaves the decision to each open.
-    listing.state = errno == ENOENT || errno == ENOTDIR ? DirListing::LISTED
-                                                        : DirListing::UNLISTABLE;
+    listing.state =
+        errno == ENOENT || errno == ENOTDIR ? DirListing::LISTED : DirListing::UNLISTABLE;
     return;
   }
   listing.state = DirListing::LISTED;

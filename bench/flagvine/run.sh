@@ -9,7 +9,9 @@ set -eu
 build=$1
 fv="$build/bin/flagvine"
 here=$(cd "$(dirname "$0")" && pwd)
+alternate="$build/bench/flagvine_alternate"
 [ -x "$fv" ] || { echo "no flagvine in $build/bin" >&2; exit 1; }
+[ -x "$alternate" ] || { echo "no flagvine_alternate in $build/bench (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -32,9 +34,6 @@ batch_us() {
 }
 min() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
 # The workloads, each a function so batches of them can alternate.
-run_true() { /bin/true; }
-run_version() { "$fv" --version; }
-run_tree() { FLAGVINE_PATH="$tmp/tree50" "$fv" --cflags --libs p0; }
 run_flags1k() { FLAGVINE_PATH="$tmp/dag1000" "$fv" --cflags --libs p0; }
 run_flags10k() { FLAGVINE_PATH="$tmp/dag10000" "$fv" --cflags --libs p0; }
 run_list1k() { FLAGVINE_PATH="$tmp/dag1000" "$fv" --list-all; }
@@ -47,18 +46,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 FLAGVINE_PATH="$tmp/tree50" "$fv" --cflags --libs p0 >/dev/null
 FLAGVINE_PATH="$tmp/dag10000" "$fv" --cflags --libs p0 >/dev/null
 
-# The compared workloads run in alternating batches (after one untimed run each, so all see
-# the same page cache), and each keeps its best batch of five: a busy machine disturbs the
-# ratios less, and neither side of a ratio gets the quieter moments.
-for f in run_true run_version run_tree run_flags1k run_flags10k run_list1k run_list10k; do
+# Start-up and the 50-package query: the median of 500 runs each, alternating run by run
+# (after one untimed run each, so all see the same page cache and machine load), all in the
+# same environment.
+set -- $(FLAGVINE_PATH="$tmp/tree50" "$alternate" 500 -- /bin/true -- "$fv" --version -- \
+  "$fv" --cflags --libs p0)
+true_us=$1 version_us=$2 tree_us=$3
+# The scaling workloads run in alternating batches, each keeping its best of five.
+for f in run_flags1k run_flags10k run_list1k run_list10k; do
   "$f" >/dev/null 2>&1
 done
-true_us="" version_us="" tree_us=""
 flags1k_us="" flags10k_us="" list1k_us="" list10k_us=""
 for batch in 1 2 3 4 5; do
-  true_us=$(min "$true_us" "$(batch_us 200 run_true)")
-  version_us=$(min "$version_us" "$(batch_us 200 run_version)")
-  tree_us=$(min "$tree_us" "$(batch_us 200 run_tree)")
   flags1k_us=$(min "$flags1k_us" "$(batch_us 20 run_flags1k)")
   flags10k_us=$(min "$flags10k_us" "$(batch_us 3 run_flags10k)")
   list1k_us=$(min "$list1k_us" "$(batch_us 20 run_list1k)")
