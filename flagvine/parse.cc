@@ -624,7 +624,9 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
                                                   bool ignore_requires_private, int fd,
                                                   bool regular) {
   if (fd < 0) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO named like a descriptor reads as empty instead of waiting for
+    // a writer; regular files are unaffected.
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       verbose_error("Failed to open '%s': %s\n", path, strerror(errno));
       return nullptr;

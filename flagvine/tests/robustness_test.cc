@@ -1,6 +1,8 @@
 // Hostile descriptors: NUL bytes, huge lines, binary noise, very deep requirement chains.
 #include "fixture.h"
 
+#include <sys/stat.h>
+
 #include <random>
 
 namespace {
@@ -115,3 +117,22 @@ TEST(FlagvineRobustness, RequirementCycleOfManyPackages) {
 }
 
 } // namespace
+
+// A FIFO named like a descriptor has no writer: reading it must not wait for one.
+TEST(FlagvineRobustness, FifoDescriptorDoesNotHang) {
+  VineDir dir;
+  dir.add("a", vine("a", "1.0"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.vine").c_str(), 0644), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--list-all"}, {"--exists", dir.file("fifo.vine")}}) {
+    RunOptions opts;
+    opts.args = args;
+    opts.clear_env = true;
+    opts.env["FLAGVINE_PATH"] = dir.path();
+    opts.env["FLAGVINE_LIBDIR"] = "";
+    opts.timeout_seconds = 20;
+    RunResult r = run_program(kit_bin("flagvine"), opts);
+    // Waiting for a writer ends in the harness's kill, which counts as a crash here.
+    EXPECT_FALSE(crashed(r)) << args[0] << " status " << r.status;
+  }
+}
