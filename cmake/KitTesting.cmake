@@ -12,6 +12,9 @@ function(kit_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kit_testsupport Kit::gtest_main Kit::gtest)
+  # GCC 12 reports -Wrestrict for "literal" + std::to_string(...) once optimised (a known false
+  # positive in libstdc++'s inlined string code); tests build names that way all the time.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
