@@ -360,6 +360,32 @@ int writeReplacing(const char *target, bool uriName,
   return ret;
 }
 
+// What cd, ls and the other path commands say when an expression gives no node set.
+void describeNonNodeSet(markprobeShellCtxt *ctxt, const char *arg, xmlXPathObjectType type) {
+  switch (type) {
+  case XPATH_UNDEFINED:
+    fprintf(ctxt->output, "%s: no such node\n", arg);
+    break;
+  case XPATH_BOOLEAN:
+    fprintf(ctxt->output, "%s is a Boolean\n", arg);
+    break;
+  case XPATH_NUMBER:
+    fprintf(ctxt->output, "%s is a number\n", arg);
+    break;
+  case XPATH_STRING:
+    fprintf(ctxt->output, "%s is a string\n", arg);
+    break;
+  case XPATH_USERS:
+    fprintf(ctxt->output, "%s is user-defined\n", arg);
+    break;
+  case XPATH_XSLT_TREE:
+    fprintf(ctxt->output, "%s is an XSLT value tree\n", arg);
+    break;
+  default:
+    break;
+  }
+}
+
 // Evaluates arg from the current node and hands each selected node to
 // action; other result kinds get their one-line description.
 void withSelectedNodes(markprobeShellCtxt *ctxt, const char *arg,
@@ -376,25 +402,8 @@ void withSelectedNodes(markprobeShellCtxt *ctxt, const char *arg,
           action(list->nodesetval->nodeTab[i]);
       }
       break;
-    case XPATH_UNDEFINED:
-      fprintf(ctxt->output, "%s: no such node\n", arg);
-      break;
-    case XPATH_BOOLEAN:
-      fprintf(ctxt->output, "%s is a Boolean\n", arg);
-      break;
-    case XPATH_NUMBER:
-      fprintf(ctxt->output, "%s is a number\n", arg);
-      break;
-    case XPATH_STRING:
-      fprintf(ctxt->output, "%s is a string\n", arg);
-      break;
-    case XPATH_USERS:
-      fprintf(ctxt->output, "%s is user-defined\n", arg);
-      break;
-    case XPATH_XSLT_TREE:
-      fprintf(ctxt->output, "%s is an XSLT value tree\n", arg);
-      break;
     default:
+      describeNonNodeSet(ctxt, arg, list->type);
       break;
     }
     xmlXPathFreeObject(list);
@@ -730,25 +739,8 @@ void cmdCd(markprobeShellCtxt *ctxt, char *arg) {
         fprintf(ctxt->output, "%s is a %d Node Set\n", arg, list->nodesetval->nodeNr);
       }
       break;
-    case XPATH_UNDEFINED:
-      fprintf(ctxt->output, "%s: no such node\n", arg);
-      break;
-    case XPATH_BOOLEAN:
-      fprintf(ctxt->output, "%s is a Boolean\n", arg);
-      break;
-    case XPATH_NUMBER:
-      fprintf(ctxt->output, "%s is a number\n", arg);
-      break;
-    case XPATH_STRING:
-      fprintf(ctxt->output, "%s is a string\n", arg);
-      break;
-    case XPATH_USERS:
-      fprintf(ctxt->output, "%s is user-defined\n", arg);
-      break;
-    case XPATH_XSLT_TREE:
-      fprintf(ctxt->output, "%s is an XSLT value tree\n", arg);
-      break;
     default:
+      describeNonNodeSet(ctxt, arg, list->type);
       break;
     }
     xmlXPathFreeObject(list);
