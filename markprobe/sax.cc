@@ -214,30 +214,31 @@ void commentDebug(void *ctx, const xmlChar *value) {
   fprintf(stdout, "SAX.comment(%s)\n", str(value));
 }
 
-void warningDebug(void *ctx, const char *msg, ...) {
+// The parser's messages carry their own line end.
+void traceMessage(void *ctx, const char *label, const char *msg, va_list args) {
   countCallback(ctx);
+  fputs(label, stdout);
+  vfprintf(stdout, msg, args);
+}
+
+void warningDebug(void *ctx, const char *msg, ...) {
   va_list args;
   va_start(args, msg);
-  fprintf(stdout, "SAX.warning: ");
-  vfprintf(stdout, msg, args);
+  traceMessage(ctx, "SAX.warning: ", msg, args);
   va_end(args);
 }
 
 void errorDebug(void *ctx, const char *msg, ...) {
-  countCallback(ctx);
   va_list args;
   va_start(args, msg);
-  fprintf(stdout, "SAX.error: ");
-  vfprintf(stdout, msg, args);
+  traceMessage(ctx, "SAX.error: ", msg, args);
   va_end(args);
 }
 
 void fatalErrorDebug(void *ctx, const char *msg, ...) {
-  countCallback(ctx);
   va_list args;
   va_start(args, msg);
-  fprintf(stdout, "SAX.fatalError: ");
-  vfprintf(stdout, msg, args);
+  traceMessage(ctx, "SAX.fatalError: ", msg, args);
   va_end(args);
 }
 
