@@ -182,6 +182,12 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       invalid(error, _("Invalid GVariant type string “%s”"), type);
       return;
     }
+    // A value always has a definite type, and GLib's text parser, handed an indefinite one
+    // ("ar", "a*"), can fail without saying why or abort the process.
+    if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
+      invalid(error, _("The type of a key must be definite, not “%s”"), type);
+      return;
+    }
     key = key_state_new();
     key->type = g_variant_type_new(type);
   } else {

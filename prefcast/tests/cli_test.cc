@@ -142,6 +142,13 @@ std::vector<BadSchema> bad_schemas() {
          "<schema id='t'><key name='k' type='s' enum='e'><default>'red'</default></key></schema>"),
        "Exactly one of “type”, “enum” or “flags” must be specified as an attribute to <key>"},
       {"bad_type", key_doc("type='z'", "<default>1</default>"), "Invalid GVariant type string “z”"},
+      // GLib's value parser aborted the run on these, or failed without an error.
+      {"indefinite_tuple_array", key_doc("type='ar'", "<default>[()]</default>"),
+       "The type of a key must be definite, not “ar”"},
+      {"indefinite_empty_array", key_doc("type='a*'", "<default>[]</default>"),
+       "The type of a key must be definite, not “a*”"},
+      {"indefinite_maybe", key_doc("type='m*'", "<default>nothing</default>"),
+       "The type of a key must be definite, not “m*”"},
       {"enum_undefined", key_doc("enum='nope'", "<default>'a'</default>"),
        "<enum id='nope'> not (yet) defined."},
       {"flags_undefined",
