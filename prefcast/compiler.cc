@@ -10,6 +10,7 @@
 
 #include "common/holders.h"
 #include "gvdb/gvdb-builder.h"
+#include "prefcast/prefetch.h"
 #include "prefcast/schema.h"
 #include "prefcast/strinfo.h"
 #include "prefcast/values.h"
@@ -309,21 +310,23 @@ int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
                                                                    parse_state_free);
   if (keep != nullptr)
     keep->state = state;
-  for (gchar **file = schema_files.get(); *file; file++) {
-    gchar *contents;
-    gsize length;
-    GError *read_error = nullptr;
-    if (!g_file_get_contents(*file, &contents, &length, &read_error)) {
-      GErrorPtr owned(read_error);
-      g_printerr("%s\n", owned->message);
+  SchemaPrefetch prefetch(schema_files.get());
+  for (gsize index = 0; schema_files.get()[index] != nullptr; index++) {
+    const gchar *filename = schema_files.get()[index];
+    SchemaPrefetch::File *file = prefetch.take(index);
+    if (file->error != nullptr) {
+      g_printerr("%s\n", file->error->message);
       continue;
     }
-    GCharPtr owned_contents(contents);
+    // A recorded file that a handler refuses is parsed again, for the error's position.
+    if (file->recorded && parse_schema_events(state, file->events))
+      continue;
     gint line = 0, column = 0;
     GError *parse_error = nullptr;
-    if (!parse_schema_contents(state, contents, length, &line, &column, &parse_error)) {
+    if (!parse_schema_contents(state, file->contents.data(), gssize(file->contents.size()), &line,
+                               &column, &parse_error)) {
       GErrorPtr owned(parse_error);
-      g_printerr("%s:%d:%d  %s.  ", *file, line, column, owned->message);
+      g_printerr("%s:%d:%d  %s.  ", filename, line, column, owned->message);
       if (strict) {
         g_printerr("%s\n", _("--strict was specified; exiting."));
         return 1;

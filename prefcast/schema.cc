@@ -363,15 +363,9 @@ gboolean parse_failed(ParseState *state, GMarkupParseContext *context, GError **
   return TRUE;
 }
 
-void start_element(GMarkupParseContext *context, const gchar *element_name,
-                   const gchar **attribute_names, const gchar **attribute_values,
-                   gpointer user_data, GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context, error))
-    return;
-  const GSList *stack = g_markup_parse_context_get_element_stack(context);
-  const gchar *container =
-      stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
+// The handlers proper: `container` is the element the new one opens inside (nullptr at the top).
+void handle_start(ParseState *state, const gchar *element_name, const gchar *container,
+                  const gchar **attribute_names, const gchar **attribute_values, GError **error) {
   constexpr auto STRING = G_MARKUP_COLLECT_STRING;
   constexpr auto OPTIONAL =
       static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING | G_MARKUP_COLLECT_OPTIONAL);
@@ -509,11 +503,7 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
             element_name, container);
 }
 
-void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
-                 GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context, error))
-    return;
+void handle_end(ParseState *state, const gchar *element_name, GError **error) {
   const ElementKind kind = element_kind(element_name);
 
   if (kind == ELEMENT_SCHEMALIST) {
@@ -547,25 +537,115 @@ void end_element(GMarkupParseContext *context, const gchar *element_name, gpoint
   state->content = nullptr;
 }
 
-void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
-          GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context, error))
-    return;
+// `element` is the innermost open element (nullptr outside the root).
+void handle_text(ParseState *state, const gchar *element, const gchar *text, gsize text_len,
+                 GError **error) {
   if (state->content != nullptr) {
     g_string_append_len(state->content, text, text_len);
     return;
   }
   for (gsize i = 0; i < text_len; i++) {
     if (!g_ascii_isspace(text[i])) {
-      const gchar *element = g_markup_parse_context_get_element(context);
       invalid(error, _("Text may not appear inside <%s>"), element ? element : "");
       return;
     }
   }
 }
 
+// The parser's side of the handlers.
+void start_element(GMarkupParseContext *context, const gchar *element_name,
+                   const gchar **attribute_names, const gchar **attribute_values,
+                   gpointer user_data, GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (parse_failed(state, context, error))
+    return;
+  const GSList *stack = g_markup_parse_context_get_element_stack(context);
+  const gchar *container =
+      stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
+  handle_start(state, element_name, container, attribute_names, attribute_values, error);
+}
+
+void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
+                 GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (!parse_failed(state, context, error))
+    handle_end(state, element_name, error);
+}
+
+void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
+          GError **error) {
+  auto *state = static_cast<ParseState *>(user_data);
+  if (!parse_failed(state, context, error))
+    handle_text(state, g_markup_parse_context_get_element(context), text, text_len, error);
+}
+
 const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
+
+constexpr auto schema_parse_flags = static_cast<GMarkupParseFlags>(
+    G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED);
+
+// Recording: the same parser, run with handlers that only copy out what they are given.
+enum SchemaEventKind : guint32 { EVENT_START, EVENT_END, EVENT_TEXT };
+
+struct Recorder {
+  SchemaEvents *events;
+  GError **parse_error; // as ParseState::parse_error
+  gboolean failed;
+};
+
+guint32 record_string(SchemaEvents *events, const gchar *text, gsize length) {
+  auto offset = guint32(events->strings.size());
+  events->strings.append(text, length);
+  events->strings.push_back('\0');
+  return offset;
+}
+
+// Like parse_failed: an error the parser has already set stops it at the next handler.
+gboolean recorder_failed(Recorder *recorder, GError **error) {
+  if (recorder->failed)
+    return TRUE;
+  if (*recorder->parse_error == nullptr)
+    return FALSE;
+  recorder->failed = TRUE;
+  g_clear_error(recorder->parse_error);
+  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "");
+  return TRUE;
+}
+
+void record_start(GMarkupParseContext *, const gchar *element_name, const gchar **attribute_names,
+                  const gchar **attribute_values, gpointer user_data, GError **error) {
+  auto *recorder = static_cast<Recorder *>(user_data);
+  if (recorder_failed(recorder, error))
+    return;
+  SchemaEvents *events = recorder->events;
+  guint32 n = g_strv_length(const_cast<gchar **>(attribute_names));
+  events->ops.push_back(EVENT_START);
+  events->ops.push_back(record_string(events, element_name, strlen(element_name)));
+  events->ops.push_back(n);
+  for (guint32 i = 0; i < n; i++) {
+    events->ops.push_back(record_string(events, attribute_names[i], strlen(attribute_names[i])));
+    events->ops.push_back(record_string(events, attribute_values[i], strlen(attribute_values[i])));
+  }
+}
+
+void record_end(GMarkupParseContext *, const gchar *, gpointer user_data, GError **error) {
+  auto *recorder = static_cast<Recorder *>(user_data);
+  if (!recorder_failed(recorder, error))
+    recorder->events->ops.push_back(EVENT_END);
+}
+
+void record_text(GMarkupParseContext *, const gchar *text, gsize text_len, gpointer user_data,
+                 GError **error) {
+  auto *recorder = static_cast<Recorder *>(user_data);
+  if (recorder_failed(recorder, error))
+    return;
+  SchemaEvents *events = recorder->events;
+  events->ops.push_back(EVENT_TEXT);
+  events->ops.push_back(record_string(events, text, text_len));
+  events->ops.push_back(guint32(text_len));
+}
+
+const GMarkupParser recording_parser = {record_start, record_end, record_text, nullptr, nullptr};
 
 // Back to the state between files: nothing open, nothing recorded for the file.
 void parse_state_reset_file(ParseState *state) {
@@ -582,6 +662,13 @@ void parse_state_reset_file(ParseState *state) {
 void remove_ids(GHashTable *table, GSList *ids) {
   for (GSList *l = ids; l != nullptr; l = l->next)
     g_hash_table_remove(table, l->data);
+}
+
+// A file that fails contributes nothing: takes out what it declared before the error.
+void parse_state_take_back_file(ParseState *state) {
+  remove_ids(state->schemas, state->file_schema_ids);
+  remove_ids(state->flags_types, state->file_flags_ids);
+  remove_ids(state->enum_types, state->file_enum_ids);
 }
 
 } // namespace
@@ -727,11 +814,8 @@ gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_
 gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length, gint *line,
                                gint *column, GError **error) {
   parse_state_reset_file(state);
-  GMarkupParseContextPtr context(g_markup_parse_context_new(
-      &schema_parser,
-      static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION |
-                                     G_MARKUP_IGNORE_QUALIFIED),
-      state, nullptr));
+  GMarkupParseContextPtr context(
+      g_markup_parse_context_new(&schema_parser, schema_parse_flags, state, nullptr));
   // GLib's parser can report invalid UTF-8 outside the root element through the error while
   // still returning TRUE, so the error, not the result, decides.
   GError *local_error = nullptr;
@@ -753,11 +837,69 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
       *column = state->failed_column;
       state->failed_line = state->failed_column = 0;
     }
-    // The file contributes nothing: take out what it declared before the error.
-    remove_ids(state->schemas, state->file_schema_ids);
-    remove_ids(state->flags_types, state->file_flags_ids);
-    remove_ids(state->enum_types, state->file_enum_ids);
+    parse_state_take_back_file(state);
   }
+  parse_state_reset_file(state);
+  return ok;
+}
+
+gboolean schema_events_record(const gchar *contents, gsize length, SchemaEvents *events) {
+  events->strings.clear();
+  events->ops.clear();
+  // Offsets are 32 bits; what is recorded is at most about twice the input.
+  if (length > G_MAXUINT32 / 4)
+    return FALSE;
+  GError *local_error = nullptr;
+  Recorder recorder = {events, &local_error, FALSE};
+  GMarkupParseContextPtr context(
+      g_markup_parse_context_new(&recording_parser, schema_parse_flags, &recorder, nullptr));
+  gboolean ok =
+      g_markup_parse_context_parse(context.get(), contents, gssize(length), &local_error) &&
+      local_error == nullptr && g_markup_parse_context_end_parse(context.get(), &local_error) &&
+      local_error == nullptr && !recorder.failed;
+  g_clear_error(&local_error);
+  return ok;
+}
+
+gboolean parse_schema_events(ParseState *state, const SchemaEvents &events) {
+  parse_state_reset_file(state);
+  const gchar *strings = events.strings.data();
+  const std::vector<guint32> &ops = events.ops;
+  std::vector<const gchar *> stack, names, values;
+  GError *error = nullptr;
+  for (gsize i = 0; i < ops.size() && error == nullptr;) {
+    switch (ops[i++]) {
+    case EVENT_START: {
+      const gchar *element = strings + ops[i++];
+      guint32 n = ops[i++];
+      names.clear();
+      values.clear();
+      for (guint32 a = 0; a < n; a++) {
+        names.push_back(strings + ops[i++]);
+        values.push_back(strings + ops[i++]);
+      }
+      names.push_back(nullptr);
+      values.push_back(nullptr);
+      handle_start(state, element, stack.empty() ? nullptr : stack.back(), names.data(),
+                   values.data(), &error);
+      stack.push_back(element);
+      break;
+    }
+    case EVENT_END:
+      handle_end(state, stack.back(), &error);
+      stack.pop_back();
+      break;
+    default: { // EVENT_TEXT
+      const gchar *text = strings + ops[i++];
+      guint32 text_len = ops[i++];
+      handle_text(state, stack.empty() ? nullptr : stack.back(), text, text_len, &error);
+    }
+    }
+  }
+  gboolean ok = error == nullptr;
+  g_clear_error(&error);
+  if (!ok)
+    parse_state_take_back_file(state);
   parse_state_reset_file(state);
   return ok;
 }
