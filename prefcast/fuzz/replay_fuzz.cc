@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GError *error = nullptr;
     gboolean ok_direct = parse_schema_contents(direct, text, gssize(size), &line, &column, &error);
     g_clear_error(&error);
-    gboolean ok_replayed = schema_events_record(text, size, &events) &&
-                           parse_schema_events(replayed, events);
+    gboolean ok_replayed =
+        schema_events_record(text, size, &events) && parse_schema_events(replayed, events);
     if (!ok_replayed) {
       ok_replayed = parse_schema_contents(replayed, text, gssize(size), &line, &column, &error);
       g_clear_error(&error);
