@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/testing/run.h"
+
 TEST(Platform, ExecutablePathIsThisTestProgram) {
   std::string self = kit_executable_path();
   ASSERT_FALSE(self.empty());
@@ -22,16 +24,13 @@ TEST(Platform, ClockIsMillisecondsOfRealTime) {
 
 // A build job pinned to some processors (a CI runner's cpuset, taskset) must not count the rest.
 TEST(Platform, ProcessorCountFollowsAffinity) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(kit_processor_count(), unsigned(CPU_COUNT(&saved)));
-  int first = 0;
-  while (!CPU_ISSET(first, &saved))
-    first++;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(kit_processor_count(), 1u);
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(kit_processor_count(), unsigned(CPU_COUNT(&allowed)));
+  {
+    OneProcessor one;
+    ASSERT_TRUE(one.pinned());
+    EXPECT_EQ(kit_processor_count(), 1u);
+  }
+  EXPECT_EQ(kit_processor_count(), unsigned(CPU_COUNT(&allowed)));
 }

@@ -53,7 +53,7 @@ void make_pipe(int fds[2]) {
     throw std::runtime_error(std::string("pipe: ") + strerror(errno));
 }
 
-}  // namespace
+} // namespace
 
 RunResult run_program(const std::string &program, const RunOptions &opts) {
   static bool sigpipe_ignored = [] {
@@ -172,9 +172,13 @@ RunResult run_program(const std::string &program, const RunOptions &opts) {
   return result;
 }
 
-std::string kit_bin(const std::string &tool) { return std::string(KIT_BIN_DIR) + "/" + tool; }
+std::string kit_bin(const std::string &tool) {
+  return std::string(KIT_BIN_DIR) + "/" + tool;
+}
 
-std::string kit_source_dir() { return KIT_SOURCE_DIR; }
+std::string kit_source_dir() {
+  return KIT_SOURCE_DIR;
+}
 
 TempDir::TempDir() {
   const char *base = getenv("TMPDIR");
@@ -215,4 +219,21 @@ std::string read_file(const std::string &path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+OneProcessor::OneProcessor() {
+  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) == 0)
+    return;
+  int first = 0;
+  while (!CPU_ISSET(first, &saved_))
+    first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+OneProcessor::~OneProcessor() {
+  if (pinned_)
+    sched_setaffinity(0, sizeof saved_, &saved_);
 }

@@ -1,24 +1,26 @@
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 
+#include <sched.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct RunResult {
-  std::string out;  // everything written on standard output
-  std::string err;  // everything written on standard error
-  int status = -1;  // exit code, or 128 + signal number
+  std::string out; // everything written on standard output
+  std::string err; // everything written on standard error
+  int status = -1; // exit code, or 128 + signal number
 };
 
 struct RunOptions {
-  std::vector<std::string> args;                               // arguments after argv[0]
-  std::map<std::string, std::optional<std::string>> env;       // set, or nullopt to unset
-  bool clear_env = false;  // start from an empty environment (sanitizer settings are kept)
-  std::string input;       // fed to standard input, which is then closed
-  std::string cwd;         // working directory; empty means the caller's
-  int timeout_seconds = 300;  // the child is killed after this long (status 128 + 9)
+  std::vector<std::string> args;                         // arguments after argv[0]
+  std::map<std::string, std::optional<std::string>> env; // set, or nullopt to unset
+  bool clear_env = false;    // start from an empty environment (sanitizer settings are kept)
+  std::string input;         // fed to standard input, which is then closed
+  std::string cwd;           // working directory; empty means the caller's
+  int timeout_seconds = 300; // the child is killed after this long (status 128 + 9)
 };
 
 RunResult run_program(const std::string &program, const RunOptions &opts = {});
@@ -44,3 +46,18 @@ private:
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
+
+// Pins this process, and so the programs it runs, to one of the processors it may use, until the
+// holder goes.
+class OneProcessor {
+public:
+  OneProcessor();
+  ~OneProcessor();
+  OneProcessor(const OneProcessor &) = delete;
+  OneProcessor &operator=(const OneProcessor &) = delete;
+  bool pinned() const { return pinned_; }
+
+private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};

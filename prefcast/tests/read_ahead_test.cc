@@ -2,10 +2,10 @@
 // and applies them in order. Whatever a directory holds, the run must be the one a single
 // processor gives: the same messages in the same order, the same status, the same cache bytes.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <glib/gstdio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,22 +22,17 @@ struct Outcome {
 // Runs prefcast over `dir` with this process (and so the child) pinned to one processor or not.
 Outcome compile(const std::string &dir, const std::vector<std::string> &options,
                 bool one_processor) {
-  cpu_set_t saved;
-  EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  if (one_processor) {
-    int first = 0;
-    while (!CPU_ISSET(first, &saved))
-      first++;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  }
-  std::string cache = dir + "/gschemas.compiled";
   std::vector<std::string> args = options;
   args.push_back(dir);
-  Outcome outcome{run_prefcast(args), ""};
-  sched_setaffinity(0, sizeof saved, &saved);
+  Outcome outcome;
+  {
+    std::optional<OneProcessor> pin;
+    if (one_processor) {
+      EXPECT_TRUE(pin.emplace().pinned());
+    }
+    outcome.run = run_prefcast(args);
+  }
+  std::string cache = dir + "/gschemas.compiled";
   if (file_exists(cache))
     outcome.cache = read_file(cache);
   return outcome;
