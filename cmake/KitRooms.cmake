@@ -1,0 +1,76 @@
+# Room helpers: how a room declares a tool, a library of the kit's own, or a plugin, so that
+# every room builds, lays out and installs the same way.
+
+# kit_add_tool(<name> SOURCES ... [LIBS ...])
+# A program of the kit: built into build/bin, installed into the prefix's bin/. Not built in the
+# fuzz configuration (fuzzers link the room's core library instead).
+function(kit_add_tool name)
+  if(KIT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# kit_add_library(<target> OUTPUT_NAME <file-name> VERSION <x.y.z> SOVERSION <n>
+#                 SOURCES ... [LIBS ...] [PUBLIC_LIBS ...]
+#                 [HEADERS <dir> <dest>]... [VINE <template.vine.in>])
+# A shared library of the kit's own (built into build/lib). Its public headers are the *.h files
+# of <dir>, installed under include/<dest>; the source tree sees them as <dest/name.h> through
+# a staging directory in the build tree, exactly as clients of the prefix will. The VINE template
+# is filled in when installing, with @prefix@, @libdir@, @includedir@ and @VERSION@, and goes to
+# lib/flagvine/ so that flagvine answers for the library.
+function(kit_add_library target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;VERSION;SOVERSION;VINE"
+    "SOURCES;LIBS;PUBLIC_LIBS;HEADERS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_OUTPUT_NAME} VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
+  set(stage ${CMAKE_BINARY_DIR}/include-stage/${target})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${stage}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  list(LENGTH ARG_HEADERS n)
+  set(i 0)
+  while(i LESS n)
+    list(GET ARG_HEADERS ${i} dir)
+    math(EXPR j "${i} + 1")
+    list(GET ARG_HEADERS ${j} dest)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(MAKE_DIRECTORY ${stage})
+    file(CREATE_LINK ${dir} ${stage}/${dest} SYMBOLIC)
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dest}
+      FILES_MATCHING PATTERN "*.h")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(ARG_VINE)
+    get_filename_component(vine_in "${ARG_VINE}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(vine_name "${vine_in}" NAME)
+    string(REGEX REPLACE "\\.in$" "" vine_name "${vine_name}")
+    set(vine_out ${CMAKE_CURRENT_BINARY_DIR}/install-${vine_name})
+    install(CODE "
+      set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+      set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+      set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+      set(VERSION \"${ARG_VERSION}\")
+      configure_file(\"${vine_in}\" \"${vine_out}\" @ONLY)")
+    install(FILES ${vine_out} DESTINATION ${CMAKE_INSTALL_LIBDIR}/flagvine RENAME ${vine_name})
+  endif()
+endfunction()
+
+# kit_add_plugin(<target> SOURCES ... [LIBS ...] DESTINATION <dir under lib/> [OUTPUT_DIR <dir>])
+# A loadable module (no "lib" prefix needed by the loader, but kept for the platform's habit),
+# built into build/lib/<DESTINATION> and installed into the prefix's lib/<DESTINATION>.
+function(kit_add_plugin target)
+  cmake_parse_arguments(ARG "" "DESTINATION" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${ARG_DESTINATION}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ARG_DESTINATION})
+endfunction()
