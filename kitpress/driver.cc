@@ -1,5 +1,6 @@
 #include "kitpress/driver.h"
 
+#include "common/atomic_file_glib.h"
 #include "common/holders.h"
 #include "common/platform.h"
 #include "gvdb/gvdb-builder.h"
@@ -193,8 +194,8 @@ int kitpress_main(int argc, char **argv) {
     if (strcmp(options.dependency_file, "-") == 0) {
       fwrite(rule->str, 1, rule->len, stdout);
       fputc('\n', stdout);
-    } else if (!g_file_set_contents(options.dependency_file, rule->str,
-                                    static_cast<gssize>(rule->len), &error)) {
+    } else if (!kit_file_set_contents(options.dependency_file, rule->str,
+                                      static_cast<gssize>(rule->len), &error)) {
       g_printerr(_("Error writing dependency file: %s\n"), error->message);
       g_error_free(error);
       return 1;
