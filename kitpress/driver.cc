@@ -141,7 +141,7 @@ int kitpress_main(int argc, char **argv) {
   context.reset();
 
   if (options.show_version) {
-    g_print("2.82.4\n");
+    printf("2.82.4\n");
     return 0;
   }
   // The option parser keeps a "--" that comes before a name starting with "-"; it only ends

@@ -86,6 +86,13 @@ RunResult run_program(const std::string &program, const RunOptions &opts) {
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (!opts.stdout_file.empty()) {
+      int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, 1) < 0) {
+        dprintf(2, "run_program: cannot open %s: %s\n", opts.stdout_file.c_str(), strerror(errno));
+        _exit(127);
+      }
+    }
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {

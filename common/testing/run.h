@@ -22,6 +22,7 @@ struct RunOptions {
   bool clear_env = false;    // start from an empty environment (sanitizer settings are kept)
   std::string input;         // fed to standard input, which is then closed
   std::string cwd;           // working directory; empty means the caller's
+  std::string stdout_file;   // standard output goes to this file (opened for writing) instead
   int timeout_seconds = 300; // the child is killed after this long (status 128 + 9)
 };
 

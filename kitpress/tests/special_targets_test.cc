@@ -1,5 +1,6 @@
 // Targets that are not plain files: a symbolic link is followed and its file replaced, a device
-// node or a FIFO is written in place and stays what it is.
+// node or a FIFO is written in place and stays what it is; standard output that cannot be
+// written is an error.
 #include "press.h"
 
 #include <sys/stat.h>
@@ -113,6 +114,26 @@ TEST_F(SpecialTargets, AFullDeviceIsReportedAndKept) {
     EXPECT_EQ(kind_of(full), S_IFCHR);
   }
   EXPECT_EQ(list_dir(work.path()), (Names{"a.txt", "full", "m.xml"}));
+}
+
+// Results on standard output that went nowhere (a full device) fail the run.
+TEST_F(SpecialTargets, WriteErrorsOnStandardOutputAreReported) {
+  std::string full = work.file("full");
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--generate-dependencies", "m.xml"},
+        {"--dependency-file=-", "--target", "out.blobkit", "m.xml"},
+        {"--version"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunOptions opts;
+    opts.args = args;
+    opts.cwd = work.path();
+    opts.env = {{"LC_ALL", "C.UTF-8"}, {"TMPDIR", tmp.path()}};
+    opts.stdout_file = full;
+    RunResult r = run_program(kit_bin("kitpress"), opts);
+    EXPECT_EQ(r.err, "kitpress: error writing standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 } // namespace
