@@ -3,6 +3,7 @@
 #include "common/atomic_file_glib.h"
 #include "common/holders.h"
 #include "common/platform.h"
+#include "common/versions.h"
 #include "gvdb/gvdb-builder.h"
 #include "kitpress/i18n.h"
 #include "kitpress/manifest.h"
@@ -141,7 +142,7 @@ int kitpress_main(int argc, char **argv) {
   context.reset();
 
   if (options.show_version) {
-    printf("2.82.4\n");
+    printf("%s\n", KIT_GLIB_VERSION);
     return 0;
   }
   // The option parser keeps a "--" that comes before a name starting with "-"; it only ends
