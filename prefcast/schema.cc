@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/holders.h"
+#include "common/markup.h"
 #include "prefcast/values.h"
 
 gboolean allow_any_name = FALSE;
@@ -349,20 +350,6 @@ ElementKind element_kind(const gchar *name) {
   return ELEMENT_OTHER;
 }
 
-// Whether the parser has already reported an error; if so it is taken aside and the parser is
-// stopped here, where it should have stopped (going on, it sets more errors over the first one
-// and can lose track of its own memory).
-gboolean parse_failed(ParseState *state, GMarkupParseContext *context, GError **error) {
-  if (state->parse_error == nullptr || *state->parse_error == nullptr)
-    return FALSE;
-  if (state->early_error != nullptr)
-    return TRUE; // already stopped once
-  state->early_error = g_steal_pointer(state->parse_error);
-  g_markup_parse_context_get_position(context, &state->failed_line, &state->failed_column);
-  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "");
-  return TRUE;
-}
-
 // The handlers proper: `container` is the element the new one opens inside (nullptr at the top).
 void handle_start(ParseState *state, const gchar *element_name, const gchar *container,
                   const gchar **attribute_names, const gchar **attribute_values, GError **error) {
@@ -557,26 +544,21 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
                    const gchar **attribute_names, const gchar **attribute_values,
                    gpointer user_data, GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context, error))
-    return;
   const GSList *stack = g_markup_parse_context_get_element_stack(context);
   const gchar *container =
       stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
   handle_start(state, element_name, container, attribute_names, attribute_values, error);
 }
 
-void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
+void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
                  GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (!parse_failed(state, context, error))
-    handle_end(state, element_name, error);
+  handle_end(static_cast<ParseState *>(user_data), element_name, error);
 }
 
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (!parse_failed(state, context, error))
-    handle_text(state, g_markup_parse_context_get_element(context), text, text_len, error);
+  handle_text(static_cast<ParseState *>(user_data), g_markup_parse_context_get_element(context),
+              text, text_len, error);
 }
 
 const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
@@ -816,27 +798,10 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
   parse_state_reset_file(state);
   GMarkupParseContextPtr context(
       g_markup_parse_context_new(&schema_parser, schema_parse_flags, state, nullptr));
-  // GLib's parser can report invalid UTF-8 outside the root element through the error while
-  // still returning TRUE, so the error, not the result, decides.
-  GError *local_error = nullptr;
-  state->parse_error = &local_error;
-  if (g_markup_parse_context_parse(context.get(), contents, length, &local_error) &&
-      local_error == nullptr)
-    g_markup_parse_context_end_parse(context.get(), &local_error);
-  state->parse_error = nullptr;
-  if (state->early_error != nullptr) {
-    g_clear_error(&local_error); // the placeholder
-    local_error = g_steal_pointer(&state->early_error);
-  }
-  gboolean ok = local_error == nullptr;
+  gboolean ok = kit_markup_parse_document(context.get(), contents,
+                                          length < 0 ? strlen(contents) : gsize(length), error);
   if (!ok) {
-    g_propagate_error(error, local_error);
     g_markup_parse_context_get_position(context.get(), line, column);
-    if (state->failed_line != 0) {
-      *line = state->failed_line;
-      *column = state->failed_column;
-      state->failed_line = state->failed_column = 0;
-    }
     parse_state_take_back_file(state);
   }
   parse_state_reset_file(state);
@@ -854,9 +819,7 @@ gboolean schema_events_record(const gchar *contents, gsize length, SchemaEvents 
   GMarkupParseContextPtr context(
       g_markup_parse_context_new(&recording_parser, schema_parse_flags, &recorder, nullptr));
   gboolean ok =
-      g_markup_parse_context_parse(context.get(), contents, gssize(length), &local_error) &&
-      local_error == nullptr && g_markup_parse_context_end_parse(context.get(), &local_error) &&
-      local_error == nullptr && !recorder.failed;
+      kit_markup_parse_document(context.get(), contents, length, &local_error) && !recorder.failed;
   g_clear_error(&local_error);
   return ok;
 }

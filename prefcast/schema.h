@@ -60,12 +60,6 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
-  // The error of the parse under way: GLib's parser can report one (bad UTF-8 in CDATA) and go
-  // on calling the handlers. The first handler that sees it takes it aside, with its position,
-  // and stops the parser with a placeholder, which the taken error then replaces.
-  GError **parse_error;
-  GError *early_error;
-  gint failed_line, failed_column;
 };
 
 // --allow-any-name: every non-empty key name is accepted.

@@ -543,6 +543,24 @@ TEST(Summary, InvalidUtf8InCdataIsReportedOnce) {
                        "valid “\"\xdf]]>”.  This entire file has been ignored.\n");
 }
 
+// Left to go on after invalid UTF-8 in CDATA, GLib's parser enters an ignored qualified element
+// and is then freed with it still open: a GLib-CRITICAL (fatal with fatal-criticals) and a leak.
+TEST(Summary, InvalidUtf8InCdataBeforeAQualifiedElementGivesOnlyOurMessage) {
+  TempDir dir;
+  std::string file = dir.file("a.gschema.xml");
+  write_file(file, std::string("<![CDATA[\xff]]><:>", 16));
+  const std::string expected = file +
+                               ":1:14  Error on line 1 char 14: Invalid UTF-8 encoded text in name "
+                               "— not valid “\xff]]>”.  This entire file has been ignored.\n";
+  for (const char *debug : {"", "fatal-criticals"}) {
+    SCOPED_TRACE(debug);
+    RunResult r = run_prefcast({dir.path()}, {{"G_DEBUG", debug}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
   for (const char *prefix : {"/apps/", "/desktop/", "/system/"}) {
     TempDir dir;

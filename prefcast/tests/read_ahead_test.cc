@@ -127,22 +127,24 @@ TEST(ReadAhead, GivesTheRunOfOneProcessor) {
   // And that run is the right one: each failure reported once, in file order, the rest compiled.
   EXPECT_EQ(alone.run.status, 0);
   const std::string &err = alone.run.err;
-  std::vector<std::string> expected = {
-      "f12.gschema.xml:2:",      "Element <bogus> not allowed inside <schema>",
-      "f14.gschema.xml:",        "<schema id='org.t.s2'> already specified",
-      "f17.gschema.xml:",        "extends not yet existing schema “org.t.s30”",
-      "f20.gschema.xml:",        "f23.gschema.xml:1:80",
-      "GError set over the top", "f26.gschema.xml:2:15",
-      "f31.gschema.xml",         "No such key “missing” in schema “org.t.s8”"};
+  std::vector<std::string> expected = {"f12.gschema.xml:2:",
+                                       "Element <bogus> not allowed inside <schema>",
+                                       "f14.gschema.xml:",
+                                       "<schema id='org.t.s2'> already specified",
+                                       "f17.gschema.xml:",
+                                       "extends not yet existing schema “org.t.s30”",
+                                       "f20.gschema.xml:",
+                                       "f23.gschema.xml:1:80",
+                                       "f26.gschema.xml:2:15",
+                                       "f31.gschema.xml",
+                                       "No such key “missing” in schema “org.t.s8”"};
   size_t at = 0;
   for (const auto &text : expected) {
     size_t found = err.find(text, at);
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << err;
     at = found + text.size();
   }
-  EXPECT_EQ(err.find("GError set over the top", err.find("GError set over the top") + 1),
-            std::string::npos)
-      << "the warning appears once";
+  EXPECT_EQ(err.find("GLib-"), std::string::npos) << "only prefcast's own messages";
   EXPECT_EQ(gio_default(dir.path(), "org.t.s7", "n"), "700");
   EXPECT_EQ(gio_default(dir.path(), "org.t.s39", "c"), "'blue'");
   EXPECT_EQ(gio_default(dir.path(), "org.t.more", "z"), "'big'");
