@@ -42,6 +42,10 @@ std::string_view trim_view(std::string_view text) {
   return text;
 }
 
+// The most a value may expand to: far beyond any real flag line, and a descriptor whose
+// variables double line by line stops here instead of taking all memory.
+constexpr size_t max_expanded_size = 16 * 1024 * 1024;
+
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
 void fail_if_strict() {
   if (parse_strict)
@@ -267,9 +271,11 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     fail_if_strict();
     return;
   }
-  std::string expanded = trim_and_sub(pkg, value.c_str(), path);
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded.c_str());
-  pkg->vars[tag] = std::move(expanded);
+  std::optional<std::string> expanded = trim_and_sub(pkg, value.c_str(), path, tag.c_str());
+  if (!expanded)
+    return;
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded->c_str());
+  pkg->vars[tag] = std::move(*expanded);
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -282,7 +288,7 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
     fail_if_strict();
     return;
   }
-  field = trim_and_sub(pkg, value, path);
+  field = trim_and_sub(pkg, value, path, label);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -292,8 +298,9 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
-  entries = parse_module_list(pkg, expanded.c_str(), path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
+  if (expanded)
+    entries = parse_module_list(pkg, expanded->c_str(), path);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
@@ -303,9 +310,9 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
   GStrvPtr argv;
-  if (!split_arguments(expanded, label, argv))
+  if (!expanded || !split_arguments(*expanded, label, argv))
     return;
   do_parse_libs(pkg, argv.get());
   count++;
@@ -317,9 +324,9 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path)
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags");
   GStrvPtr argv;
-  if (!split_arguments(expanded, "Cflags", argv))
+  if (!expanded || !split_arguments(*expanded, "Cflags", argv))
     return;
   do_parse_cflags(pkg, argv.get());
 }
@@ -427,7 +434,8 @@ std::string path_basename_any(const std::string &path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name) {
   const std::string_view s = trim_view(text);
   std::string out;
   out.reserve(s.size());
@@ -445,6 +453,11 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
         fail_if_strict();
+      } else if (out.size() + value->size() > max_expanded_size) {
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n", name, path,
+                      max_expanded_size);
+        fail_if_strict();
+        return std::nullopt;
       } else {
         out += *value;
       }
