@@ -15,9 +15,6 @@ void kit_init_locale(const char *domain, const char *localedir);
 // Milliseconds of the real-time clock.
 gint64 kit_clock_ms();
 
-// How many processors this process may run on (its CPU affinity, not merely what is online).
-unsigned kit_processor_count();
-
 // Standard streams are already binary here; kept so callers state the intent.
 void kit_binary_stdio();
 

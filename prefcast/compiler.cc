@@ -10,7 +10,6 @@
 
 #include "common/holders.h"
 #include "gvdb/gvdb-builder.h"
-#include "prefcast/prefetch.h"
 #include "prefcast/schema.h"
 #include "prefcast/strinfo.h"
 #include "prefcast/values.h"
@@ -310,21 +309,21 @@ int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
                                                                    parse_state_free);
   if (keep != nullptr)
     keep->state = state;
-  SchemaPrefetch prefetch(schema_files.get());
-  for (gsize index = 0; schema_files.get()[index] != nullptr; index++) {
-    const gchar *filename = schema_files.get()[index];
-    SchemaPrefetch::File *file = prefetch.take(index);
-    if (file->error != nullptr) {
-      g_printerr("%s\n", file->error->message);
+  for (gchar **file = schema_files.get(); *file != nullptr; file++) {
+    const gchar *filename = *file;
+    gchar *contents_raw = nullptr;
+    gsize length = 0;
+    GError *read_error = nullptr;
+    if (!g_file_get_contents(filename, &contents_raw, &length, &read_error)) {
+      GErrorPtr owned(read_error);
+      g_printerr("%s\n", owned->message);
       continue;
     }
-    // A recorded file that a handler refuses is parsed again, for the error's position.
-    if (file->recorded && parse_schema_events(state, file->events))
-      continue;
+    GCharPtr contents(contents_raw);
     gint line = 0, column = 0;
     GError *parse_error = nullptr;
-    if (!parse_schema_contents(state, file->contents.data(), gssize(file->contents.size()), &line,
-                               &column, &parse_error)) {
+    if (!parse_schema_contents(state, contents.get(), gssize(length), &line, &column,
+                               &parse_error)) {
       GErrorPtr owned(parse_error);
       g_printerr("%s:%d:%d  %s.  ", filename, line, column, owned->message);
       if (strict) {

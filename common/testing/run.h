@@ -1,8 +1,6 @@
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 
-#include <sched.h>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -46,18 +44,3 @@ private:
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
-
-// Pins this process, and so the programs it runs, to one of the processors it may use, until the
-// holder goes.
-class OneProcessor {
-public:
-  OneProcessor();
-  ~OneProcessor();
-  OneProcessor(const OneProcessor &) = delete;
-  OneProcessor &operator=(const OneProcessor &) = delete;
-  bool pinned() const { return pinned_; }
-
-private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
