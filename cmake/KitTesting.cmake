@@ -44,7 +44,9 @@ function(kit_add_fuzzer name)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzzer.sh $<TARGET_FILE:${name}> ${KIT_FUZZ_SECONDS}
             "${corpus}")
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+  # Room for the run itself, however long it is asked to be, plus start-up and merging.
+  math(EXPR timeout "${KIT_FUZZ_SECONDS} + 900")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
 
 # kit_add_bench(<name> SOURCES ... [LIBS ...])

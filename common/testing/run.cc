@@ -274,19 +274,3 @@ FifoReader::~FifoReader() {
     close(inode_fd_);
 }
 
-OneProcessor::OneProcessor() {
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) == 0)
-    return;
-  int first = 0;
-  while (!CPU_ISSET(first, &saved_))
-    first++;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
-OneProcessor::~OneProcessor() {
-  if (pinned_)
-    sched_setaffinity(0, sizeof saved_, &saved_);
-}

@@ -1,8 +1,6 @@
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 
-#include <sched.h>
-
 #include <atomic>
 #include <map>
 #include <optional>
@@ -49,38 +47,4 @@ private:
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
-// The names in a directory, sorted.
-std::vector<std::string> list_dir(const std::string &dir);
-
-// Reads, on a thread, what is written into the FIFO at `path`. finish() returns it, also when
-// nothing ever opened the FIFO for writing (it was replaced, say): then it returns "" rather
-// than leave the test hanging.
-class FifoReader {
-public:
-  explicit FifoReader(const std::string &path);
-  ~FifoReader();
-  FifoReader(const FifoReader &) = delete;
-  FifoReader &operator=(const FifoReader &) = delete;
-  std::string finish();
-
-private:
-  int inode_fd_ = -1; // the FIFO itself, whatever its name comes to mean
-  std::atomic<bool> done_{false};
-  std::string data_;
-  std::thread thread_;
-};
-
-// Pins this process, and so the programs it runs, to one of the processors it may use, until the
-// holder goes.
-class OneProcessor {
-public:
-  OneProcessor();
-  ~OneProcessor();
-  OneProcessor(const OneProcessor &) = delete;
-  OneProcessor &operator=(const OneProcessor &) = delete;
-  bool pinned() const { return pinned_; }
-
-private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
-};
+#include <atomic>
