@@ -1,41 +1,30 @@
-// Opens arbitrary bytes as a bundle the way blobkit does and walks everything GIO then offers:
-// every directory, every entry's size and flags, and every entry's (decompressed) data.
-#include "blobkit/commands.h"
-
-#include <gio/gio.h>
+// Opens arbitrary bytes as a bundle the way blobkit does and reads everything a command could:
+// the walk of details (every directory, every entry checked down to its data) and the
+// extraction of every entry it finds. Run with G_DEBUG=fatal-criticals: a critical inside
+// GIO's reader is a crash here.
+#include "blobkit/bundle.h"
 
 #include <cstddef>
 #include <cstdint>
 
-static void walk(GResource *resource, const gchar *path, int depth) {
-  if (depth > 64)
-    return;
-  gchar **children =
-      g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  for (gchar **child = children; child != nullptr && *child != nullptr; child++) {
-    if (**child == '\0')
-      continue;
-    gchar *full = g_strconcat(path, *child, nullptr);
-    gsize size = 0;
-    guint32 flags = 0;
-    if (g_resource_get_info(resource, full, G_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags, nullptr)) {
-      GBytes *data = g_resource_lookup_data(resource, full, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-      if (data != nullptr)
-        g_bytes_unref(data);
-    } else {
-      walk(resource, full, depth + 1);
-    }
-    g_free(full);
-  }
-  g_strfreev(children);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GBytes *bytes = g_bytes_new(data, size);
-  GResource *resource = resource_from_bytes(bytes);
-  if (resource != nullptr) {
-    walk(resource, "/", 0);
-    g_resource_unref(resource);
+  if (std::unique_ptr<Bundle> bundle = Bundle::open(bytes)) {
+    for (bool check_data : {false, true})
+      bundle->walk(
+          "", check_data,
+          [&](const std::string &path, gsize entry_size, guint32) {
+            GError *error = nullptr;
+            GBytes *content = bundle->extract(path.c_str(), &error);
+            if (content != nullptr) {
+              // What is handed out is exactly what the entry states.
+              if (g_bytes_get_size(content) != entry_size)
+                __builtin_trap();
+              g_bytes_unref(content);
+            }
+            g_clear_error(&error);
+          },
+          [](const gchar *) {});
   }
   g_bytes_unref(bytes);
   return 0;
