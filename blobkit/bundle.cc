@@ -16,10 +16,13 @@ enum class Inflated { exact, other, over, broken };
 // Decompresses a zlib stream without keeping the output, to learn whether it is exactly
 // `expected` bytes long; stops as soon as it is longer.
 Inflated inflate_to_size(const guint8 *data, gsize length, guint32 expected, gsize *produced) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK)
+  // One stream, reset for each entry: setting one up costs more than a small entry's inflation.
+  static z_stream stream{};
+  static bool ready = inflateInit(&stream) == Z_OK;
+  if (!ready || inflateReset(&stream) != Z_OK)
     return Inflated::broken;
   static guint8 scratch[64 * 1024];
+  stream.avail_in = 0;
   gsize total = 0;
   Inflated result = Inflated::broken;
   for (;;) {
@@ -45,7 +48,6 @@ Inflated inflate_to_size(const guint8 *data, gsize length, guint32 expected, gsi
     if (ret != Z_OK)
       break;
   }
-  inflateEnd(&stream);
   *produced = total;
   return result;
 }

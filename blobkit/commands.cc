@@ -21,22 +21,46 @@ namespace {
 // that names it rather than with a silent success.
 int stdout_errno = 0;
 
-G_GNUC_PRINTF(1, 2) void out_print(const gchar *format, ...) {
-  va_list args;
-  va_start(args, format);
-  GCharPtr text(g_strdup_vprintf(format, args));
-  va_end(args);
-  // g_print flushes after every call, so errno is still the failed write's.
-  errno = 0;
-  g_print("%s", text.get());
+void note_stdout_error() {
   if (stdout_errno == 0 && ferror(stdout))
     stdout_errno = errno != 0 ? errno : EIO;
 }
 
+// Prints as g_print does. Where the console takes UTF-8, g_print would write the text
+// unchanged and flush after every call; here it goes through stdio's buffer instead, as one
+// write per buffer rather than one per line.
+G_GNUC_PRINTF(1, 2) void out_print(const gchar *format, ...) {
+  static const bool utf8_console = g_get_console_charset(nullptr);
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  if (utf8_console) {
+    vfprintf(stdout, format, args);
+  } else {
+    GCharPtr text(g_strdup_vprintf(format, args));
+    g_print("%s", text.get());
+  }
+  va_end(args);
+  note_stdout_error();
+}
+
+// Messages on standard error come after the output printed before them.
+G_GNUC_PRINTF(1, 2) void err_print(const gchar *format, ...) {
+  errno = 0;
+  fflush(stdout);
+  note_stdout_error();
+  va_list args;
+  va_start(args, format);
+  GCharPtr text(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_printerr("%s", text.get());
+}
+
 // The status a command ends with once everything it printed has been written.
 int finish_output(int status) {
-  if (stdout_errno == 0 && fflush(stdout) != 0)
-    stdout_errno = errno != 0 ? errno : EIO;
+  errno = 0;
+  fflush(stdout);
+  note_stdout_error();
   if (stdout_errno != 0) {
     g_printerr("blobkit: error writing standard output: %s\n", g_strerror(stdout_errno));
     return 1;
@@ -122,7 +146,7 @@ int cmd_list(const gchar *file, const gchar *section, const gchar *path, gboolea
           else
             out_print("%s\n", full.c_str());
         },
-        [](const gchar *message) { g_printerr("%s\n", message); });
+        [](const gchar *message) { err_print("%s\n", message); });
     if (!ok)
       status = 1;
   }
