@@ -21,7 +21,9 @@ struct Sample {
   long long wall_us, cpu_us;
 };
 
-long long micros(const timeval &t) { return t.tv_sec * 1000000LL + t.tv_usec; }
+long long micros(const timeval &t) {
+  return t.tv_sec * 1000000LL + t.tv_usec;
+}
 
 Sample measure(char **argv) {
   const auto start = std::chrono::steady_clock::now();
