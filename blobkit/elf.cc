@@ -33,13 +33,31 @@ bool elf_resource_sections(GBytes *bytes, std::vector<ElfSection> &sections, GEr
   // A memory image is only read.
   Elf *elf = elf_memory(const_cast<char *>(data), size);
   if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
-    set_elf_error(error, "no elf header");
+    set_elf_error(error, "no valid elf header");
     elf_end(elf);
     return false;
   }
   bool ok = true;
+  // libelf answers a file cut short before its section headers as one without sections, so
+  // the header's own count is checked against the file. A count of 0 with headers present
+  // means the count is in the first header.
+  GElf_Ehdr file_header;
+  if (gelf_getehdr(elf, &file_header) == nullptr) {
+    set_elf_error(error, "unreadable elf header");
+    ok = false;
+  } else {
+    guint64 count = file_header.e_shnum;
+    if (count == 0 && file_header.e_shoff != 0)
+      count = 1;
+    guint64 entry = MAX(file_header.e_shentsize, 1);
+    if (count > 0 && (file_header.e_shoff > size || (size - file_header.e_shoff) / entry < count)) {
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                  "damaged elf file: the section headers lie outside the file");
+      ok = false;
+    }
+  }
   size_t names_index = 0;
-  if (elf_getshdrstrndx(elf, &names_index) != 0) {
+  if (ok && elf_getshdrstrndx(elf, &names_index) != 0) {
     set_elf_error(error, "no section names");
     ok = false;
   }
