@@ -47,4 +47,23 @@ private:
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
-#include <atomic>
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &dir);
+
+// Reads, on a thread, what is written into the FIFO at `path`. finish() returns it, also when
+// nothing ever opened the FIFO for writing (it was replaced, say): then it returns "" rather
+// than leave the test hanging.
+class FifoReader {
+public:
+  explicit FifoReader(const std::string &path);
+  ~FifoReader();
+  FifoReader(const FifoReader &) = delete;
+  FifoReader &operator=(const FifoReader &) = delete;
+  std::string finish();
+
+private:
+  int inode_fd_ = -1; // the FIFO itself, whatever its name comes to mean
+  std::atomic<bool> done_{false};
+  std::string data_;
+  std::thread thread_;
+};
