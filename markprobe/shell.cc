@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +48,41 @@ bool isDocumentNode(xmlNodePtr node) {
   return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
 }
 
+// Entities expanded in a default namespace can leave a namespace
+// declaration without a namespace name. libxml2's debug dumper reports it
+// as an error against the node, reading fields an xmlNs does not have.
+bool incompleteNs(xmlNodePtr node) {
+  return node != nullptr && node->type == XML_NAMESPACE_DECL &&
+         reinterpret_cast<xmlNsPtr>(node)->href == nullptr;
+}
+
+// The fragment parser dereferences the namespace name of every declaration
+// in scope.
+bool incompleteNsInScope(xmlNodePtr node) {
+  for (xmlNodePtr cur = node; cur != nullptr && cur->type == XML_ELEMENT_NODE; cur = cur->parent)
+    for (xmlNsPtr ns = cur->nsDef; ns != nullptr; ns = ns->next)
+      if (ns->href == nullptr)
+        return true;
+  return false;
+}
+
 int countChildren(xmlNodePtr node) {
   int n = 0;
   for (xmlNodePtr c = node->children; c != nullptr; c = c->next)
     n++;
   return n;
+}
+
+// A namespace declaration shown with an empty namespace name.
+struct CompletedNs {
+  xmlNs ns;
+  xmlNodePtr node() { return reinterpret_cast<xmlNodePtr>(&ns); }
+};
+
+CompletedNs completedNs(xmlNodePtr node) {
+  CompletedNs c{*reinterpret_cast<xmlNsPtr>(node)};
+  c.ns.href = reinterpret_cast<const xmlChar *>("");
+  return c;
 }
 
 } // namespace
@@ -220,6 +251,8 @@ void markprobeShellDir(markprobeShellCtxt *ctxt, xmlNodePtr node) {
     xmlDebugDumpDocumentHead(ctxt->output, reinterpret_cast<xmlDocPtr>(node));
   else if (node->type == XML_ATTRIBUTE_NODE)
     xmlDebugDumpAttr(ctxt->output, reinterpret_cast<xmlAttrPtr>(node), 0);
+  else if (incompleteNs(node))
+    xmlDebugDumpOneNode(ctxt->output, completedNs(node).node(), 0);
   else
     xmlDebugDumpOneNode(ctxt->output, node, 0);
 }
@@ -632,6 +665,10 @@ void cmdSet(markprobeShellCtxt *ctxt, const char *value) {
     fprintf(ctxt->output, "NULL\n");
     return;
   }
+  if (incompleteNsInScope(node)) {
+    fprintf(ctxt->output, "failed to parse content\n");
+    return;
+  }
   xmlNodePtr results = nullptr;
   xmlParserErrors ret =
       xmlParseInNodeContext(node, value, static_cast<int>(strlen(value)), 0, &results);
@@ -697,6 +734,33 @@ void cmdSetrootns(markprobeShellCtxt *ctxt) {
   }
 }
 
+// xmlXPathDebugDumpObject, with incomplete namespace declarations of a node
+// set shown completed (in a view: the set itself is left as it is).
+void dumpObject(markprobeShellCtxt *ctxt, xmlXPathObjectPtr obj) {
+  xmlNodeSetPtr set = obj != nullptr && obj->type == XPATH_NODESET ? obj->nodesetval : nullptr;
+  bool incomplete = false;
+  for (int i = 0; set != nullptr && i < set->nodeNr; i++)
+    incomplete = incomplete || incompleteNs(set->nodeTab[i]);
+  if (!incomplete) {
+    xmlXPathDebugDumpObject(ctxt->output, obj, 0);
+    return;
+  }
+  std::vector<CompletedNs> completed;
+  completed.reserve(set->nodeNr);
+  std::vector<xmlNodePtr> nodes(set->nodeTab, set->nodeTab + set->nodeNr);
+  for (xmlNodePtr &n : nodes) {
+    if (incompleteNs(n)) {
+      completed.push_back(completedNs(n));
+      n = completed.back().node();
+    }
+  }
+  xmlNodeSet viewSet = *set;
+  viewSet.nodeTab = nodes.data();
+  xmlXPathObject view = *obj;
+  view.nodesetval = &viewSet;
+  xmlXPathDebugDumpObject(ctxt->output, &view, 0);
+}
+
 void cmdXpath(markprobeShellCtxt *ctxt, const char *arg) {
   if (arg[0] == '\0') {
     fprintf(ctxt->output, "xpath: expression required\n");
@@ -704,7 +768,7 @@ void cmdXpath(markprobeShellCtxt *ctxt, const char *arg) {
   }
   ctxt->pctxt->node = ctxt->node;
   xmlXPathObjectPtr list = xmlXPathEval(reinterpret_cast<const xmlChar *>(arg), ctxt->pctxt);
-  xmlXPathDebugDumpObject(ctxt->output, list, 0);
+  dumpObject(ctxt, list);
   xmlXPathFreeObject(list);
   ctxt->pctxt->node = nullptr;
 }
@@ -864,6 +928,10 @@ bool dispatch(markprobeShellCtxt *ctxt, const char *command, char *arg) {
 } // namespace
 
 void markprobeShell(xmlDocPtr doc, const char *filename, FILE *output) {
+  markprobeShellFrom(doc, filename, stdin, output);
+}
+
+void markprobeShellFrom(xmlDocPtr doc, const char *filename, FILE *input, FILE *output) {
   if (doc == nullptr || filename == nullptr)
     return;
   if (output == nullptr)
@@ -893,7 +961,7 @@ void markprobeShell(xmlDocPtr doc, const char *filename, FILE *output) {
     printf("%s", prompt);
     fflush(stdout);
 
-    if (fgets(buffer, kLineSize, stdin) == nullptr)
+    if (fgets(buffer, kLineSize, input) == nullptr)
       break;
     buffer[kLineSize] = '\0';
     char *cmdline = strdup(buffer);

@@ -489,6 +489,35 @@ TEST_F(ShellTest, HtmlDocument) {
   EXPECT_NE(out.find("<p>Hello <b>world</b></p>"), std::string::npos) << out;
 }
 
+// Entities expanded with --noent can leave declarations of the default
+// namespace with no namespace name; nothing the shell hands to the
+// library's dumpers, printers or fragment parser may end the shell.
+TEST_F(ShellTest, IncompleteNamespaceDeclarationsNeverEndTheShell) {
+  write_file(dir.file("ns.xml"),
+             "<!DOCTYPE r [<!ENTITY e \"<i/>\">]><r xmlns=\"urn:x\">&e;&e;</r>");
+  const char *const scripts[] = {
+      "dir //namespace::*\n",
+      "xpath //namespace::*\n",
+      "cat //namespace::*\n",
+      "ls //namespace::*\n",
+      "du //namespace::*\n",
+      "whereis //namespace::*\n",
+      "dir //*\n",
+      "xpath //*\n",
+      "cd /*/*[1]\nset <z/>\ncd\n",
+      "cd /*/*[2]\nset text\ncd\n",
+  };
+  for (const char *script : scripts) {
+    SCOPED_TRACE(script);
+    RunResult r = shell(std::string(script) + "pwd\n", "ns.xml", {"--noent"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("/ > /\n/ > ")) << r.out;
+  }
+  // The declaration is shown with an empty namespace name.
+  RunResult r = shell("dir (//namespace::*)[last()]\n", "ns.xml", {"--noent"});
+  EXPECT_EQ(r.out, "/ > default namespace href=\n/ > ");
+}
+
 TEST_F(ShellTest, ShellReturnsStatusZeroAndLeavesFileAlone) {
   RunResult r = shell("cd /book/chapter[1]\nset <gone/>\nquit\n");
   EXPECT_EQ(r.status, 0);
