@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -90,7 +92,38 @@ bool localMissing(const char *url, const char *id, xmlParserCtxtPtr ctxt) {
     return missing && !catalogResolves(url, id, ctxt);
 }
 
+// What XInclude processing loads and creates, while it runs (see
+// compatXIncludeProcessNode).
+struct XIncludeInput {
+    xmlParserInputPtr input;
+    void *buf;
+    bool bufFreed;
+};
+struct XIncludeTracking {
+    std::vector<XIncludeInput> inputs;
+    std::unordered_set<xmlNodePtr> texts;
+    xmlFreeFunc free;
+    FILE *messages;  // where libxml2's messages went before
+    bool error;
+};
+XIncludeTracking *gXInclude;
+// libxml2's own message printer (it writes to its context, a FILE, or stderr).
+xmlGenericErrorFunc gDefaultMessage;
+
+xmlParserInputPtr processLoad(const char *URL, const char *ID, xmlParserCtxtPtr ctxt);
+
+void trackInput(xmlParserInputPtr input) {
+    if (gXInclude != nullptr && input != nullptr)
+        gXInclude->inputs.push_back({input, input->buf, false});
+}
+
 xmlParserInputPtr processLoader(const char *URL, const char *ID, xmlParserCtxtPtr ctxt) {
+    xmlParserInputPtr input = processLoad(URL, ID, ctxt);
+    trackInput(input);
+    return input;
+}
+
+xmlParserInputPtr processLoad(const char *URL, const char *ID, xmlParserCtxtPtr ctxt) {
     bool nonet = ctxtNonet(ctxt);
     if (gLoader == nullptr || gSuspended)
         return libraryLoad(URL, ID, ctxt, nonet);
@@ -133,6 +166,8 @@ int compatNewInputFromUrl(const char *url, const char *publicId, int flags,
 }
 
 void compatInstallLoader(xmlResourceLoader loader, void *data) {
+    if (gDefaultMessage == nullptr)
+        gDefaultMessage = xmlGenericError;
     if (gPrevious == nullptr)
         gPrevious = xmlGetExternalEntityLoader();
     gLoader = loader;
@@ -287,4 +322,110 @@ int compatSaveFile(const char *filename, xmlDocPtr doc, bool html) {
 void compatLoadCatalogs(const char *paths) {
     xmlInitializeCatalog();
     xmlLoadCatalogs(paths);
+}
+
+namespace {
+
+void xincludeFree(void *mem) {
+    for (auto it = gXInclude->inputs.begin(); it != gXInclude->inputs.end(); ++it) {
+        if (it->input == mem) {
+            gXInclude->inputs.erase(it);
+            break;
+        }
+        if (it->buf == mem)
+            it->bufFreed = true;
+    }
+    gXInclude->free(mem);
+}
+
+void xincludeNewNode(xmlNodePtr node) {
+    if (node->type == XML_TEXT_NODE && node->doc == nullptr)
+        gXInclude->texts.insert(node);
+}
+
+void xincludeFreeNode(xmlNodePtr node) { gXInclude->texts.erase(node); }
+
+// The messages pass through unchanged; an XInclude error among them is noted.
+ssize_t xincludeMessage(void *, const char *buf, size_t size) {
+    const xmlError *last = xmlGetLastError();
+    if (last != nullptr && last->domain == XML_FROM_XINCLUDE && last->level >= XML_ERR_ERROR)
+        gXInclude->error = true;
+    return static_cast<ssize_t>(fwrite(buf, 1, size, gXInclude->messages));
+}
+
+}  // namespace
+
+// XInclude processing reports some errors (a recursion) without failing, and
+// 2.9.14 drops the text node and the input of a parse="text" inclusion that
+// holds an invalid character. While it runs, the inputs the loader hands out
+// and the detached text nodes are tracked, and libxml2's messages pass
+// through a stream that notes XInclude errors: libxml2 formats its messages
+// itself only for its default printer or fprintf, so fprintf it is.
+namespace {
+struct XIncludeWatch {
+    XIncludeTracking tracking;
+    xmlMallocFunc mallocFunc;
+    xmlReallocFunc reallocFunc;
+    xmlStrdupFunc strdupFunc;
+    xmlRegisterNodeFunc oldNew;
+    xmlDeregisterNodeFunc oldFree;
+    xmlGenericErrorFunc oldMessage;
+    void *oldMessageCtx;
+    FILE *watch;
+};
+XIncludeWatch gWatch;
+}  // namespace
+
+void compatXIncludeBegin() {
+    XIncludeWatch &w = gWatch;
+    w = XIncludeWatch{};
+    gXInclude = &w.tracking;
+    xmlResetLastError();
+    xmlMemGet(&w.tracking.free, &w.mallocFunc, &w.reallocFunc, &w.strdupFunc);
+    xmlMemSetup(xincludeFree, w.mallocFunc, w.reallocFunc, w.strdupFunc);
+    w.oldNew = xmlRegisterNodeDefault(xincludeNewNode);
+    w.oldFree = xmlDeregisterNodeDefault(xincludeFreeNode);
+    w.oldMessage = xmlGenericError;
+    w.oldMessageCtx = xmlGenericErrorContext;
+    if (w.oldMessage == gDefaultMessage) {
+        w.tracking.messages =
+            w.oldMessageCtx != nullptr ? static_cast<FILE *>(w.oldMessageCtx) : stderr;
+        cookie_io_functions_t io{nullptr, xincludeMessage, nullptr, nullptr};
+        w.watch = fopencookie(nullptr, "w", io);
+        if (w.watch != nullptr) {
+            setvbuf(w.watch, nullptr, _IONBF, 0);
+            xmlSetGenericErrorFunc(
+                w.watch, reinterpret_cast<xmlGenericErrorFunc>(reinterpret_cast<void (*)()>(fprintf)));
+        }
+    }
+}
+
+bool compatXIncludeEnd() {
+    XIncludeWatch &w = gWatch;
+    if (w.watch != nullptr) {
+        xmlSetGenericErrorFunc(w.oldMessageCtx, w.oldMessage);
+        fclose(w.watch);
+    }
+    xmlRegisterNodeDefault(w.oldNew);
+    xmlDeregisterNodeDefault(w.oldFree);
+    xmlMemSetup(w.tracking.free, w.mallocFunc, w.reallocFunc, w.strdupFunc);
+    gXInclude = nullptr;
+    for (xmlNodePtr text : w.tracking.texts)
+        if (text->parent == nullptr && text->doc == nullptr)
+            xmlFreeNode(text);
+    for (const XIncludeInput &in : w.tracking.inputs) {
+        if (in.bufFreed) {
+            in.input->buf = nullptr;
+            xmlFreeInputStream(in.input);
+        }
+    }
+    bool error = w.tracking.error;
+    w = XIncludeWatch{};
+    return error;
+}
+
+int compatXIncludeProcessNode(xmlXIncludeCtxtPtr xinc, xmlNodePtr node) {
+    compatXIncludeBegin();
+    int ret = xmlXIncludeProcessNode(xinc, node);
+    return compatXIncludeEnd() && ret >= 0 ? -1 : ret;
 }

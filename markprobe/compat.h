@@ -7,6 +7,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/pattern.h>
+#include <libxml/xinclude.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
@@ -125,3 +126,14 @@ void compatLoadCatalogs(const char *paths);
 
 // Whether a URL names a network resource (refused with --nonet).
 bool compatIsNetworkUrl(const char *url);
+
+// XInclude processing of a document node: negative when the processor
+// failed or reported an error (before 2.11 a recursion is reported but
+// not returned). Before 2.11 the processor also drops the text node and
+// the input of a parse="text" inclusion that holds an invalid character;
+// those are released here.
+int compatXIncludeProcessNode(xmlXIncludeCtxtPtr xinc, xmlNodePtr node);
+// The same around the reads of a stream reader that processes XInclude;
+// compatXIncludeEnd tells whether an XInclude error was reported.
+void compatXIncludeBegin();
+bool compatXIncludeEnd();

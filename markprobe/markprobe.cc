@@ -859,10 +859,14 @@ void streamFile(markprobeState *state, const char *filename) {
 
     if (stepTiming(state))
         startTimer(state);
+    if (state->xinclude)
+        compatXIncludeBegin();
     int ret;
     while ((ret = xmlTextReaderRead(reader)) == 1)
         if (state->debug || state->patternc != nullptr)
             processNode(state, reader);
+    if (state->xinclude && compatXIncludeEnd())
+        state->progresult = MARKPROBE_ERR_UNCLASS;
     if (stepTiming(state)) {
         if (state->relaxng != nullptr || (state->options & XML_PARSE_DTDVALID))
             endTimer(state, "Parsing and validating");
@@ -1227,7 +1231,7 @@ void parseAndPrintFile(markprobeState *state, const char *filename) {
             return;
         }
         xmlXIncludeSetFlags(xinc, state->options);
-        if (xmlXIncludeProcessNode(xinc, reinterpret_cast<xmlNodePtr>(doc)) < 0)
+        if (compatXIncludeProcessNode(xinc, reinterpret_cast<xmlNodePtr>(doc)) < 0)
             state->progresult = MARKPROBE_ERR_UNCLASS;
         xmlXIncludeFreeContext(xinc);
         if (stepTiming(state))
