@@ -16,13 +16,13 @@
 // 2.14's resource loader interface, declared here so that the run state and
 // the loader keep their shape on older releases.
 typedef enum {
-    XML_RESOURCE_UNKNOWN = 0,
-    XML_RESOURCE_MAIN_DOCUMENT,
-    XML_RESOURCE_DTD,
-    XML_RESOURCE_GENERAL_ENTITY,
-    XML_RESOURCE_PARAMETER_ENTITY,
-    XML_RESOURCE_XINCLUDE,
-    XML_RESOURCE_XINCLUDE_TEXT
+  XML_RESOURCE_UNKNOWN = 0,
+  XML_RESOURCE_MAIN_DOCUMENT,
+  XML_RESOURCE_DTD,
+  XML_RESOURCE_GENERAL_ENTITY,
+  XML_RESOURCE_PARAMETER_ENTITY,
+  XML_RESOURCE_XINCLUDE,
+  XML_RESOURCE_XINCLUDE_TEXT
 } xmlResourceType;
 typedef int xmlParserInputFlags;
 typedef int (*xmlResourceLoader)(void *ctxt, const char *url, const char *publicId,
@@ -57,8 +57,7 @@ constexpr int kInputNonet = 1 << 30;
 // with kInputNonet in flags a network URL is refused. 0 on success, else an
 // xmlParserErrors code: kIoEnoent, reported by nobody yet, when the file does
 // not exist.
-int compatNewInputFromUrl(const char *url, const char *publicId, int flags,
-                          xmlParserInputPtr *out);
+int compatNewInputFromUrl(const char *url, const char *publicId, int flags, xmlParserInputPtr *out);
 
 // Installs `loader` with `data` as its first argument for every resource the
 // library fetches while `active` is set; on 2.9.x this is one process-wide
