@@ -17,8 +17,8 @@ TEST(Platform, ExecutablePathIsThisTestProgram) {
 }
 
 TEST(Platform, ClockIsMillisecondsOfRealTime) {
-  gint64 ms = kit_clock_ms();
-  gint64 now = static_cast<gint64>(time(nullptr)) * 1000;
+  int64_t ms = kit_clock_ms();
+  int64_t now = static_cast<int64_t>(time(nullptr)) * 1000;
   EXPECT_LE(std::llabs(ms - now), 2000);
 }
 

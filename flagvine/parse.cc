@@ -30,9 +30,6 @@ bool is_tag_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.';
 }
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 std::string_view trim_view(std::string_view text) {
   while (!text.empty() && is_space(text.front()))
@@ -255,7 +252,7 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
       const std::string &orig = *pkg->orig_prefix;
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
-          is_separator(value[orig.size()])) {
+          is_dir_separator_any(value[orig.size()])) {
         auto current = pkg->vars.find(prefix_variable);
         value = (current != pkg->vars.end() ? current->second : std::string()) +
                 value.substr(orig.size());
@@ -409,22 +406,6 @@ std::string escape_whitespace(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-std::string path_dirname_any(const std::string &path) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos)
-    return ".";
-  while (cut > 0 && is_separator(path[cut - 1]))
-    cut--;
-  if (cut == 0)
-    return path.substr(0, 1);
-  return path.substr(0, cut);
-}
-
-std::string path_basename_any(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/holders.h"
+#include "common/paths.h"
 #include "flagvine/package.h"
 
 #include <memory>
@@ -38,7 +39,3 @@ std::optional<std::string> parse_package_variable(PackageRecord *package, const 
 std::string trim_string(std::string_view text);
 std::string strdup_escape_shell(std::string_view text);
 std::string escape_whitespace(std::string_view text);
-
-// Directory part and last component of a path; both '/' and backslash separate.
-std::string path_dirname_any(const std::string &path);
-std::string path_basename_any(const std::string &path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/holders.h"
+#include "common/versions.h"
 #include "gvdb/gvdb-builder.h"
 #include "prefcast/prefetch.h"
 #include "prefcast/schema.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr const char *PREFCAST_VERSION = "2.82.4";
+constexpr const char *PREFCAST_VERSION = KIT_GLIB_VERSION;
 
 // A table's entries, last name first: each child then goes to the front of its parent's sorted
 // list without walking it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <string>
@@ -786,6 +788,47 @@ TEST(Cache, RunsLeaveNoTemporaryFiles) {
     ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
   EXPECT_EQ(dir_entries(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled"}));
+}
+
+// A cache path that is a symbolic link, a FIFO or a device: the link is followed and kept, the
+// FIFO and the device are written in place and stay what they are.
+TEST(Cache, SpecialCachePathsAreWrittenThroughNotReplaced) {
+  TempDir dir, target, real;
+  write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
+  ASSERT_EQ(run_prefcast({"--targetdir", real.path(), dir.path()}).status, 0);
+  const std::string cache = read_file(real.file("gschemas.compiled"));
+  write_file(real.file("gschemas.compiled"), "old");
+  std::string path = target.file("gschemas.compiled");
+  auto kind_of = [](const std::string &p) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0);
+    return st.st_mode & S_IFMT;
+  };
+
+  ASSERT_EQ(symlink(real.file("gschemas.compiled").c_str(), path.c_str()), 0);
+  RunResult r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kind_of(path), mode_t(S_IFLNK));
+  EXPECT_TRUE(read_file(real.file("gschemas.compiled")) == cache);
+  EXPECT_EQ(dir_entries(real.path()), std::vector<std::string>{"gschemas.compiled"});
+  g_unlink(path.c_str());
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  FifoReader reader(path);
+  r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  std::string received = reader.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(received == cache);
+  EXPECT_EQ(kind_of(path), mode_t(S_IFIFO));
+  g_unlink(path.c_str());
+
+  ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Failed to write file “" + path + "”: write() failed: No space left on device\n");
+  EXPECT_EQ(kind_of(path), mode_t(S_IFCHR));
+  EXPECT_EQ(dir_entries(target.path()), std::vector<std::string>{"gschemas.compiled"});
 }
 
 TEST(Cache, TargetdirReceivesTheCache) {
