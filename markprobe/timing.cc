@@ -1,16 +1,15 @@
 // The timer of the timing messages: a millisecond clock.
 #include <cstdarg>
-#include <ctime>
 
+#include "common/platform.h"
 #include "markprobe/markprobe.h"
 
 namespace {
 
 void now(xmlTime *t) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  t->sec = ts.tv_sec;
-  t->usec = static_cast<int>(ts.tv_nsec / 1000000) * 1000; // millisecond clock
+  int64_t ms = kit_clock_ms();
+  t->sec = ms / 1000;
+  t->usec = static_cast<int>(ms % 1000) * 1000;
 }
 
 } // namespace

@@ -8,17 +8,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include "common/testing/run.h"
+#include "markprobe/tests/markprobe_run.h"
 
 namespace {
 
 RunResult markprobe(std::vector<std::string> args, const std::string &input = "") {
-  RunOptions opts;
-  opts.args = std::move(args);
-  opts.input = input;
-  opts.env["MARKPROBE_INDENT"] = std::nullopt;
-  opts.env["SGML_CATALOG_FILES"] = std::nullopt;
-  return run_program(kit_bin("markprobe"), opts);
+  return runMarkprobe(std::move(args), input);
 }
 
 std::string gunzip(const std::string &bytes) {
@@ -116,6 +111,7 @@ TEST_F(Pipeline, FullStandardOutputFails) {
       line += " '" + a + "'";
     RunOptions opts;
     opts.args = {"-c", line + " > /dev/full"};
+    markprobeEnvironment(&opts);
     RunResult r = run_program("/bin/sh", opts);
     EXPECT_EQ(r.status, 6) << args[0] << r.err;
   }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/run.h"
+#include "markprobe/tests/markprobe_run.h"
 
 namespace {
 
@@ -48,11 +48,7 @@ class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
     struct stat st;
-    if (stat(kit_bin("markprobe").c_str(), &st) != 0)
-      GTEST_SKIP() << "markprobe is not built in this tree";
-    RunResult usage = run_program(kit_bin("markprobe"));
-    if ((usage.out + usage.err).find("--shell") == std::string::npos)
-      GTEST_SKIP() << "this markprobe has no --shell mode";
+    ASSERT_EQ(stat(kit_bin("markprobe").c_str(), &st), 0) << "markprobe is not built";
     for (const char *name : kFixtures)
       write_file(dir.file(name), fixture(name));
   }
@@ -67,7 +63,7 @@ protected:
     opts.args.push_back(file);
     opts.input = script;
     opts.cwd = dir.path();
-    return run_program(kit_bin("markprobe"), opts);
+    return runMarkprobe(std::move(opts));
   }
 
   TempDir dir;
