@@ -14,5 +14,3 @@ void kit_init_locale(const char *domain, const char *localedir);
 // Milliseconds of the real-time clock.
 int64_t kit_clock_ms();
 
-// How many processors this process may run on (its CPU affinity, not merely what is online).
-unsigned kit_processor_count();

@@ -39,6 +39,10 @@ std::string_view trim_view(std::string_view text) {
   return text;
 }
 
+// The most a value may expand to: far beyond any real flag line, and a descriptor whose
+// variables double line by line stops here instead of taking all memory.
+constexpr size_t max_expanded_size = 16 * 1024 * 1024;
+
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
 void fail_if_strict() {
   if (parse_strict)
@@ -264,9 +268,11 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     fail_if_strict();
     return;
   }
-  std::string expanded = trim_and_sub(pkg, value.c_str(), path);
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded.c_str());
-  pkg->vars[tag] = std::move(expanded);
+  std::optional<std::string> expanded = trim_and_sub(pkg, value.c_str(), path, tag.c_str());
+  if (!expanded)
+    return;
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded->c_str());
+  pkg->vars[tag] = std::move(*expanded);
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -279,7 +285,7 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
     fail_if_strict();
     return;
   }
-  field = trim_and_sub(pkg, value, path);
+  field = trim_and_sub(pkg, value, path, label);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -289,8 +295,9 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
-  entries = parse_module_list(pkg, expanded.c_str(), path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
+  if (expanded)
+    entries = parse_module_list(pkg, expanded->c_str(), path);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
@@ -300,9 +307,9 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
   GStrvPtr argv;
-  if (!split_arguments(expanded, label, argv))
+  if (!expanded || !split_arguments(*expanded, label, argv))
     return;
   do_parse_libs(pkg, argv.get());
   count++;
@@ -314,9 +321,9 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path)
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags");
   GStrvPtr argv;
-  if (!split_arguments(expanded, "Cflags", argv))
+  if (!expanded || !split_arguments(*expanded, "Cflags", argv))
     return;
   do_parse_cflags(pkg, argv.get());
 }
@@ -408,7 +415,8 @@ std::string escape_whitespace(std::string_view text) {
   return out;
 }
 
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name) {
   const std::string_view s = trim_view(text);
   std::string out;
   out.reserve(s.size());
@@ -426,6 +434,11 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
         fail_if_strict();
+      } else if (out.size() + value->size() > max_expanded_size) {
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n", name, path,
+                      max_expanded_size);
+        fail_if_strict();
+        return std::nullopt;
       } else {
         out += *value;
       }

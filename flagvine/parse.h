@@ -33,7 +33,10 @@ std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path);
 
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path);
+// The value with surrounding whitespace removed and variables expanded; none (after the error)
+// when it would grow beyond the size limit. `name` is the variable or field being read.
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name);
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
 
 std::string trim_string(std::string_view text);

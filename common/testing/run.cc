@@ -305,20 +305,3 @@ std::string gunzip(const std::string &bytes) {
     throw std::runtime_error("not a complete gzip or zlib stream");
   return out;
 }
-
-OneProcessor::OneProcessor() {
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) == 0)
-    return;
-  int first = 0;
-  while (!CPU_ISSET(first, &saved_))
-    first++;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
-OneProcessor::~OneProcessor() {
-  if (pinned_)
-    sched_setaffinity(0, sizeof saved_, &saved_);
-}

@@ -1,8 +1,6 @@
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 
-#include <sched.h>
-
 #include <atomic>
 #include <map>
 #include <optional>
@@ -75,19 +73,4 @@ private:
   std::atomic<bool> done_{false};
   std::string data_;
   std::thread thread_;
-};
-
-// Pins this process, and so the programs it runs, to one of the processors it may use, until the
-// holder goes.
-class OneProcessor {
-public:
-  OneProcessor();
-  ~OneProcessor();
-  OneProcessor(const OneProcessor &) = delete;
-  OneProcessor &operator=(const OneProcessor &) = delete;
-  bool pinned() const { return pinned_; }
-
-private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
 };
