@@ -127,11 +127,9 @@ TEST(FlagvineRobustness, FifoDescriptorDoesNotHang) {
        {std::vector<std::string>{"--list-all"}, {"--exists", dir.file("fifo.vine")}}) {
     RunOptions opts;
     opts.args = args;
-    opts.clear_env = true;
     opts.env["FLAGVINE_PATH"] = dir.path();
-    opts.env["FLAGVINE_LIBDIR"] = "";
     opts.timeout_seconds = 20;
-    RunResult r = run_program(kit_bin("flagvine"), opts);
+    RunResult r = run_tool("flagvine", opts);
     // Waiting for a writer ends in the harness's kill, which counts as a crash here.
     EXPECT_FALSE(crashed(r)) << args[0] << " status " << r.status;
   }

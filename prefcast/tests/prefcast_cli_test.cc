@@ -418,7 +418,7 @@ TEST_P(BadSchemaTest, IgnoredWithoutStrictFatalWithStrict) {
   RunResult strict = run_prefcast({"--strict", strict_dir.path()});
   EXPECT_EQ(strict.status, 1);
   expect_file_error(strict.err, strict_bad, c.message, "--strict was specified; exiting.");
-  EXPECT_EQ(dir_entries(strict_dir.path()), std::vector<std::string>{"bad.gschema.xml"});
+  EXPECT_EQ(list_dir(strict_dir.path()), std::vector<std::string>{"bad.gschema.xml"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BadSchemaTest, ::testing::ValuesIn(bad_schemas()),
@@ -778,7 +778,7 @@ TEST(Cache, StrictFailureLeavesTheOldCacheUntouched) {
   r = run_prefcast({"--strict", dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir.file("gschemas.compiled")), before);
-  EXPECT_EQ(dir_entries(dir.path()),
+  EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled", "x.gschema.override"}));
 }
 
@@ -815,7 +815,7 @@ TEST(Cache, UnwritableTargetGivesTheWriteErrorAndStatus1) {
   r = run_prefcast({"--targetdir", target.path(), dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to rename file"), std::string::npos) << r.err;
-  EXPECT_EQ(dir_entries(target.path()), std::vector<std::string>{"gschemas.compiled"});
+  EXPECT_EQ(list_dir(target.path()), std::vector<std::string>{"gschemas.compiled"});
   EXPECT_EQ(read_file(target.file("gschemas.compiled/keep")), "x");
 }
 
@@ -831,7 +831,7 @@ TEST(Cache, FailedWriteLeavesTheOldCacheUntouched) {
   EXPECT_NE(r.err, "");
   EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(read_file(dir.file("gschemas.compiled")), before);
-  EXPECT_EQ(dir_entries(dir.path()),
+  EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "b.gschema.xml", "gschemas.compiled"}));
 }
 
@@ -840,8 +840,7 @@ TEST(Cache, RunsLeaveNoTemporaryFiles) {
   write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
   for (int i = 0; i < 3; i++)
     ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
-  EXPECT_EQ(dir_entries(dir.path()),
-            (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled"}));
 }
 
 // A cache path that is a symbolic link, a FIFO or a device: the link is followed and kept, the
@@ -864,7 +863,7 @@ TEST(Cache, SpecialCachePathsAreWrittenThroughNotReplaced) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(kind_of(path), mode_t(S_IFLNK));
   EXPECT_TRUE(read_file(real.file("gschemas.compiled")) == cache);
-  EXPECT_EQ(dir_entries(real.path()), std::vector<std::string>{"gschemas.compiled"});
+  EXPECT_EQ(list_dir(real.path()), std::vector<std::string>{"gschemas.compiled"});
   g_unlink(path.c_str());
 
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
@@ -882,7 +881,7 @@ TEST(Cache, SpecialCachePathsAreWrittenThroughNotReplaced) {
   EXPECT_EQ(r.err,
             "Failed to write file “" + path + "”: write() failed: No space left on device\n");
   EXPECT_EQ(kind_of(path), mode_t(S_IFCHR));
-  EXPECT_EQ(dir_entries(target.path()), std::vector<std::string>{"gschemas.compiled"});
+  EXPECT_EQ(list_dir(target.path()), std::vector<std::string>{"gschemas.compiled"});
 }
 
 TEST(Cache, TargetdirReceivesTheCache) {
@@ -921,14 +920,13 @@ TEST(SchemaFiles, WithoutAnyDirectoryTheWriteFails) {
   write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
   RunOptions opts;
   opts.args = {"--schema-file", dir.file("a.gschema.xml")};
-  opts.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}};
   opts.cwd = cwd.path();
-  RunResult r = run_program(kit_bin("prefcast"), opts);
+  RunResult r = run_tool("prefcast", opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("No such file or directory\n"), std::string::npos) << r.err;
-  EXPECT_EQ(dir_entries(cwd.path()), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
   opts.args.push_back("--dry-run");
-  r = run_program(kit_bin("prefcast"), opts);
+  r = run_tool("prefcast", opts);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
