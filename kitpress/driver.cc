@@ -88,6 +88,15 @@ struct TempBundle {
 
 } // namespace
 
+namespace {
+// The bundle tree and the records of a run that has written its bundle, left to the process
+// exit; reachable from here, so a leak checker sees no leak.
+struct {
+  GHashTable *tree;
+  GHashTable *files;
+} kept_until_exit;
+} // namespace
+
 int kitpress_main(int argc, char **argv) {
   kit_init_locale("glib20", KIT_GLIB_LOCALEDIR);
 
@@ -235,6 +244,9 @@ int kitpress_main(int argc, char **argv) {
     g_error_free(error);
     return 1;
   }
+  // Done with: the process exit reclaims them far faster than freeing entry by entry.
+  kept_until_exit.tree = tree.release();
+  kept_until_exit.files = files.release();
 
   GCharPtr c_name;
   if (options.c_name != nullptr)

@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/HTMLtree.h>
@@ -17,78 +16,33 @@
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlsave.h>
 
+#include "markprobe/output_file.h"
+
 namespace {
 
-// Writes to a named file go to a temporary file beside it that replaces the
-// target only when everything was written, so a failed save never leaves a
-// truncated file behind. Special files (devices, pipes, links, "-") are
-// written in place.
-class OutputFile {
-public:
-  explicit OutputFile(const char *target) : target_(target) {
-    if (target == nullptr || strcmp(target, "-") == 0)
-      return;
-    struct stat st;
-    bool exists = lstat(target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
-      return;
-    std::string tmpl = std::string(target) + ".XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-      failed_ = true;
-      return;
-    }
-    mode_t mode;
-    if (exists) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    close(fd);
-    temp_ = tmpl;
+// The stream of the debug dump and the plain HTML dump: standard output, or
+// the named file ("-" included, as fopen would), opened as a replacement.
+// Null after writing "failed to open".
+FILE *openOutputStream(markprobeState *state, OutputFile *out) {
+  const char *name = state->opt.output;
+  if (name == nullptr)
+    return stdout;
+  FILE *f = out->open(name) ? out->stream() : nullptr;
+  if (f == nullptr) {
+    fprintf(state->errStream, "failed to open %s\n", name);
+    state->progresult = MARKPROBE_ERR_OUT;
   }
-  ~OutputFile() {
-    if (!temp_.empty())
-      unlink(temp_.c_str());
-  }
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-
-  // The name to hand to the library's save call; null when no temporary
-  // file could be made next to the target.
-  const char *path() const {
-    if (failed_)
-      return nullptr;
-    return temp_.empty() ? target_ : temp_.c_str();
-  }
-  // Moves the written file into place; false when that fails.
-  bool commit() {
-    if (temp_.empty())
-      return true;
-    bool ok = rename(temp_.c_str(), target_) == 0;
-    if (ok)
-      temp_.clear();
-    return ok;
-  }
-
-private:
-  const char *target_;
-  std::string temp_;
-  bool failed_ = false;
-};
-
-// fopen for the debug dump and the plain HTML dump; "wb" like the library.
-FILE *openOutputStream(const char *path) {
-  return path != nullptr ? fopen(path, "wb") : nullptr;
+  return f;
 }
 
-// The written size of a stream closed after output, or a failure.
-bool closeStream(FILE *f) {
-  bool ok = fflush(f) == 0 && !ferror(f);
-  return fclose(f) == 0 && ok;
+// A save call that writes a file by name: "-" is the library's standard
+// output, anything else goes through a replacement file. False when the save
+// or the replacement failed.
+bool saveByName(const char *target, const std::function<int(const char *)> &save) {
+  if (strcmp(target, "-") == 0)
+    return save(target) >= 0;
+  OutputFile out;
+  return out.open(target) && save(out.path()) >= 0 && out.commit();
 }
 
 bool writeAll(int fd, const xmlChar *data, int size) {
@@ -125,8 +79,8 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
     return;
   }
   if (state->opt.compress) {
-    OutputFile out(state->opt.output != nullptr ? state->opt.output : "-");
-    if (out.path() == nullptr || compatSaveFile(out.path(), doc, false) < 0 || !out.commit())
+    const char *target = state->opt.output != nullptr ? state->opt.output : "-";
+    if (!saveByName(target, [doc](const char *f) { return compatSaveFile(f, doc, false); }))
       state->progresult = MARKPROBE_ERR_OUT;
     return;
   }
@@ -137,13 +91,14 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
     saveOpts |= XML_SAVE_WSNONSIG;
   if (state->opt.xmlout)
     saveOpts |= XML_SAVE_AS_XML;
-  OutputFile out(state->opt.output);
+  OutputFile out;
   int fd = 1;
   if (state->opt.output == nullptr ||
       strcmp(state->opt.output, "-") == 0) { // "-": the library's stdout
     fflush(stdout);
-  } else if (out.path() == nullptr ||
-             (fd = open(out.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) < 0) {
+  } else if (out.open(state->opt.output)) {
+    fd = out.fd();
+  } else {
     state->progresult = MARKPROBE_ERR_OUT;
     return;
   }
@@ -151,8 +106,6 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
   // would hide write errors that only show when the stream is closed.
   xmlSaveCtxtPtr ctxt = xmlSaveToFd(fd, state->opt.encoding, saveOpts);
   if (ctxt == nullptr) {
-    if (fd != 1)
-      close(fd);
     state->progresult = MARKPROBE_ERR_OUT;
     return;
   }
@@ -166,42 +119,30 @@ void saveXml(markprobeState *state, xmlDocPtr doc) {
             state->opt.output != nullptr ? state->opt.output : "-");
     failed = true;
   }
-  if (fd != 1 && close(fd) != 0)
-    failed = true;
-  if (failed || !out.commit())
+  if (failed || (fd != 1 && !out.commit()))
     state->progresult = MARKPROBE_ERR_OUT;
 }
 
 void saveHtml(markprobeState *state, xmlDocPtr doc) {
-  const char *target = state->opt.output != nullptr ? state->opt.output : "-";
-  if (state->opt.compress || state->opt.encoding != nullptr || state->opt.format == 1) {
-    OutputFile out(target);
-    if (out.path() == nullptr) {
-      state->progresult = MARKPROBE_ERR_OUT;
-      return;
-    }
-    int ret;
-    if (state->opt.compress)
-      ret = compatSaveFile(out.path(), doc, true);
-    else
-      ret = htmlSaveFileFormat(out.path(), doc, state->opt.encoding, state->opt.format == 1);
-    if (ret < 0 || !out.commit())
+  const markprobeOptions &opt = state->opt;
+  if (opt.compress || opt.encoding != nullptr || opt.format == 1) {
+    const char *target = opt.output != nullptr ? opt.output : "-";
+    bool saved = saveByName(target, [doc, &opt](const char *f) {
+      if (opt.compress)
+        return compatSaveFile(f, doc, true);
+      return htmlSaveFileFormat(f, doc, opt.encoding, opt.format == 1);
+    });
+    if (!saved)
       state->progresult = MARKPROBE_ERR_OUT;
     return;
   }
-  OutputFile out(state->opt.output);
-  FILE *f = stdout;
-  if (state->opt.output != nullptr) {
-    f = openOutputStream(out.path());
-    if (f == nullptr) {
-      fprintf(state->errStream, "failed to open %s\n", state->opt.output);
-      state->progresult = MARKPROBE_ERR_OUT;
-      return;
-    }
-  }
+  OutputFile out;
+  FILE *f = openOutputStream(state, &out);
+  if (f == nullptr)
+    return;
   bool ok = htmlDocDump(f, doc) >= 0;
   if (f != stdout)
-    ok = closeStream(f) && ok && out.commit();
+    ok = out.commit() && ok;
   else
     fflush(stdout);
   if (!ok)
@@ -214,21 +155,13 @@ void outputDoc(markprobeState *state, xmlDocPtr doc) {
   if (state->opt.compress)
     xmlSetDocCompressMode(doc, 9);
   if (state->opt.debug) {
-    OutputFile out(state->opt.output);
-    FILE *f = stdout;
-    if (state->opt.output != nullptr) {
-      f = openOutputStream(out.path());
-      if (f == nullptr) {
-        fprintf(state->errStream, "failed to open %s\n", state->opt.output);
-        state->progresult = MARKPROBE_ERR_OUT;
-        return;
-      }
-    }
+    OutputFile out;
+    FILE *f = openOutputStream(state, &out);
+    if (f == nullptr)
+      return;
     xmlDebugDumpDocument(f, doc);
-    if (f != stdout) {
-      if (!closeStream(f) || !out.commit())
-        state->progresult = MARKPROBE_ERR_OUT;
-    }
+    if (f != stdout && !out.commit())
+      state->progresult = MARKPROBE_ERR_OUT;
     return;
   }
   if (stepTiming(state))

@@ -1,14 +1,10 @@
 // The shell's commands and their table: the dispatch and the help text read
 // the same entries.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -21,62 +17,30 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include "markprobe/output_file.h"
 #include "markprobe/shell_context.h"
 
 namespace {
 
 // Writes target through writer without ever leaving a half-written file in
-// its place: the bytes go to a sibling temporary file that replaces the
-// target only once complete. Names that are not plain files (devices,
-// directories) are written directly, and so are names that libxml2's savers
-// (uriName) read as URI references rather than paths: standard output "-",
-// URLs, and names with "%XX" escapes, which they decode before opening, so
-// the temporary file would not be the file they write. Returns the writer's
-// result, or -1 when the temporary file cannot be made or moved into place.
+// its place (output_file.h). Names that libxml2's savers (uriName) read as URI
+// references rather than paths are handed to them as they are: standard
+// output "-", URLs, and names with "%XX" escapes, which they decode before
+// opening. Returns the writer's result, or -1 when the file cannot be opened
+// or put in place.
 int writeReplacing(const char *target, bool uriName,
                    const std::function<int(const char *)> &writer) {
   std::string name = target;
-  struct stat st;
-  bool exists = false;
   if (uriName &&
       (name == "-" || name.find("://") != std::string::npos || name.find('%') != std::string::npos))
     return writer(target);
-  if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace what the link points at and keep the link itself.
-    char resolved[PATH_MAX];
-    if (realpath(target, resolved) == nullptr)
-      return writer(target);
-    name = resolved;
-  }
-  if (stat(name.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode))
-      return writer(target);
-    exists = true;
-  }
-
-  std::string tmp = name + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0)
+  OutputFile out;
+  if (!out.open(target))
     return -1;
-  close(fd);
-  int ret = writer(tmp.c_str());
-  if (ret < 0) {
-    unlink(tmp.c_str());
+  int ret = writer(out.path());
+  if (ret < 0)
     return ret;
-  }
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (chmod(tmp.c_str(), mode) != 0 || rename(tmp.c_str(), name.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  return ret;
+  return out.commit() ? ret : -1;
 }
 
 // What cd, ls and the other path commands say when an expression gives no node set.

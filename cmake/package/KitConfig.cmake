@@ -24,43 +24,16 @@ foreach(_kit_tool flagvine prefcast kitpress blobkit markprobe vektoc vektocheck
 endforeach()
 
 # GLib, found the way the kit itself finds it.
-find_path(KIT_GLIB_INCLUDE_DIR glib.h PATH_SUFFIXES glib-2.0)
-find_path(KIT_GLIBCONFIG_INCLUDE_DIR glibconfig.h
-  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/glib-2.0/include /usr/lib/glib-2.0/include
-        /usr/local/lib/glib-2.0/include
-  PATH_SUFFIXES glib-2.0/include)
-find_library(KIT_GLIB_LIBRARY glib-2.0)
-find_library(KIT_GOBJECT_LIBRARY gobject-2.0)
-find_library(KIT_GIO_LIBRARY gio-2.0)
-set(_kit_glib_includes "${KIT_GLIB_INCLUDE_DIR};${KIT_GLIBCONFIG_INCLUDE_DIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/KitFindGLib.cmake")
 
-function(_kit_imported_library target location)
-  # _kit_imported_library(<target> <file> [INCLUDES dirs...] [DEPS targets...])
-  cmake_parse_arguments(ARG "" "" "INCLUDES;DEPS" ${ARGN})
-  if(TARGET ${target} OR NOT location)
-    return()
-  endif()
-  add_library(${target} UNKNOWN IMPORTED)
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${location}")
-  if(ARG_INCLUDES)
-    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${ARG_INCLUDES}")
-  endif()
-  if(ARG_DEPS)
-    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${ARG_DEPS}")
-  endif()
-endfunction()
-
-set(Kit_FOUND TRUE)
+# Without them (a project with no C compiler, say) the tools and kit_compile_schemas still serve.
 if(KIT_GLIB_INCLUDE_DIR AND KIT_GLIBCONFIG_INCLUDE_DIR AND KIT_GLIB_LIBRARY AND
    KIT_GOBJECT_LIBRARY AND KIT_GIO_LIBRARY)
-  _kit_imported_library(Kit::glib "${KIT_GLIB_LIBRARY}" INCLUDES ${_kit_glib_includes})
-  _kit_imported_library(Kit::gobject "${KIT_GOBJECT_LIBRARY}" INCLUDES ${_kit_glib_includes}
+  kit_imported_lib(Kit::glib "${KIT_GLIB_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES})
+  kit_imported_lib(Kit::gobject "${KIT_GOBJECT_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES}
     DEPS Kit::glib)
-  _kit_imported_library(Kit::gio "${KIT_GIO_LIBRARY}" INCLUDES ${_kit_glib_includes}
-    DEPS Kit::gobject Kit::glib)
-else()
-  set(Kit_FOUND FALSE)
-  set(Kit_NOT_FOUND_MESSAGE "GLib, GObject and GIO (headers and libraries) were not found")
+  kit_imported_lib(Kit::gio "${KIT_GIO_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES}
+    DEPS "Kit::gobject;Kit::glib")
 endif()
 
 # The kit's own libraries, each only when the prefix holds it. Their headers are included as
@@ -70,16 +43,16 @@ find_library(KIT_VEKTO_TEST_LIBRARY NAMES vekto-test-0.4 vekto-test PATHS "${KIT
   NO_DEFAULT_PATH)
 find_library(KIT_MEDIAWEFT_LIBRARY NAMES mediaweft-1.0 mediaweft PATHS "${KIT_PREFIX}/lib"
   NO_DEFAULT_PATH)
-if(EXISTS "${KIT_PREFIX}/include/vekto")
-  _kit_imported_library(Kit::vekto "${KIT_VEKTO_LIBRARY}" INCLUDES "${KIT_PREFIX}/include")
+if(KIT_VEKTO_LIBRARY AND EXISTS "${KIT_PREFIX}/include/vekto")
+  kit_imported_lib(Kit::vekto "${KIT_VEKTO_LIBRARY}" INCLUDES "${KIT_PREFIX}/include")
 endif()
-if(EXISTS "${KIT_PREFIX}/include/vekto-test" AND TARGET Kit::vekto)
-  _kit_imported_library(Kit::vekto-test "${KIT_VEKTO_TEST_LIBRARY}"
+if(KIT_VEKTO_TEST_LIBRARY AND EXISTS "${KIT_PREFIX}/include/vekto-test" AND TARGET Kit::vekto)
+  kit_imported_lib(Kit::vekto-test "${KIT_VEKTO_TEST_LIBRARY}"
     INCLUDES "${KIT_PREFIX}/include" DEPS Kit::vekto)
 endif()
-if(EXISTS "${KIT_PREFIX}/include/mediaweft" AND TARGET Kit::gobject)
-  _kit_imported_library(Kit::mediaweft "${KIT_MEDIAWEFT_LIBRARY}"
-    INCLUDES "${KIT_PREFIX}/include" DEPS Kit::gobject Kit::glib)
+if(KIT_MEDIAWEFT_LIBRARY AND EXISTS "${KIT_PREFIX}/include/mediaweft" AND TARGET Kit::gobject)
+  kit_imported_lib(Kit::mediaweft "${KIT_MEDIAWEFT_LIBRARY}"
+    INCLUDES "${KIT_PREFIX}/include" DEPS "Kit::gobject;Kit::glib")
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/KitBuildHelpers.cmake")

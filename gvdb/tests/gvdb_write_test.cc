@@ -372,4 +372,33 @@ TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
             (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// Children are listed by key whatever order they are linked in: in order, reversed, shuffled,
+// and in order with a few strays, also when the last one linked is replaced afterwards.
+TEST(WriteTest, ChildrenAreListedInKeyOrderWhateverTheLinkingOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; i++)
+    names.push_back(std::to_string(i * 7919 % 2000)); // not in strcmp order as numbers
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::string> strays = sorted;
+  std::swap(strays[10], strays[1500]);
+  std::swap(strays[0], strays[1999]);
+  for (const auto &order : {sorted, reversed, names, strays}) {
+    GHashTablePtr root = new_root();
+    GvdbItem *dir = gvdb_hash_table_insert(root.get(), "d/");
+    for (const std::string &name : order)
+      gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), ("d/" + name).c_str()), dir);
+    // Replacing the child linked last takes it out of the list; its successor is linked anew.
+    gvdb_hash_table_insert(root.get(), ("d/" + order.back()).c_str());
+    gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), "d/~last"), dir);
+    std::string file = write_to_string(root.get());
+    GvdbTablePtr table = open_bytes(file);
+    std::vector<std::string> expected = sorted;
+    expected.erase(std::find(expected.begin(), expected.end(), order.back()));
+    expected.push_back("~last");
+    EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "d/")), expected);
+  }
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "markprobe/tests/markprobe_run.h"
@@ -91,6 +93,50 @@ TEST_F(Pipeline, OutputKeepsPermissionsOfTheFileItReplaces) {
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(read_file(out), std::string(kDecl) + "<a/>\n");
+}
+
+// A symbolic link given as the output is followed: the file it points to is
+// replaced and the link stays. A device or FIFO is written in place, never
+// replaced by a regular file. Every output form, no temporary file left.
+TEST_F(Pipeline, OutputThroughLinksAndIntoDevices) {
+  std::string in = write("in.xml", "<a/>");
+  std::string page = write("p.html", "<p>hi");
+  const std::vector<std::vector<std::string>> forms = {
+      {in}, {"--compress", in}, {"--debug", in}, {"--html", page}, {"--html", "--format", page}};
+  for (const auto &form : forms) {
+    SCOPED_TRACE(form.front());
+    std::string real = write("real.out", "old");
+    std::string link = dir.file("link.out");
+    unlink(link.c_str());
+    ASSERT_EQ(symlink("real.out", link.c_str()), 0);
+    std::vector<std::string> args = {"-o", link};
+    args.insert(args.end(), form.begin(), form.end());
+    RunResult r = markprobe(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(read_file(real), "old");
+  }
+  // A failed save through the link leaves the file it points to as it was.
+  write("real.out", "old");
+  EXPECT_EQ(markprobe({"-o", dir.file("link.out"), "--encode", "NOPE", in}).status, 6);
+  EXPECT_EQ(read_file(dir.file("real.out")), "old");
+  std::string dev = dir.file("null");
+  if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "no device nodes here";
+  for (const auto &form : forms) {
+    SCOPED_TRACE(form.front());
+    std::vector<std::string> args = {"-o", dev};
+    args.insert(args.end(), form.begin(), form.end());
+    EXPECT_EQ(markprobe(args).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  RunOptions listing;
+  listing.args = {dir.path()};
+  EXPECT_EQ(run_program("/bin/ls", listing).out, "in.xml\nlink.out\nnull\np.html\nreal.out\n");
 }
 
 // Results that cannot be written are failures, whatever the output form.

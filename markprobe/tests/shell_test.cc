@@ -439,6 +439,24 @@ TEST_F(ShellTest, SaveToNameWithPercentEscape) {
   EXPECT_EQ(read_file(dir.file("t%41.xml")), "<x:title>Shell</x:title>");
 }
 
+TEST_F(ShellTest, SaveAndWriteFollowLinks) {
+  write_file(dir.file("real.xml"), "old");
+  ASSERT_EQ(symlink("real.xml", dir.file("link.xml").c_str()), 0);
+  RunResult r = shell("save link.xml\n");
+  EXPECT_EQ(r.out, "/ > / > ");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("real.xml")), fixture("book.xml"));
+  r = shell("cd /book/x:title\nsetrootns\ncd /book/x:title\nwrite link.xml\n");
+  ASSERT_EQ(lstat(dir.file("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("real.xml")), "<x:title>Shell</x:title>");
+  EXPECT_EQ(listDir(dir.path()),
+            (std::set<std::string>{"book.xml", "book.dtd", "book.rng", "strict.rng", "other.xml",
+                                   "page.html", "real.xml", "link.xml"}));
+}
+
 TEST_F(ShellTest, FailedWriteKeepsOldFile) {
   // A directory cannot be replaced by a file: the message, and the old
   // content of the directory is untouched.

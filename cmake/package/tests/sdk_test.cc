@@ -169,4 +169,54 @@ endforeach()
         << r.out;
 }
 
+// Every tool's man page renders without a warning at a terminal's width.
+TEST_F(SdkTest, ManPagesRenderWithoutWarnings) {
+  const std::string man = program_path("man");
+  if (man.empty())
+    GTEST_SKIP() << "man is not installed";
+  for (const char *tool : {"flagvine", "prefcast", "kitpress", "blobkit", "markprobe"}) {
+    SCOPED_TRACE(tool);
+    const std::string page = prefix() + "/share/man/man1/" + tool + ".1";
+    ASSERT_TRUE(std::filesystem::exists(page));
+    RunResult r = run(man, {"--warnings", "-l", page}, dir->path(), {{"MANWIDTH", "80"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("NAME\n       " + std::string(tool) + " "), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(std::filesystem::exists(prefix() + "/share/doc/kit/COPYING"));
+}
+
+// The completions, sourced into bash as bash-completion would, offer the tools' words.
+TEST_F(SdkTest, CompletionsOfferCommandsAndOptions) {
+  struct Case {
+    std::string tool, words, expected;
+  } cases[] = {
+      {"flagvine", "flagvine --cflags-o", "--cflags-only-I\n--cflags-only-other\n"},
+      {"flagvine", prefix() + "/bin/flagvine k", "kit\n"}, // the installed descriptors
+      {"prefcast", "prefcast --s", "--strict\n"},
+      {"kitpress", "kitpress --generate-",
+       "--generate-header\n--generate-source\n"
+       "--generate-dependencies\n--generate-phony-targets\n"},
+      {"kitpress", "kitpress -C c", "clang\n"},
+      {"blobkit", "blobkit d", "details\n"},
+      {"blobkit", "blobkit --section .blobkit.app e", "extract\n"},
+      {"blobkit", "blobkit help s", "sections\n"},
+      {"markprobe", "markprobe --c14", "--c14n\n--c14n11\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string script = "source '" + prefix() + "/share/bash-completion/completions/" +
+                               c.tool + "'\nCOMP_WORDS=(" + c.words +
+                               ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                               "$(complete -p " +
+                               c.tool +
+                               " | sed 's/.*-F \\([^ ]*\\).*/\\1/')\n"
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    RunResult r = run("/bin/bash", {"-c", script}, dir->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
 } // namespace
