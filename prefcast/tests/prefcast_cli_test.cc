@@ -753,9 +753,8 @@ TEST(Discovery, FifoSchemaFileDoesNotBlock) {
              S("<schema id='b'><key name='k' type='i'><default>2</default></key></schema>"));
   RunOptions opts;
   opts.args = {dir.path()};
-  opts.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}};
   opts.timeout_seconds = 20;
-  RunResult r = run_program(kit_bin("prefcast"), opts);
+  RunResult r = run_tool("prefcast", opts);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, fifo + ":1:1  Error on line 1 char 1: Document was empty or contained only "
                           "whitespace.  This entire file has been ignored.\n");
