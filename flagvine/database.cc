@@ -88,7 +88,7 @@ void check_requirement_versions(PackageRecord *pkg) {
 void check_conflicts(PackageRecord *pkg) {
   if (pkg->conflicts.empty())
     return;
-  std::unordered_set<std::string_view> visited;
+  VisitedSet visited;
   std::deque<PackageRecord *> closure;
   recursive_fill_list(pkg, true, visited, closure);
   for (PackageRecord *other : closure) {

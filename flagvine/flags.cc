@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 std::optional<std::string> system_root;
 
@@ -97,8 +98,21 @@ void filter_system_directories(PackageRecord *pkg) {
   });
 }
 
-void recursive_fill_list(PackageRecord *package, bool include_private,
-                         std::unordered_set<std::string_view> &visited,
+unsigned VisitedSet::last_generation_ = 0;
+
+bool VisitedSet::insert(PackageRecord *package) {
+  if (package->key_mark == nullptr) {
+    // One mark per key for the run, kept as long as the records.
+    static auto &marks = *new std::unordered_map<std::string, KeyMark>;
+    package->key_mark = &marks[package->key];
+  }
+  if (package->key_mark->visit == generation_)
+    return false;
+  package->key_mark->visit = generation_;
+  return true;
+}
+
+void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSet &visited,
                          std::deque<PackageRecord *> &list) {
   const auto requirements = [include_private](PackageRecord * pkg) -> const auto & {
     return include_private ? pkg->requires_private : pkg->requires_list;
@@ -111,7 +125,7 @@ void recursive_fill_list(PackageRecord *package, bool include_private,
   };
   std::vector<Visit> stack;
   const auto enter = [&](PackageRecord *pkg) {
-    if (!visited.insert(pkg->key).second) {
+    if (!visited.insert(pkg)) {
       debug_spew("Package %s already in requires chain, skipping\n", pkg->key.c_str());
       return;
     }
@@ -177,8 +191,7 @@ void spew_package_list(const char *label, const std::vector<PackageRecord *> &li
 
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private) {
-  // Keys are viewed in place: records live until the process ends.
-  std::unordered_set<std::string_view> visited;
+  VisitedSet visited;
   std::deque<PackageRecord *> closure;
   for (auto it = packages.rbegin(); it != packages.rend(); ++it)
     recursive_fill_list(*it, include_private, visited, closure);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 // FLAGVINE_SYSROOT_DIR as read at start-up; none when unset.
@@ -17,9 +16,21 @@ extern std::optional<std::string> system_root;
 // Removes system include and library directories from a freshly loaded package.
 void filter_system_directories(PackageRecord *package);
 
+// The package keys one closure walk has met. Marking the records is far cheaper than hashing
+// their keys; walks do not overlap, and each new set starts afresh.
+class VisitedSet {
+public:
+  VisitedSet() : generation_(++last_generation_) {}
+  // False when a package of this key was visited already.
+  bool insert(PackageRecord *package);
+
+private:
+  static unsigned last_generation_;
+  unsigned generation_;
+};
+
 // Puts the package's closure at the front of the list, each package once.
-void recursive_fill_list(PackageRecord *package, bool include_private,
-                         std::unordered_set<std::string_view> &visited,
+void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSet &visited,
                          std::deque<PackageRecord *> &list);
 int pathposcmp(const PackageRecord *a, const PackageRecord *b);
 std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list, const char *text);
