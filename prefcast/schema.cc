@@ -140,6 +140,27 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   state->current_schema = schema;
 }
 
+// The type of a key, one shared copy per type string; nullptr (with the error) for a string
+// that is not a type a key can have.
+GVariantType *parse_state_intern_type(ParseState *state, const gchar *type, GError **error) {
+  auto *interned = static_cast<GVariantType *>(g_hash_table_lookup(state->types, type));
+  if (interned != nullptr)
+    return interned;
+  if (!g_variant_type_string_is_valid(type)) {
+    invalid(error, _("Invalid GVariant type string “%s”"), type);
+    return nullptr;
+  }
+  // A value always has a definite type, and GLib's text parser, handed an indefinite one
+  // ("ar", "a*"), can fail without saying why or abort the process.
+  if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
+    invalid(error, _("The type of a key must be definite, not “%s”"), type);
+    return nullptr;
+  }
+  interned = g_variant_type_new(type);
+  g_hash_table_insert(state->types, g_strdup(type), interned);
+  return interned;
+}
+
 void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
                            const gchar *enum_type, const gchar *flags_type, GError **error) {
   SchemaState *schema = state->current_schema;
@@ -179,18 +200,11 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
   KeyState *key;
   if (type != nullptr) {
-    if (!g_variant_type_string_is_valid(type)) {
-      invalid(error, _("Invalid GVariant type string “%s”"), type);
+    GVariantType *interned = parse_state_intern_type(state, type, error);
+    if (interned == nullptr)
       return;
-    }
-    // A value always has a definite type, and GLib's text parser, handed an indefinite one
-    // ("ar", "a*"), can fail without saying why or abort the process.
-    if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
-      invalid(error, _("The type of a key must be definite, not “%s”"), type);
-      return;
-    }
     key = key_state_new();
-    key->type = g_variant_type_new(type);
+    key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
     const gchar *id = is_flags ? flags_type : enum_type;
@@ -201,7 +215,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       return;
     }
     key = key_state_new();
-    key->type = g_variant_type_new(is_flags ? "as" : "s");
+    key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
     key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
@@ -250,7 +264,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   }
 
   KeyState *key = key_state_new();
-  key->type = g_variant_type_copy(original->type);
+  key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
   key->is_enum = original->is_enum;
@@ -601,6 +615,8 @@ ParseState *parse_state_new(gboolean strict) {
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
+  state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                       reinterpret_cast<GDestroyNotify>(g_variant_type_free));
   return state;
 }
 
@@ -613,6 +629,7 @@ void parse_state_free(ParseState *state) {
   if (state->enum_types)
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
+  g_hash_table_unref(state->types); // after the keys that share them
   g_string_free(state->text_buffer, TRUE);
   g_free(state);
 }
@@ -630,8 +647,6 @@ void schema_state_free(gpointer data) {
 void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
-  if (key->type)
-    g_variant_type_free(key->type);
   g_free(key->l10n_context);
   if (key->default_text)
     g_string_free(key->default_text, TRUE);

@@ -12,7 +12,7 @@ struct EnumState {
 // A key, a child entry or an override.
 struct KeyState {
   gchar *child_schema; // set only for child entries
-  GVariantType *type;
+  GVariantType *type;  // shared, owned by the ParseState's `types`
   gboolean has_domain;
   gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
@@ -57,6 +57,7 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
+  GHashTable *types;         // type string -> GVariantType, shared by every key of that type
 };
 
 // --allow-any-name: every non-empty key name is accepted.
