@@ -20,7 +20,7 @@ std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
 namespace {
 // The directories the compiler searches anyway. The environment does not change during a run,
 // so each list is built once (per syntax, since --msvc-syntax consults other variables).
-const std::vector<std::string> &system_include_dirs() {
+const std::vector<std::string> &system_include_dirs(bool msvc_syntax) {
   static std::optional<std::vector<std::string>> cached[2];
   std::optional<std::vector<std::string>> &dirs = cached[msvc_syntax ? 1 : 0];
   if (dirs)
@@ -53,11 +53,11 @@ const std::vector<std::string> &system_library_dirs() {
 }
 } // namespace
 
-void filter_system_directories(PackageRecord *pkg) {
+void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
   // Read once: every loaded package is filtered.
   static const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
   static const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
-  const std::vector<std::string> &system_includes = system_include_dirs();
+  const std::vector<std::string> &system_includes = system_include_dirs(msvc_syntax);
   // Removing keeps the order of the flags that stay.
   std::erase_if(pkg->cflags, [&](const FlagItem &flag) {
     if (flag.type != CFLAGS_I || flag.arg.rfind("-I", 0) != 0)
@@ -225,7 +225,8 @@ std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsig
   return flag_list_to_string(unique);
 }
 
-std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes) {
+std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes,
+                               bool static_libs) {
   std::string out;
   if (classes & CFLAGS_OTHER) {
     const std::string part = get_multi_merged(packages, CFLAGS_OTHER, false, true);
@@ -238,13 +239,13 @@ std::string packages_get_flags(const std::vector<PackageRecord *> &packages, uns
     out += part;
   }
   if (classes & LIBS_L) {
-    const std::string part = get_multi_merged(packages, LIBS_L, true, want_static_lib_list);
+    const std::string part = get_multi_merged(packages, LIBS_L, true, static_libs);
     debug_spew("adding LIBS_L string \"%s\"\n", part.c_str());
     out += part;
   }
   if (classes & (LIBS_OTHER | LIBS_l)) {
     const std::string part =
-        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, want_static_lib_list);
+        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, static_libs);
     debug_spew("adding LIBS_OTHER | LIBS_l string \"%s\"\n", part.c_str());
     out += part;
   }

@@ -13,8 +13,9 @@
 // FLAGVINE_SYSROOT_DIR as read at start-up; none when unset.
 extern std::optional<std::string> system_root;
 
-// Removes system include and library directories from a freshly loaded package.
-void filter_system_directories(PackageRecord *package);
+// Removes system include and library directories from a freshly loaded package; with
+// `msvc_syntax` the Microsoft compiler's variable names the include directories.
+void filter_system_directories(PackageRecord *package, bool msvc_syntax);
 
 // The package keys one closure walk has met. Marking the records is far cheaper than hashing
 // their keys; walks do not overlap, and each new set starts afresh.
@@ -37,4 +38,6 @@ std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
 std::string flag_list_to_string(const std::vector<const FlagItem *> &flags);
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private);
-std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes);
+// With `static_libs` (--static) the library groups follow private requirements too.
+std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes,
+                               bool static_libs);
