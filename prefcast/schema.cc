@@ -8,8 +8,6 @@
 #include "common/markup.h"
 #include "prefcast/values.h"
 
-gboolean allow_any_name = FALSE;
-
 namespace {
 
 void set_error(GError **error, GMarkupError code, const gchar *format, ...) G_GNUC_PRINTF(3, 4);
@@ -168,7 +166,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     invalid(error, _("Cannot add keys to a “list-of” schema"));
     return;
   }
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   // Only --allow-any-name lets such a name through; child entries end in "/" and never clash.
   if (is_reserved_name(name)) {
@@ -227,7 +225,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
 void parse_state_add_child(ParseState *state, const gchar *name, const gchar *child_schema,
                            GError **error) {
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   gchar *child_name = g_strconcat(name, "/", nullptr);
   if (g_hash_table_contains(state->current_schema->keys, child_name)) {
@@ -606,9 +604,10 @@ void parse_state_take_back_file(ParseState *state) {
 
 } // namespace
 
-ParseState *parse_state_new(gboolean strict) {
+ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   auto *state = g_new0(ParseState, 1);
   state->strict = strict;
+  state->allow_any_name = allow_any_name;
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
   state->flags_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
@@ -681,7 +680,7 @@ gboolean key_state_has_strinfo(const KeyState *key) {
   return key->strinfo != nullptr && key->strinfo->len > 0;
 }
 
-gboolean is_valid_keyname(const gchar *key, GError **error) {
+gboolean is_valid_keyname(const gchar *key, gboolean allow_any_name, GError **error) {
   if (key[0] == '\0') {
     invalid(error, _("Empty names are not permitted"));
     return FALSE;
