@@ -21,7 +21,7 @@
 #include <vector>
 
 struct _GvdbItem {
-  gchar *key;
+  gchar *key; // stored right after the record, in the same allocation
   guint32 hash_value;
   guint32 assigned_index; // little-endian, rewritten by every serialisation
   GvdbItem *parent;
@@ -50,7 +50,6 @@ inline guint32 guint32_to_le(guint32 v) {
 
 void gvdb_item_free(gpointer data) {
   GvdbItem *item = static_cast<GvdbItem *>(data);
-  g_free(item->key);
   if (item->value)
     g_variant_unref(item->value);
   if (item->table)
@@ -619,8 +618,11 @@ GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
   if (old != NULL)
     gvdb_item_unlink(old);
 
-  GvdbItem *item = g_new0(GvdbItem, 1);
-  item->key = g_strdup(key);
+  // One allocation for the record and its key: a table of millions of keys makes millions fewer.
+  const gsize key_size = std::strlen(key) + 1;
+  GvdbItem *item = static_cast<GvdbItem *>(g_malloc0(sizeof(GvdbItem) + key_size));
+  item->key = reinterpret_cast<gchar *>(item + 1);
+  std::memcpy(item->key, key, key_size);
   item->hash_value = djb_hash(key);
   // Replacing, not inserting: the entry must take the new item's key, as the old item (and the
   // key it owns) is freed.

@@ -164,14 +164,9 @@ int kitpress_main(int argc, char **argv) {
   const gchar *manifest = argv[first];
 
   CompilerType compiler = get_compiler_id(options.compiler);
-  resolve_preprocess_tools();
-  sourcedirs = options.sourcedirs;
-  struct ToolsGuard {
-    ~ToolsGuard() {
-      free_preprocess_tools();
-      sourcedirs = nullptr;
-    }
-  } tools_guard;
+  ManifestSettings settings;
+  settings.sourcedirs = options.sourcedirs;
+  resolve_preprocess_tools(&settings);
 
   if (options.target != nullptr) {
     if (options.generate_automatic) {
@@ -194,7 +189,8 @@ int kitpress_main(int argc, char **argv) {
   }
 
   GHashTablePtr files(file_table_new());
-  GHashTablePtr tree(parse_resource_file(manifest, !options.generate_dependencies, files.get()));
+  GHashTablePtr tree(
+      parse_resource_file(manifest, !options.generate_dependencies, &settings, files.get()));
   if (!tree)
     return 1;
 

@@ -252,7 +252,7 @@ gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
 }
 
 int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
-  gboolean show_version = FALSE, strict = FALSE, dry_run = FALSE;
+  gboolean show_version = FALSE, strict = FALSE, dry_run = FALSE, allow_any_name = FALSE;
   gchar *targetdir_raw = nullptr;
   gchar **schema_files_raw = nullptr, **override_files_raw = nullptr, **args_raw = nullptr;
   const GOptionEntry entries[] = {
@@ -344,7 +344,7 @@ int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
         reinterpret_cast<gchar **>(g_ptr_array_free(found_overrides.release(), FALSE)));
   }
 
-  ParseState *state = parse_state_new(strict);
+  ParseState *state = parse_state_new(strict, allow_any_name);
   // A caller that keeps what the run built gets it; otherwise it is freed on every way out.
   std::unique_ptr<ParseState, void (*)(ParseState *)> state_holder(keep ? nullptr : state,
                                                                    parse_state_free);

@@ -8,8 +8,6 @@
 #include "common/markup.h"
 #include "prefcast/values.h"
 
-gboolean allow_any_name = FALSE;
-
 namespace {
 
 void set_error(GError **error, GMarkupError code, const gchar *format, ...) G_GNUC_PRINTF(3, 4);
@@ -140,6 +138,27 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   state->current_schema = schema;
 }
 
+// The type of a key, one shared copy per type string; nullptr (with the error) for a string
+// that is not a type a key can have.
+GVariantType *parse_state_intern_type(ParseState *state, const gchar *type, GError **error) {
+  auto *interned = static_cast<GVariantType *>(g_hash_table_lookup(state->types, type));
+  if (interned != nullptr)
+    return interned;
+  if (!g_variant_type_string_is_valid(type)) {
+    invalid(error, _("Invalid GVariant type string “%s”"), type);
+    return nullptr;
+  }
+  // A value always has a definite type, and GLib's text parser, handed an indefinite one
+  // ("ar", "a*"), can fail without saying why or abort the process.
+  if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
+    invalid(error, _("The type of a key must be definite, not “%s”"), type);
+    return nullptr;
+  }
+  interned = g_variant_type_new(type);
+  g_hash_table_insert(state->types, g_strdup(type), interned);
+  return interned;
+}
+
 void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
                            const gchar *enum_type, const gchar *flags_type, GError **error) {
   SchemaState *schema = state->current_schema;
@@ -147,7 +166,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     invalid(error, _("Cannot add keys to a “list-of” schema"));
     return;
   }
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   // Only --allow-any-name lets such a name through; child entries end in "/" and never clash.
   if (is_reserved_name(name)) {
@@ -179,18 +198,11 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
   KeyState *key;
   if (type != nullptr) {
-    if (!g_variant_type_string_is_valid(type)) {
-      invalid(error, _("Invalid GVariant type string “%s”"), type);
+    GVariantType *interned = parse_state_intern_type(state, type, error);
+    if (interned == nullptr)
       return;
-    }
-    // A value always has a definite type, and GLib's text parser, handed an indefinite one
-    // ("ar", "a*"), can fail without saying why or abort the process.
-    if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
-      invalid(error, _("The type of a key must be definite, not “%s”"), type);
-      return;
-    }
     key = key_state_new();
-    key->type = g_variant_type_new(type);
+    key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
     const gchar *id = is_flags ? flags_type : enum_type;
@@ -201,7 +213,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       return;
     }
     key = key_state_new();
-    key->type = g_variant_type_new(is_flags ? "as" : "s");
+    key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
     key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
@@ -213,7 +225,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
 void parse_state_add_child(ParseState *state, const gchar *name, const gchar *child_schema,
                            GError **error) {
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   gchar *child_name = g_strconcat(name, "/", nullptr);
   if (g_hash_table_contains(state->current_schema->keys, child_name)) {
@@ -250,7 +262,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   }
 
   KeyState *key = key_state_new();
-  key->type = g_variant_type_copy(original->type);
+  key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
   key->is_enum = original->is_enum;
@@ -592,15 +604,18 @@ void parse_state_take_back_file(ParseState *state) {
 
 } // namespace
 
-ParseState *parse_state_new(gboolean strict) {
+ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   auto *state = g_new0(ParseState, 1);
   state->strict = strict;
+  state->allow_any_name = allow_any_name;
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
   state->flags_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
+  state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                       reinterpret_cast<GDestroyNotify>(g_variant_type_free));
   return state;
 }
 
@@ -613,6 +628,7 @@ void parse_state_free(ParseState *state) {
   if (state->enum_types)
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
+  g_hash_table_unref(state->types); // after the keys that share them
   g_string_free(state->text_buffer, TRUE);
   g_free(state);
 }
@@ -630,8 +646,6 @@ void schema_state_free(gpointer data) {
 void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
-  if (key->type)
-    g_variant_type_free(key->type);
   g_free(key->l10n_context);
   if (key->default_text)
     g_string_free(key->default_text, TRUE);
@@ -666,7 +680,7 @@ gboolean key_state_has_strinfo(const KeyState *key) {
   return key->strinfo != nullptr && key->strinfo->len > 0;
 }
 
-gboolean is_valid_keyname(const gchar *key, GError **error) {
+gboolean is_valid_keyname(const gchar *key, gboolean allow_any_name, GError **error) {
   if (key[0] == '\0') {
     invalid(error, _("Empty names are not permitted"));
     return FALSE;

@@ -12,7 +12,7 @@ struct EnumState {
 // A key, a child entry or an override.
 struct KeyState {
   gchar *child_schema; // set only for child entries
-  GVariantType *type;
+  GVariantType *type;  // shared, owned by the ParseState's `types`
   gboolean has_domain;
   gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
@@ -43,6 +43,7 @@ struct SchemaState {
 
 struct ParseState {
   gboolean strict;
+  gboolean allow_any_name; // --allow-any-name: every non-empty key name is accepted
   GHashTable *schemas;     // id -> SchemaState
   GHashTable *flags_types; // id -> EnumState
   GHashTable *enum_types;  // id -> EnumState
@@ -57,12 +58,11 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
+  GHashTable *types;         // type string -> GVariantType, shared by every key of that type
 };
 
-// --allow-any-name: every non-empty key name is accepted.
-extern gboolean allow_any_name;
-
-ParseState *parse_state_new(gboolean strict);
+// With `allow_any_name` (--allow-any-name) every non-empty key name is accepted.
+ParseState *parse_state_new(gboolean strict, gboolean allow_any_name = FALSE);
 void parse_state_free(ParseState *state);
 void schema_state_free(gpointer data);
 void key_state_free(gpointer data);
@@ -73,7 +73,7 @@ GString *key_state_strinfo(KeyState *key);
 // Whether the key's string-info table has any entry.
 gboolean key_state_has_strinfo(const KeyState *key);
 
-gboolean is_valid_keyname(const gchar *key, GError **error);
+gboolean is_valid_keyname(const gchar *key, gboolean allow_any_name, GError **error);
 gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas);
 gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_flags,
                                 GError **error);
