@@ -73,6 +73,20 @@ void processNode(markprobeState *state, xmlTextReaderPtr reader) {
   }
 }
 
+// Reads to the end; returns the last read's result. Only --debug and a
+// pattern look at the nodes: without them this is the bare reader loop.
+int readAll(markprobeState *state, xmlTextReaderPtr reader) {
+  int ret;
+  if (state->opt.debug || state->patternc != nullptr) {
+    while ((ret = xmlTextReaderRead(reader)) == 1)
+      processNode(state, reader);
+  } else {
+    while ((ret = xmlTextReaderRead(reader)) == 1) {
+    }
+  }
+  return ret;
+}
+
 } // namespace
 
 void walkDoc(markprobeState *state, xmlDocPtr doc) {
@@ -124,10 +138,7 @@ walk : {
   } else {
     if (stepTiming(state))
       startTimer(state);
-    int ret;
-    while ((ret = xmlTextReaderRead(reader)) == 1)
-      if (state->opt.debug || state->patternc != nullptr)
-        processNode(state, reader);
+    int ret = readAll(state, reader);
     if (stepTiming(state))
       endTimer(state, "walking through the doc");
     xmlFreeTextReader(reader);
@@ -199,10 +210,7 @@ void streamFile(markprobeState *state, const char *filename) {
     startTimer(state);
   if (state->opt.xinclude)
     compatXIncludeBegin();
-  int ret;
-  while ((ret = xmlTextReaderRead(reader)) == 1)
-    if (state->opt.debug || state->patternc != nullptr)
-      processNode(state, reader);
+  int ret = readAll(state, reader);
   if (state->opt.xinclude && compatXIncludeEnd())
     state->progresult = MARKPROBE_ERR_UNCLASS;
   if (stepTiming(state)) {

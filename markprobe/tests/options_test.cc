@@ -54,6 +54,104 @@ TEST(Usage, NoArgumentsPrintsUsageAndFails) {
   EXPECT_EQ(l[72], "Libxml project home page: https://gitlab.gnome.org/GNOME/libxml2");
 }
 
+// The usage text is fixed, line for line.
+TEST(Usage, FullText) {
+  RunResult r = markprobe({});
+  EXPECT_EQ(r.err, "Usage : " + kit_bin("markprobe") +
+                       " [options] XMLfiles ...\n"
+                       "\tParse the XML files and output the result of the parsing\n"
+                       "\t--version : display the version of the XML library used\n"
+                       "\t--shell : run a navigating shell\n"
+                       "\t--debug : dump a debug tree of the in-memory document\n"
+                       "\t--debugent : debug the entities defined in the document\n"
+                       "\t--copy : used to test the internal copy implementation\n"
+                       "\t--recover : output what was parsable on broken XML documents\n"
+                       "\t--huge : remove any internal arbitrary parser limits\n"
+                       "\t--noent : substitute entity references by their value\n"
+                       "\t--noenc : ignore any encoding specified inside the document\n"
+                       "\t--noout : don't output the result tree\n"
+                       "\t--path 'paths': provide a set of paths for resources\n"
+                       "\t--load-trace : print trace of all external entities loaded\n"
+                       "\t--nonet : refuse to fetch DTDs or entities over network\n"
+                       "\t--nocompact : do not generate compact text nodes\n"
+                       "\t--htmlout : output results as HTML\n"
+                       "\t--nowrap : do not put HTML doc wrapper\n"
+                       "\t--valid : validate the document in addition to std well-formed check\n"
+                       "\t--postvalid : do a posteriori validation, i.e after parsing\n"
+                       "\t--dtdvalid URL : do a posteriori validation against a given DTD\n"
+                       "\t--dtdvalidfpi FPI : same but name the DTD with a Public Identifier\n"
+                       "\t--insert : ad-hoc test for valid insertions\n"
+                       "\t--quiet : be quiet when succeeded\n"
+                       "\t--timing : print some timings\n"
+                       "\t--repeat : repeat 100 times, for timing or profiling\n"
+                       "\t--dropdtd : remove the DOCTYPE of the input docs\n"
+                       "\t--html : use the HTML parser\n"
+                       "\t--xmlout : force to use the XML serializer when using --html\n"
+                       "\t--nodefdtd : do not default HTML doctype\n"
+                       "\t--push : use the push mode of the parser\n"
+                       "\t--maxmem nbbytes : limits memory allocation to nbbytes bytes\n"
+                       "\t--nowarning : do not emit warnings from parser/validator\n"
+                       "\t--noblanks : drop (ignorable?) blanks spaces\n"
+                       "\t--nocdata : replace cdata section with text nodes\n"
+                       "\t--nodict : create document without dictionary\n"
+                       "\t--pedantic : enable additional warnings\n"
+                       "\t--output file or -o file: save to a given file\n"
+                       "\t--format : reformat/reindent the output\n"
+                       "\t--encode encoding : output in the given encoding\n"
+                       "\t--pretty STYLE : pretty-print in a particular style\n"
+                       "\t                 0 Do not pretty print\n"
+                       "\t                 1 Format the XML content, as --format\n"
+                       "\t                 2 Add whitespace inside tags, preserving content\n"
+                       "\t--compress : turn on gzip compression of output\n"
+                       "\t--c14n : save in W3C canonical format v1.0 (with comments)\n"
+                       "\t--c14n11 : save in W3C canonical format v1.1 (with comments)\n"
+                       "\t--exc-c14n : save in W3C exclusive canonical format (with comments)\n"
+                       "\t--nsclean : remove redundant namespace declarations\n"
+                       "\t--testIO : test user I/O support\n"
+                       "\t--catalogs : use SGML catalogs from $SGML_CATALOG_FILES\n"
+                       "\t             otherwise XML Catalogs starting from \n"
+                       "\t         file:///etc/xml/catalog are activated by default\n"
+                       "\t--nocatalogs: deactivate all catalogs\n"
+                       "\t--auto : generate a small doc on the fly\n"
+                       "\t--xinclude : do XInclude processing\n"
+                       "\t--noxincludenode : same but do not generate XInclude nodes\n"
+                       "\t--nofixup-base-uris : do not fixup xml:base uris\n"
+                       "\t--loaddtd : fetch external DTD\n"
+                       "\t--dtdattr : loaddtd + populate the tree with inherited attributes \n"
+                       "\t--stream : use the streaming interface to process very large files\n"
+                       "\t--walker : create a reader and walk though the resulting doc\n"
+                       "\t--pattern pattern_value : test the pattern support\n"
+                       "\t--relaxng schema : do RelaxNG validation against the schema\n"
+                       "\t--schema schema : do validation against the WXS schema\n"
+                       "\t--schematron schema : do validation against a schematron\n"
+                       "\t--sax1: use the old SAX1 interfaces for processing\n"
+                       "\t--sax: do not build a tree but work just at the SAX level\n"
+                       "\t--oldxml10: use XML-1.0 parsing rules before the 5th edition\n"
+                       "\t--xpath expr: evaluate the XPath expression, imply --noout\n"
+                       "\t--max-ampl value: set maximum amplification factor\n"
+                       "\n"
+                       "Libxml project home page: https://gitlab.gnome.org/GNOME/libxml2\n");
+}
+
+// Every option the usage text names is one the parser knows, in both
+// spellings (-o has only the one).
+TEST(Usage, EveryOptionItNamesIsAccepted) {
+  std::vector<std::string> names = {"-o"};
+  for (const std::string &line : lines(markprobe({}).err)) {
+    if (line.rfind("\t--", 0) != 0)
+      continue;
+    size_t end = line.find_first_of(" :", 3);
+    names.push_back(line.substr(1, end - 1));
+    names.push_back(line.substr(2, end - 2));
+  }
+  ASSERT_EQ(names.size(), 1u + 2 * 64);
+  for (const std::string &name : names) {
+    // --version last: a value-taking option takes it as its value.
+    RunResult r = markprobe({name, "--version"});
+    EXPECT_EQ(r.err.find("Unknown option"), std::string::npos) << name << "\n" << r.err;
+  }
+}
+
 TEST(Usage, UnknownOptionStopsBeforeAnyFile) {
   TempDir dir;
   write_file(dir.file("a.xml"), "<a/>");
