@@ -9,9 +9,9 @@ set -eu
 build=$1
 fv="$build/bin/flagvine"
 here=$(cd "$(dirname "$0")" && pwd)
-alternate="$build/bench/flagvine_alternate"
+alternate="$build/bench/kit_alternate"
 [ -x "$fv" ] || { echo "no flagvine in $build/bin" >&2; exit 1; }
-[ -x "$alternate" ] || { echo "no flagvine_alternate in $build/bench (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
+[ -x "$alternate" ] || { echo "no kit_alternate in $build/bench (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

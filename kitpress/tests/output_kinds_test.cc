@@ -7,14 +7,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> files_in(const std::string &dir) {
-  std::vector<std::string> out;
-  for (const auto &entry : fs::directory_iterator(dir))
-    out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 using Names = std::vector<std::string>;
 
 TEST_F(PressTest, TargetNamesFollowTheManifestAndTheOutputKind) {
@@ -68,7 +60,7 @@ TEST_F(PressTest, TargetNamesFollowTheManifestAndTheOutputKind) {
     if (c.manifest.rfind("sub/", 0) == 0)
       expected = {"sub"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(files_in(dir.path()), expected);
+    EXPECT_EQ(list_dir(dir.path()), expected);
   }
 }
 
@@ -98,7 +90,7 @@ TEST_F(PressTest, HeaderAndSourceTogetherWriteTheHeaderOnly) {
   put("app.blobkit.xml", manifest("/a", {"<file>a.txt</file>"}));
   RunResult r = press({"--generate-header", "--generate-source", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(files_in(work.path()), (Names{"a.txt", "app.blobkit.xml", "app.c"}));
+  EXPECT_EQ(list_dir(work.path()), (Names{"a.txt", "app.blobkit.xml", "app.c"}));
   EXPECT_EQ(read_file(work.file("app.c")).rfind("#ifndef __RESOURCE_app_H__\n", 0), 0u);
 }
 
@@ -167,7 +159,7 @@ TEST_F(PressTest, UnwritableOutputsFailAndKeepNothingBehind) {
   r = press({"--dependency-file", missing, "app.blobkit.xml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error writing dependency file: ", 0), 0u) << r.err;
-  EXPECT_EQ(files_in(work.path()), (Names{"a.txt", "app.blobkit.xml"}));
+  EXPECT_EQ(list_dir(work.path()), (Names{"a.txt", "app.blobkit.xml"}));
 
   // The source case cannot even make its temporary bundle.
   r = press({"--generate-source", "app.blobkit.xml"}, {{"TMPDIR", work.file("no-tmp")}});
@@ -182,7 +174,7 @@ TEST_F(PressTest, GeneratedFilesReplaceTheOldOnesWhole) {
   RunResult r = press({"--generate-header", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(work.file("app.h")).find('Q'), std::string::npos);
-  EXPECT_EQ(files_in(work.path()), (Names{"a.txt", "app.blobkit.xml", "app.h"}));
+  EXPECT_EQ(list_dir(work.path()), (Names{"a.txt", "app.blobkit.xml", "app.h"}));
   // A target that is no regular file is written in place, and a failed write is reported.
   r = press({"--generate-header", "--target", "/dev/null", "app.blobkit.xml"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -223,7 +215,7 @@ TEST_F(PressTest, DependencyListingNamesFilesAsWritten) {
   r = press({"--generate-dependencies", "--sourcedir", "data", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "gone.txt\n");
-  EXPECT_EQ(files_in(work.path()), (Names{"app.blobkit.xml", "data"}));
+  EXPECT_EQ(list_dir(work.path()), (Names{"app.blobkit.xml", "data"}));
 
   r = press({"--generate-dependencies", "--dependency-file", "-", "app.blobkit.xml"});
   ASSERT_EQ(r.status, 0) << r.err;
