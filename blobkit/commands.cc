@@ -3,6 +3,7 @@
 #include "blobkit/bundle.h"
 #include "blobkit/elf.h"
 #include "common/holders.h"
+#include "common/output_check.h"
 #include "common/platform.h"
 
 #define GETTEXT_PACKAGE "glib20"
@@ -17,55 +18,41 @@
 
 namespace {
 
-// The first error of a write to standard output, kept so that the command ends with a failure
-// that names it rather than with a silent success.
-int stdout_errno = 0;
-
-void note_stdout_error() {
-  if (stdout_errno == 0 && ferror(stdout))
-    stdout_errno = errno != 0 ? errno : EIO;
-}
-
 // Prints as g_print does. Where the console takes UTF-8, g_print would write the text
 // unchanged and flush after every call; here it goes through stdio's buffer instead, as one
-// write per buffer rather than one per line.
+// write per buffer rather than one per line. A write error stays on the stream, for
+// kit_finish_stdout to report.
 G_GNUC_PRINTF(1, 2) void out_print(const gchar *format, ...) {
-  static const bool utf8_console = g_get_console_charset(nullptr);
+  static const gchar *charset = nullptr;
+  static const bool utf8_console = g_get_console_charset(&charset);
   va_list args;
   va_start(args, format);
-  errno = 0;
   if (utf8_console) {
     vfprintf(stdout, format, args);
   } else {
+    // Converted as g_print converts for another charset (what cannot be converted becomes
+    // "?"); text that is no UTF-8 at all gets g_print's own escaping.
     GCharPtr text(g_strdup_vprintf(format, args));
-    g_print("%s", text.get());
+    GCharPtr local(g_utf8_validate(text.get(), -1, nullptr)
+                       ? g_convert_with_fallback(text.get(), -1, charset, "UTF-8", "?", nullptr,
+                                                 nullptr, nullptr)
+                       : nullptr);
+    if (local)
+      fputs(local.get(), stdout);
+    else
+      g_print("%s", text.get());
   }
   va_end(args);
-  note_stdout_error();
 }
 
 // Messages on standard error come after the output printed before them.
 G_GNUC_PRINTF(1, 2) void err_print(const gchar *format, ...) {
-  errno = 0;
-  fflush(stdout);
-  note_stdout_error();
+  kit_flush_now(stdout);
   va_list args;
   va_start(args, format);
   GCharPtr text(g_strdup_vprintf(format, args));
   va_end(args);
   g_printerr("%s", text.get());
-}
-
-// The status a command ends with once everything it printed has been written.
-int finish_output(int status) {
-  errno = 0;
-  fflush(stdout);
-  note_stdout_error();
-  if (stdout_errno != 0) {
-    g_printerr("blobkit: error writing standard output: %s\n", g_strerror(stdout_errno));
-    return 1;
-  }
-  return status;
 }
 
 // One bundle to read: the whole file, or one resource section of an ELF file.
@@ -150,7 +137,7 @@ int cmd_list(const gchar *file, const gchar *section, const gchar *path, gboolea
     if (!ok)
       status = 1;
   }
-  return finish_output(status);
+  return kit_finish_stdout("blobkit", status);
 }
 
 int cmd_extract(const gchar *file, const gchar *section, const gchar *path) {
@@ -188,7 +175,7 @@ int cmd_sections(const gchar *file) {
   for (const Source &source : sources)
     if (!source.section.empty())
       out_print("%s\n", source.section.c_str());
-  return finish_output(status);
+  return kit_finish_stdout("blobkit", status);
 }
 
 struct Command {
@@ -271,7 +258,7 @@ int cmd_help(gboolean requested, const gchar *command) {
   }
   if (requested) {
     out_print("%s", text->str);
-    return finish_output(0);
+    return kit_finish_stdout("blobkit", 0);
   }
   g_printerr("%s\n", text->str);
   return 1;

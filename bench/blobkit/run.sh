@@ -15,7 +15,7 @@ rounds=${BLOBKIT_BENCH_ROUNDS:-21}
 before=${BLOBKIT_BEFORE:-}
 blobkit=$build/bin/blobkit
 kitpress=$build/bin/kitpress
-alternate=$build/bench/blobkit_alternate
+alternate=$build/bench/kit_alternate
 bare=$build/bench/blobkit_bare
 for p in "$blobkit" "$kitpress" "$alternate" "$bare"; do
   [ -x "$p" ] || { echo "missing $p (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
@@ -60,7 +60,7 @@ measure() {
     cmds="$cmds -- $prefix $before details $tmp/large.blobkit"
   fi
   # shellcheck disable=SC2086
-  "$alternate" "$rounds" $cmds
+  "$alternate" --cpu "$rounds" $cmds
 }
 
 report() {  # report TITLE < medians

@@ -1,6 +1,7 @@
 // blobkit as users run it: help texts, the listing and extraction commands over bundles that
 // kitpress writes, and files that are no bundle at all.
 #include "common/testing/run.h"
+#include "common/testing/tools.h"
 #include "gvdb/gvdb-builder.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +14,19 @@
 
 namespace {
 
+// A GLib critical inside GIO's reader ends the run, so no test can pass over one.
 RunResult blobkit(const std::vector<std::string> &args) {
-  RunOptions opts;
-  opts.args = args;
-  // A GLib critical inside GIO's reader ends the run, so no test can pass over one.
-  opts.env = {{"LC_ALL", "C.UTF-8"}, {"G_DEBUG", "fatal-criticals"}};
-  return run_program(kit_bin("blobkit"), opts);
+  return run_tool("blobkit", args, {{"G_DEBUG", "fatal-criticals"}});
 }
 
 // Runs blobkit with standard output sent to `out` (a file or a device), through a shell that
 // first runs `setup` (limits, signal dispositions).
 RunResult blobkit_to(const std::string &out, const std::vector<std::string> &args,
-                     const std::string &setup = "") {
+                     const std::string &setup = "", const std::string &locale = "C.UTF-8") {
   RunOptions opts;
   opts.args = {"-c", setup + "exec \"$0\" \"$@\" >\"$OUT\"", kit_bin("blobkit")};
   opts.args.insert(opts.args.end(), args.begin(), args.end());
-  opts.env = {{"LC_ALL", "C.UTF-8"}, {"G_DEBUG", "fatal-criticals"}, {"OUT", out}};
+  opts.env = {{"LC_ALL", locale}, {"G_DEBUG", "fatal-criticals"}, {"OUT", out}};
   return run_program("/bin/sh", opts);
 }
 
@@ -286,7 +284,12 @@ TEST_F(BlobkitBundleTest, WriteErrorsOnStandardOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "blobkit: error writing standard output: No space left on device\n");
   }
-  RunResult r = blobkit_to(full, {"extract", bundle, "/a.txt"});
+  // Where the console's charset is not UTF-8 the text is converted first, and still checked.
+  RunResult r = blobkit_to(full, {"help"}, "", "C");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blobkit: error writing standard output: No space left on device\n");
+
+  r = blobkit_to(full, {"extract", bundle, "/a.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Data truncated\n");
 

@@ -103,6 +103,8 @@ protected:
              cc({"-o", "plain", "plain.c"}),
              step("/usr/bin/strip", {"-o", "prog.stripped", "prog"}),
              step("/usr/bin/strip", {"-o", "libapp.stripped.so", "libapp.so"}),
+             // A resource section that holds no bundle, beside two that do.
+             step("/usr/bin/objcopy", {"--add-section", ".blobkit.bad=x.css", "prog", "bad-prog"}),
              step(path("prog"), {}),
          })
       if (!s.empty())
@@ -200,6 +202,26 @@ TEST_F(BlobkitElfTest, FilesWithoutTheResourceSectionAsked) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "libapp.so has no resource section .blobkit.nope\n");
+}
+
+// A resource section that holds no bundle is reported; the others are still read.
+TEST_F(BlobkitElfTest, SectionsWithoutABundleAreReported) {
+  const std::string bad = "Section .blobkit.bad of bad-prog holds no resource bundle\n";
+  RunResult r = blobkit({"sections", "bad-prog"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ".blobkit.app\n.blobkit.extra\n");
+  EXPECT_EQ(r.err, bad);
+  r = blobkit({"list", "bad-prog", "/org/e"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "/org/extra/x.css\n");
+  EXPECT_EQ(r.err, bad);
+  r = blobkit({"--section", ".blobkit.bad", "details", "bad-prog"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, bad);
+  r = blobkit({"--section", ".blobkit.extra", "extract", "bad-prog", "/org/extra/x.css"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "body {}\n");
 }
 
 // Patches `bytes` in place at `offset`.
