@@ -1,0 +1,519 @@
+#include "vekto/x86/asm.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vekto::x86 {
+
+namespace {
+
+const char *const gp64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                            "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char *const gp32[] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
+                            "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char *const gp16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                            "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+const char *const gp8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                           "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+const char *const cond_names[] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+                                  "s", "ns", "p", "np", "l", "ge", "le", "g"};
+
+// The mnemonic of a table entry: its name up to a variant suffix ("psllw_i" is "psllw").
+std::string mnemonic(const VecOp &o, bool v) {
+  std::string n = o.name;
+  size_t u = n.find('_');
+  if (u != std::string::npos)
+    n.resize(u);
+  if (v && !(o.flags & kVexOnly))
+    n = "v" + n;
+  return n;
+}
+
+// Moves used by vload/vstore; their text names are given where they are written.
+constexpr VecOp kMovdLoad{"movd", 0x66, 1, 0x6e, -1, 0};
+constexpr VecOp kMovdStore{"movd", 0x66, 1, 0x7e, -1, 0};
+constexpr VecOp kMovqLoad{"movq", 0xf3, 1, 0x7e, -1, 0};
+constexpr VecOp kMovqStore{"movq", 0x66, 1, 0xd6, -1, 0};
+constexpr VecOp kMovduLoad{"movdqu", 0xf3, 1, 0x6f, -1, 0};
+constexpr VecOp kMovduStore{"movdqu", 0xf3, 1, 0x7f, -1, 0};
+constexpr VecOp kMovdqaLoad{"movdqa", 0x66, 1, 0x6f, -1, 0};
+constexpr VecOp kMovdqaStore{"movdqa", 0x66, 1, 0x7f, -1, 0};
+constexpr VecOp kExtract{"vextracti128", 0x66, 3, 0x39, -1, kVexOnly | kImm};
+
+} // namespace
+
+std::string vec_name(bool wide, int r) {
+  return (wide ? "ymm" : "xmm") + std::to_string(r);
+}
+
+std::string gp_name(int size, int r) {
+  switch (size) {
+  case 1:
+    return gp8[r];
+  case 2:
+    return gp16[r];
+  case 4:
+    return gp32[r];
+  default:
+    return gp64[r];
+  }
+}
+
+std::string mem_text(const Mem &m) {
+  std::string s;
+  switch (m.size) {
+  case 1:
+    s = "byte ptr ";
+    break;
+  case 2:
+    s = "word ptr ";
+    break;
+  case 4:
+    s = "dword ptr ";
+    break;
+  case 8:
+    s = "qword ptr ";
+    break;
+  case 16:
+    s = "xmmword ptr ";
+    break;
+  case 32:
+    s = "ymmword ptr ";
+    break;
+  }
+  s += "[";
+  s += gp64[m.base];
+  if (m.index >= 0) {
+    s += " + ";
+    s += gp64[m.index];
+    s += "*" + std::to_string(m.scale);
+  }
+  if (m.disp > 0)
+    s += " + " + std::to_string(m.disp);
+  else if (m.disp < 0)
+    s += " - " + std::to_string(-(int64_t)m.disp);
+  return s + "]";
+}
+
+void Assembler::line(const std::string &s) {
+  text += "\t";
+  text += s;
+  text += "\n";
+}
+
+void Assembler::imm32(uint32_t v) {
+  for (int i = 0; i < 4; i++)
+    byte(v >> (8 * i));
+}
+
+void Assembler::modrm_reg(int reg, int rm) {
+  byte(0xc0 | (reg & 7) << 3 | (rm & 7));
+}
+
+void Assembler::modrm_mem(int reg, const Mem &m) {
+  int mod;
+  if (m.disp == 0 && (m.base & 7) != 5)
+    mod = 0;
+  else if (m.disp >= -128 && m.disp <= 127)
+    mod = 1;
+  else
+    mod = 2;
+  bool sib = m.index >= 0 || (m.base & 7) == 4;
+  byte(mod << 6 | (reg & 7) << 3 | (sib ? 4 : (m.base & 7)));
+  if (sib) {
+    int ss = m.scale == 8 ? 3 : m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+    int idx = m.index >= 0 ? (m.index & 7) : 4;
+    byte(ss << 6 | idx << 3 | (m.base & 7));
+  }
+  if (mod == 1)
+    byte((uint8_t)m.disp);
+  else if (mod == 2)
+    imm32(m.disp);
+}
+
+void Assembler::rex(bool w, int reg, int index, int base, bool force) {
+  uint8_t r = 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (index >= 8 ? 2 : 0) | (base >= 8 ? 1 : 0);
+  if (r != 0x40 || force)
+    byte(r);
+}
+
+void Assembler::rex_mem(bool w, int reg, const Mem &m, bool force) {
+  rex(w, reg, m.index, m.base, force);
+}
+
+void Assembler::vex_prefix(bool r, bool x, bool b, int map, bool w, int vvvv, bool l, int pp) {
+  if (map == 1 && !x && !b && !w) {
+    byte(0xc5);
+    byte((r ? 0 : 0x80) | (~vvvv & 15) << 3 | (l ? 4 : 0) | pp);
+  } else {
+    byte(0xc4);
+    byte((r ? 0 : 0x80) | (x ? 0 : 0x40) | (b ? 0 : 0x20) | map);
+    byte((w ? 0x80 : 0) | (~vvvv & 15) << 3 | (l ? 4 : 0) | pp);
+  }
+}
+
+static int pp_of(uint8_t pfx) {
+  return pfx == 0x66 ? 1 : pfx == 0xf3 ? 2 : pfx == 0xf2 ? 3 : 0;
+}
+
+void Assembler::legacy(const VecOp &o, bool w, int reg, int rm, const Mem *m) {
+  if (o.pfx)
+    byte(o.pfx);
+  if (m)
+    rex_mem(w, reg, *m);
+  else
+    rex(w, reg, -1, rm);
+  byte(0x0f);
+  if (o.map == 2)
+    byte(0x38);
+  else if (o.map == 3)
+    byte(0x3a);
+  byte(o.code);
+  if (m)
+    modrm_mem(reg, *m);
+  else
+    modrm_reg(reg, rm);
+}
+
+void Assembler::vexenc(const VecOp &o, bool w, bool l, int reg, int vvvv, int rm, const Mem *m) {
+  if (m)
+    vex_prefix(reg >= 8, m->index >= 8, m->base >= 8, o.map, w, vvvv, l, pp_of(o.pfx));
+  else
+    vex_prefix(reg >= 8, false, rm >= 8, o.map, w, vvvv, l, pp_of(o.pfx));
+  byte(o.code);
+  if (m)
+    modrm_mem(reg, *m);
+  else
+    modrm_reg(reg, rm);
+}
+
+void Assembler::sse(const VecOp &o, int dst, int src, int imm) {
+  std::string t = mnemonic(o, false) + " " + vec_name(false, dst);
+  if (o.ext >= 0) {
+    legacy(o, o.flags & kW1, o.ext, dst, nullptr);
+  } else {
+    legacy(o, o.flags & kW1, dst, src, nullptr);
+    t += ", " + vec_name(false, src);
+  }
+  if (o.flags & kImm) {
+    byte(imm);
+    t += ", " + std::to_string(imm);
+  }
+  line(t);
+}
+
+void Assembler::vex(const VecOp &o, bool wide, int dst, int a, int b, int imm) {
+  bool w = o.flags & kW1;
+  std::string t = mnemonic(o, true) + " " + vec_name(wide && !(o.flags & kDstHalf), dst);
+  if (o.ext >= 0) {
+    vexenc(o, w, wide, o.ext, dst, b, nullptr);
+  } else if (o.flags & kNds) {
+    vexenc(o, w, wide, dst, a, b, nullptr);
+    t += ", " + vec_name(wide, a);
+  } else {
+    vexenc(o, w, wide, dst, 0, b, nullptr);
+  }
+  t += ", " + vec_name(wide && !(o.flags & kSrcHalf), b);
+  if (o.flags & kImm) {
+    byte(imm);
+    t += ", " + std::to_string(imm);
+  }
+  line(t);
+}
+
+void Assembler::vload(bool avx, int size, int dst, const Mem &m0, int tmp) {
+  Mem m = m0;
+  m.size = size;
+  const VecOp *o;
+  const char *n;
+  switch (size) {
+  case 1:
+  case 2:
+    load(size, false, tmp, m);
+    movd_from_gp(avx, false, dst, tmp);
+    return;
+  case 4:
+    o = &kMovdLoad, n = "movd";
+    break;
+  case 8:
+    o = &kMovqLoad, n = "movq";
+    break;
+  default:
+    o = &kMovduLoad, n = "movdqu";
+    break;
+  }
+  if (avx)
+    vexenc(*o, false, size == 32, dst, 0, 0, &m);
+  else
+    legacy(*o, false, dst, 0, &m);
+  line(std::string(avx ? "v" : "") + n + " " + vec_name(size == 32, dst) + ", " + mem_text(m));
+}
+
+void Assembler::vstore(bool avx, int size, const Mem &m0, int src, int tmp) {
+  Mem m = m0;
+  m.size = size;
+  const VecOp *o;
+  const char *n;
+  switch (size) {
+  case 1:
+  case 2:
+    movd_to_gp(avx, false, tmp, src);
+    store(size, m, tmp);
+    return;
+  case 4:
+    o = &kMovdStore, n = "movd";
+    break;
+  case 8:
+    o = &kMovqStore, n = "movq";
+    break;
+  default:
+    o = &kMovduStore, n = "movdqu";
+    break;
+  }
+  if (avx)
+    vexenc(*o, false, size == 32, src, 0, 0, &m);
+  else
+    legacy(*o, false, src, 0, &m);
+  line(std::string(avx ? "v" : "") + n + " " + mem_text(m) + ", " + vec_name(size == 32, src));
+}
+
+void Assembler::vmov(bool avx, bool wide, int dst, int src) {
+  if (avx) {
+    // The assembler takes the store form when only the source needs VEX.R, for the short
+    // prefix; so do we.
+    if (src >= 8 && dst < 8)
+      vexenc(kMovdqaStore, false, wide, src, 0, dst, nullptr);
+    else
+      vexenc(kMovdqaLoad, false, wide, dst, 0, src, nullptr);
+  } else {
+    legacy(kMovdqaLoad, false, dst, src, nullptr);
+  }
+  line(std::string(avx ? "vmovdqa " : "movdqa ") + vec_name(wide, dst) + ", " +
+       vec_name(wide, src));
+}
+
+void Assembler::movd_from_gp(bool avx, bool q, int dst, int gp) {
+  if (avx)
+    vexenc(kMovdLoad, q, false, dst, 0, gp, nullptr);
+  else
+    legacy(kMovdLoad, q, dst, gp, nullptr);
+  line(std::string(avx ? "v" : "") + (q ? "movq " : "movd ") + vec_name(false, dst) + ", " +
+       gp_name(q ? 8 : 4, gp));
+}
+
+void Assembler::movd_to_gp(bool avx, bool q, int gp, int src) {
+  if (avx)
+    vexenc(kMovdStore, q, false, src, 0, gp, nullptr);
+  else
+    legacy(kMovdStore, q, src, gp, nullptr);
+  line(std::string(avx ? "v" : "") + (q ? "movq " : "movd ") + gp_name(q ? 8 : 4, gp) + ", " +
+       vec_name(false, src));
+}
+
+void Assembler::vextracti128(int dst, int src, int imm) {
+  vexenc(kExtract, false, true, src, 0, dst, nullptr);
+  byte(imm);
+  line("vextracti128 " + vec_name(false, dst) + ", " + vec_name(true, src) + ", " +
+       std::to_string(imm));
+}
+
+void Assembler::vzeroupper() {
+  byte(0xc5);
+  byte(0xf8);
+  byte(0x77);
+  line("vzeroupper");
+}
+
+void Assembler::mov(bool q, int dst, int src) {
+  rex(q, src, -1, dst);
+  byte(0x89);
+  modrm_reg(src, dst);
+  line("mov " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+}
+
+void Assembler::mov_imm(bool q, int dst, int64_t imm) {
+  if (!q) {
+    rex(false, 0, -1, dst);
+    byte(0xb8 + (dst & 7));
+    imm32(imm);
+    line("mov " + gp_name(4, dst) + ", " + std::to_string((int64_t)(uint32_t)imm));
+  } else if (imm >= INT32_MIN && imm <= INT32_MAX) {
+    rex(true, 0, -1, dst);
+    byte(0xc7);
+    modrm_reg(0, dst);
+    imm32(imm);
+    line("mov " + gp_name(8, dst) + ", " + std::to_string(imm));
+  } else {
+    rex(true, 0, -1, dst);
+    byte(0xb8 + (dst & 7));
+    imm32(imm);
+    imm32((uint64_t)imm >> 32);
+    line("movabs " + gp_name(8, dst) + ", " + std::to_string(imm));
+  }
+}
+
+void Assembler::load(int size, bool sign, int dst, const Mem &m0) {
+  Mem m = m0;
+  m.size = size;
+  std::string t;
+  if (size == 8 || (size == 4 && !sign)) {
+    rex_mem(size == 8, dst, m);
+    byte(0x8b);
+    t = "mov " + gp_name(size, dst);
+  } else if (size == 4) {
+    rex_mem(true, dst, m);
+    byte(0x63);
+    t = "movsxd " + gp_name(8, dst);
+  } else {
+    rex_mem(sign, dst, m);
+    byte(0x0f);
+    byte((sign ? 0xbe : 0xb6) + (size == 2));
+    t = (sign ? "movsx " : "movzx ") + gp_name(sign ? 8 : 4, dst);
+  }
+  modrm_mem(dst, m);
+  line(t + ", " + mem_text(m));
+}
+
+void Assembler::store(int size, const Mem &m0, int src) {
+  Mem m = m0;
+  m.size = size;
+  if (size == 2)
+    byte(0x66);
+  rex_mem(size == 8, src, m, size == 1 && src >= 4);
+  byte(size == 1 ? 0x88 : 0x89);
+  modrm_mem(src, m);
+  line("mov " + mem_text(m) + ", " + gp_name(size, src));
+}
+
+static int alu_code(const char *name) {
+  static const char *const names[] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
+  for (int i = 0; i < 8; i++)
+    if (!strcmp(name, names[i]))
+      return i;
+  return -1;
+}
+
+void Assembler::alu(const char *name, bool q, int dst, int src) {
+  int c = alu_code(name);
+  rex(q, src, -1, dst);
+  byte(c < 0 ? 0x85 : (c << 3) | 1); // c < 0: test
+  modrm_reg(src, dst);
+  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+}
+
+void Assembler::alu_imm(const char *name, bool q, int dst, int32_t imm) {
+  int c = alu_code(name);
+  rex(q, 0, -1, dst);
+  if (imm >= -128 && imm <= 127) {
+    byte(0x83);
+    modrm_reg(c, dst);
+    byte(imm);
+  } else if (dst == rax) {
+    byte((c << 3) | 5);
+    imm32(imm);
+  } else {
+    byte(0x81);
+    modrm_reg(c, dst);
+    imm32(imm);
+  }
+  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + std::to_string(imm));
+}
+
+void Assembler::imul(bool q, int dst, int src) {
+  rex(q, dst, -1, src);
+  byte(0x0f);
+  byte(0xaf);
+  modrm_reg(dst, src);
+  line("imul " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+}
+
+void Assembler::lea(int dst, const Mem &m0) {
+  Mem m = m0;
+  m.size = 0;
+  rex_mem(true, dst, m);
+  byte(0x8d);
+  modrm_mem(dst, m);
+  line("lea " + gp_name(8, dst) + ", " + mem_text(m));
+}
+
+void Assembler::shift_imm(const char *name, bool q, int dst, int imm) {
+  int c = !strcmp(name, "shl") ? 4 : !strcmp(name, "shr") ? 5 : 7;
+  rex(q, 0, -1, dst);
+  byte(imm == 1 ? 0xd1 : 0xc1);
+  modrm_reg(c, dst);
+  if (imm != 1)
+    byte(imm);
+  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + std::to_string(imm));
+}
+
+void Assembler::push(int r) {
+  rex(false, 0, -1, r);
+  byte(0x50 + (r & 7));
+  line(std::string("push ") + gp64[r]);
+}
+
+void Assembler::pop(int r) {
+  rex(false, 0, -1, r);
+  byte(0x58 + (r & 7));
+  line(std::string("pop ") + gp64[r]);
+}
+
+void Assembler::ret() {
+  byte(0xc3);
+  line("ret");
+}
+
+// Labels are the assembler's numeric local labels, so that several kernels can share one file.
+Label Assembler::new_label() {
+  labels_.push_back(-1);
+  return Label{(int)labels_.size()};
+}
+
+void Assembler::bind(Label l) {
+  labels_[l.id - 1] = code.size();
+  text += std::to_string(l.id) + ":\n";
+}
+
+void Assembler::jump(const char *mn, const uint8_t *shortop, size_t nshort, const uint8_t *nearop,
+                     size_t nnear, Label l) {
+  int64_t target = labels_[l.id - 1];
+  if (target >= 0) {
+    int64_t d = target - (int64_t)(code.size() + nshort + 1);
+    if (d >= -128) {
+      code.insert(code.end(), shortop, shortop + nshort);
+      byte(d);
+    } else {
+      code.insert(code.end(), nearop, nearop + nnear);
+      imm32(target - (int64_t)(code.size() + 4));
+    }
+    line(std::string(mn) + " " + std::to_string(l.id) + "b");
+  } else {
+    // Forward: the near form, which the text asks for by name.
+    code.insert(code.end(), nearop, nearop + nnear);
+    fixups_.push_back({code.size(), l.id});
+    imm32(0);
+    line(std::string("{disp32} ") + mn + " " + std::to_string(l.id) + "f");
+  }
+}
+
+void Assembler::jcc(Cond c, Label l) {
+  uint8_t s = 0x70 + c;
+  uint8_t n[2] = {0x0f, (uint8_t)(0x80 + c)};
+  std::string mn = std::string("j") + cond_names[c];
+  jump(mn.c_str(), &s, 1, n, 2, l);
+}
+
+void Assembler::jmp(Label l) {
+  uint8_t s = 0xeb, n = 0xe9;
+  jump("jmp", &s, 1, &n, 1, l);
+}
+
+void Assembler::finish() {
+  for (const Fixup &f : fixups_) {
+    int64_t d = labels_[f.label - 1] - (int64_t)(f.at + 4);
+    std::memcpy(&code[f.at], &d, 4);
+  }
+  fixups_.clear();
+}
+
+} // namespace vekto::x86
