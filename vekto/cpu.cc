@@ -10,8 +10,8 @@ namespace vekto {
 
 namespace {
 
-const char *const flag_names[kSseFlagCount] = {"sse2",  "sse3", "ssse3", "sse41", "sse42",
-                                               "sse4a", "sse5", "avx",   "avx2",  "frame_pointer"};
+const char *const flag_names[kSseFlagCount] = {"sse2",  "sse3", "ssse3", "sse41",        "sse42",
+                                               "sse4a", "sse5", "avx2",  "frame_pointer"};
 
 struct Regs {
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -84,12 +84,11 @@ CpuInfo read_cpu() {
     ci.popcnt = r.c & (1u << 23);
     // AVX needs the system to save the ymm registers too.
     bool ymm_saved = (r.c & (1u << 27)) && (xgetbv0() & 6) == 6;
-    if ((r.c & (1u << 28)) && ymm_saved)
-      ci.features |= SSE_FLAG_AVX;
+    bool avx = (r.c & (1u << 28)) && ymm_saved;
     ci.fma = (r.c & (1u << 12)) && ymm_saved;
     if (max >= 7) {
       Regs s = cpuid(7, 0);
-      if ((s.b & (1u << 5)) && (ci.features & SSE_FLAG_AVX))
+      if ((s.b & (1u << 5)) && avx)
         ci.features |= SSE_FLAG_AVX2;
       ci.bmi1 = s.b & (1u << 3);
       ci.bmi2 = s.b & (1u << 8);
@@ -161,8 +160,7 @@ CodeOptions parse_code_options(const char *text) {
       for (int bit = 0; bit < kSseFlagCount; bit++)
         if (k.compare(1, std::string::npos, flag_names[bit]) == 0)
           o.disabled |= 1u << bit;
-      // Without the VEX encoding there are no 256-bit integer vectors either.
-      if (o.disabled & SSE_FLAG_AVX)
+      if (k == "-avx")
         o.disabled |= SSE_FLAG_AVX2;
     }
     i = e + 1;

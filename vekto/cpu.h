@@ -15,11 +15,10 @@ enum SseFlag : uint32_t {
   SSE_FLAG_SSE42 = 1u << 4,
   SSE_FLAG_SSE4A = 1u << 5,         // nothing the target writes needs it
   SSE_FLAG_SSE5 = 1u << 6,          // no processor has it; never on
-  SSE_FLAG_AVX = 1u << 7,           // the VEX encoding
-  SSE_FLAG_AVX2 = 1u << 8,          // 256-bit integer vectors
-  SSE_FLAG_FRAME_POINTER = 1u << 9, // "debug": a frame the debugger can walk
+  SSE_FLAG_AVX2 = 1u << 7,          // VEX encoding, 256-bit integer vectors (the system saves ymm)
+  SSE_FLAG_FRAME_POINTER = 1u << 8, // "debug": a frame the debugger can walk
 };
-constexpr int kSseFlagCount = 10;
+constexpr int kSseFlagCount = 9;
 
 // The flag's name for bit (0-31), or nullptr.
 const char *sse_flag_name(int bit);
@@ -38,7 +37,8 @@ const CpuInfo &cpu_info();
 
 // VEKTO_CODE: comma-separated keywords. "-sse2" ... "-avx2" switch a feature off; "backup"
 // makes every kernel run its backup function (or the emulator); "debug" keeps a frame pointer.
-// "-sse3", "-sse4a" and "-sse5" are accepted and change nothing the target writes.
+// "-sse3", "-sse4a" and "-sse5" are accepted and change nothing the target writes; "-avx" is
+// taken as "-avx2".
 struct CodeOptions {
   uint32_t disabled = 0; // SseFlag bits switched off
   bool backup = false;

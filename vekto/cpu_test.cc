@@ -39,7 +39,7 @@ TEST(Cpu, FeaturesAsTheKernelSeesThem) {
   const std::pair<const char *, uint32_t> table[] = {
       {"sse2", SSE_FLAG_SSE2},    {"pni", SSE_FLAG_SSE3},     {"ssse3", SSE_FLAG_SSSE3},
       {"sse4_1", SSE_FLAG_SSE41}, {"sse4_2", SSE_FLAG_SSE42}, {"sse4a", SSE_FLAG_SSE4A},
-      {"avx", SSE_FLAG_AVX},      {"avx2", SSE_FLAG_AVX2},
+      {"avx2", SSE_FLAG_AVX2},
   };
   for (auto &[name, bit] : table)
     EXPECT_EQ(flags.count(name) != 0, (cpu_info().features & bit) != 0) << name;
@@ -91,7 +91,7 @@ TEST(Cpu, CodeKeywords) {
       {"-sse41,-sse42", SSE_FLAG_SSE41 | SSE_FLAG_SSE42, false, false},
       {" -ssse3 , backup", SSE_FLAG_SSSE3, true, false},
       {"debug", 0, false, true},
-      {"-avx", SSE_FLAG_AVX | SSE_FLAG_AVX2, false, false},
+      {"-avx", SSE_FLAG_AVX2, false, false},
       {"-sse3,-sse4a,-sse5", SSE_FLAG_SSE3 | SSE_FLAG_SSE4A | SSE_FLAG_SSE5, false, false},
       {"-sse2,nonsense,,-", SSE_FLAG_SSE2, false, false},
       {"-avx22", 0, false, false},
@@ -116,7 +116,7 @@ TEST(Cpu, DefaultFlagsFollowTheEnvironment) {
     setenv("VEKTO_CODE", saved.c_str(), 1);
   else
     unsetenv("VEKTO_CODE");
-  EXPECT_STREQ(sse_flag_name(8), "avx2");
+  EXPECT_STREQ(sse_flag_name(7), "avx2");
   EXPECT_EQ(sse_flag_name(31), nullptr);
 }
 
