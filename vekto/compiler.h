@@ -40,14 +40,16 @@ struct NativeCode {
 };
 
 // One compile of one program. The program has passed the checks (check.cc): every operand
-// names a used slot of the size its opcode wants, temporaries are written before they are
-// read, vars[].used / first_use / last_use are set and insns[].flags carries
-// VEKTO_INSTRUCTION_FLAG_INVARIANT where every source is a constant, parameter or invariant
-// temporary.
+// names a used slot of the size its opcode wants (a destination may also be read as a source:
+// it then holds what the array held, or what an earlier instruction wrote), temporaries are
+// written before they are read, vars[].used / first_use / last_use are set, and invariant[i]
+// says that instruction i has one value for every element (all its sources are constants,
+// parameters or temporaries last written by invariant instructions).
 struct CompileJob {
   const VektoProgram *program = nullptr;
   const VektoTarget *target = nullptr;
-  unsigned int flags = 0; // target flags, already defaulted
+  unsigned int flags = 0; // target flags as the caller passed them
+  std::vector<bool> invariant;
 
   std::vector<uint8_t> code; // machine code (native targets)
   std::string text;          // assembly (native) or C (the "c" target)

@@ -390,3 +390,26 @@ const VektoOpcode *find_opcode(const char *name) {
 }
 
 } // namespace vekto
+
+extern "C" {
+
+const VektoOpcodeSet *vekto_opcode_set_get(const char *name) {
+  return name && std::strcmp(name, "sys") == 0 ? vekto::sys_opcodes() : nullptr;
+}
+
+const VektoOpcode *vekto_opcode_find_by_name(const VektoOpcodeSet *set, const char *name) {
+  if (!set || !name)
+    return nullptr;
+  for (int i = 0; i < set->n_opcodes; i++)
+    if (std::strcmp(set->opcodes[i].name, name) == 0)
+      return &set->opcodes[i];
+  return nullptr;
+}
+
+int vekto_opcode_set_find_by_opcode(const VektoOpcodeSet *set, const VektoOpcode *opcode) {
+  if (!set || opcode < set->opcodes || opcode >= set->opcodes + set->n_opcodes)
+    return -1;
+  return static_cast<int>(opcode - set->opcodes);
+}
+
+} // extern "C"

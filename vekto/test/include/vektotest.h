@@ -28,8 +28,6 @@ VEKTO_API int vekto_test_compare_output (VektoProgram *p);
  * the emulator; the best of several runs. *time_per_element (if not NULL) gets seconds. */
 VEKTO_API double vekto_test_performance_full (VektoProgram *p, int flags,
                                               double *time_per_element);
-/* Generated C of the kernel compiled for "c" with its run harness, for debugging. */
-VEKTO_API const char *vekto_test_get_c_code (VektoProgram *p);
 
 #ifdef __cplusplus
 }
