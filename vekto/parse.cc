@@ -63,7 +63,7 @@ bool parse_int(const std::string &s, long long min, unsigned long long max, long
     *out = v;
     return true;
   }
-  if (mag > max)
+  if (mag > max || (min > 0 && mag < static_cast<unsigned long long>(min)))
     return false;
   *out = static_cast<long long>(mag);
   return true;
