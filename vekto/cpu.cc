@@ -101,10 +101,10 @@ CpuInfo read_cpu() {
     ci.lzcnt = r.c & (1u << 5);
   }
   if (max_ext >= 0x80000004) {
-    unsigned *w = (unsigned *)ci.name;
     for (unsigned i = 0; i < 3; i++) {
       Regs r = cpuid(0x80000002 + i);
-      w[4 * i] = r.a, w[4 * i + 1] = r.b, w[4 * i + 2] = r.c, w[4 * i + 3] = r.d;
+      unsigned w[4] = {r.a, r.b, r.c, r.d};
+      std::memcpy(ci.name + 16 * i, w, 16);
     }
     ci.name[48] = 0;
     std::string n = ci.name;
