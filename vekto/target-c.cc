@@ -18,10 +18,10 @@ std::string S(int bytes) {
   return "vekto_int" + std::to_string(8 * bytes);
 }
 std::string as_signed(const std::string &x, int bytes) {
-  return "((" + S(bytes) + ") " + x + ")";
+  return "((" + S(bytes) + ") (" + x + "))";
 }
 std::string as_unsigned(const std::string &x, int bytes) {
-  return "((" + U(bytes) + ") " + x + ")";
+  return "((" + U(bytes) + ") (" + x + "))";
 }
 std::string wide_s(const std::string &x, int bytes) {
   return "((vekto_int64) " + as_signed(x, bytes) + ")";
@@ -273,16 +273,27 @@ const char *c_preamble() {
          "#define VEKTO_C_PREAMBLE\n"
          "#include <math.h>\n"
          "#include <string.h>\n"
+         "#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L\n"
+         "#define VEKTO_INLINE inline\n"
+         "#elif defined(__GNUC__)\n"
+         "#define VEKTO_INLINE __inline__\n"
+         "#else\n"
+         "#define VEKTO_INLINE\n"
+         "#endif\n"
          "#define VEKTO_CLAMP(x,a,b) ((x)<(a) ? (a) : ((x)>(b) ? (b) : (x)))\n"
-         "static inline float vekto_bits_to_f (vekto_uint32 b) { float f; memcpy (&f, &b, 4); "
+         "static VEKTO_INLINE float vekto_bits_to_f (vekto_uint32 b) { float f; memcpy (&f, &b, "
+         "4); "
          "return f; }\n"
-         "static inline vekto_uint32 vekto_f_to_bits (float f) { vekto_uint32 b; memcpy (&b, "
+         "static VEKTO_INLINE vekto_uint32 vekto_f_to_bits (float f) { vekto_uint32 b; memcpy (&b, "
          "&f, 4); return b; }\n"
-         "static inline double vekto_bits_to_d (vekto_uint64 b) { double f; memcpy (&f, &b, 8); "
+         "static VEKTO_INLINE double vekto_bits_to_d (vekto_uint64 b) { double f; memcpy (&f, &b, "
+         "8); "
          "return f; }\n"
-         "static inline vekto_uint64 vekto_d_to_bits (double f) { vekto_uint64 b; memcpy (&b, "
+         "static VEKTO_INLINE vekto_uint64 vekto_d_to_bits (double f) { vekto_uint64 b; memcpy "
+         "(&b, "
          "&f, 8); return b; }\n"
-         "static inline vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483648.0 && f "
+         "static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483648.0 && "
+         "f "
          "< 2147483648.0) ? (vekto_int32) f : (-0x7fffffffL - 1); }\n"
          "#endif\n";
 }
