@@ -16,7 +16,7 @@ constexpr size_t kPoolBatch = 16;
 
 struct Pool {
   std::mutex lock;
-  std::vector<void *> free_pages; // mapped, read+execute or fresh read+write, not in use
+  std::vector<void *> free_pages; // mapped read+write, not in use
 };
 
 Pool &pool() {
@@ -64,11 +64,6 @@ bool code_memory_alloc(CodeMemory *m, const void *code, size_t size) {
     mem = take_page();
     if (!mem)
       return false;
-    // A pooled page was executable when its last kernel was freed; nobody runs it now.
-    if (mprotect(mem, ps, PROT_READ | PROT_WRITE) != 0) {
-      give_page(mem);
-      return false;
-    }
   } else {
     mem = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
@@ -92,7 +87,8 @@ bool code_memory_alloc(CodeMemory *m, const void *code, size_t size) {
 void code_memory_free(CodeMemory *m) {
   if (!m->exec)
     return;
-  if (m->mapped == page_size())
+  // A freed page goes back writable, so that the next compile switches it only once.
+  if (m->mapped == page_size() && mprotect(m->exec, m->mapped, PROT_READ | PROT_WRITE) == 0)
     give_page(m->exec);
   else
     munmap(m->exec, m->mapped);

@@ -36,10 +36,9 @@ public:
     W_ = avx_ ? 32 : 16;
   }
 
-  // The pool of mask constants (64-bit patterns splatted over a vector) is learnt by a first
-  // run and laid out on the stack by the prologue of the second.
+  // Mask constants (64-bit patterns splatted over a vector), on the stack above the homes; the
+  // prologue, written last, sets up those the loops asked for.
   std::vector<uint64_t> pool;
-  bool learning = true;
 
   void generate();
 
@@ -116,11 +115,8 @@ private:
     size_t i = 0;
     while (i < pool.size() && pool[i] != pattern)
       i++;
-    if (i == pool.size()) {
-      if (!learning)
-        throw std::logic_error("constant pool changed between runs");
+    if (i == pool.size())
       pool.push_back(pattern);
-    }
     a_.vload(avx_, W_, d, Mem{rsp, -1, 1, (int32_t)(pool_base_ + 32 * i)}, rax);
   }
   // d = m ? x : y
@@ -295,7 +291,6 @@ void Gen::assign_homes() {
     }
   }
   pool_base_ = stack;
-  frame_ = stack + 32 * (int)pool.size();
   for (int v = 0; v < VEKTO_VAR_A1; v++)
     if (array_reg_[v] >= 0 && array_reg_[v] != r8 && array_reg_[v] != r9 && array_reg_[v] != r10 &&
         array_reg_[v] != r11)
@@ -523,11 +518,19 @@ void Gen::loops() {
 }
 
 void Gen::generate() {
+  a_.text.reserve(4096);
+  a_.code.reserve(1024);
   assign_homes();
-  prologue();
   loops();
+  frame_ = pool_base_ + 32 * (int)pool.size();
   epilogue();
   a_.finish();
+  // The prologue goes in front; it has no jumps, so the loops' stay as they are.
+  Assembler rest;
+  std::swap(rest, a_);
+  prologue();
+  a_.code.insert(a_.code.end(), rest.code.begin(), rest.code.end());
+  a_.text += rest.text;
 }
 
 // ---- rules ----
@@ -1079,16 +1082,7 @@ bool generate(const VektoProgram *p, const std::vector<bool> &, unsigned flags, 
     return false;
   }
   try {
-    std::vector<uint64_t> pool;
-    {
-      Assembler scratch;
-      Gen g(p, flags, scratch);
-      g.generate();
-      pool = g.pool;
-    }
     Gen g(p, flags, a);
-    g.pool = pool;
-    g.learning = false;
     g.generate();
   } catch (const Unsupported &e) {
     *err = e.what();
