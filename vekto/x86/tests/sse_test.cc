@@ -372,3 +372,92 @@ TEST(SseTarget, ChainOfTemporariesConstantsParametersAndAccumulators) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs p natively and in the emulator with the same random inputs; "" or what differed.
+std::string same_as_emulator(VektoProgram *p, int n, std::mt19937 &rng) {
+  return run_against_emulator(p, n, 2, rng);
+}
+
+TEST(SseTarget, VariablesBeyondTheRegistersLiveOnTheStack) {
+  for (const char *env_value : {(const char *)nullptr, "-avx2", "-avx2,-ssse3,-sse41,-sse42"}) {
+    CodeEnv env(env_value);
+    VektoProgram *p = vekto_program_new();
+    vekto_program_set_name(p, "spill");
+    vekto_program_add_destination(p, 2, "d1");
+    vekto_program_add_source(p, 2, "s1");
+    vekto_program_add_accumulator(p, 2, "a1");
+    vekto_program_add_accumulator(p, 4, "a2");
+    const char *cs[] = {"c1", "c2", "c3", "c4"};
+    for (int i = 0; i < 4; i++)
+      vekto_program_add_constant(p, 2, 100 * (i + 1), cs[i]);
+    const char *ps[] = {"p1", "p2", "p3"};
+    for (const char *n : ps)
+      vekto_program_add_parameter(p, 2, n);
+    const char *ts[] = {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11"};
+    for (const char *n : ts)
+      vekto_program_add_temporary(p, 2, n);
+    vekto_program_add_temporary(p, 4, "t12");
+    // every temporary stays alive to the end, so all of them need a home at once
+    vekto_program_append_str(p, "addw", "t1", "s1", "c1");
+    vekto_program_append_str(p, "subw", "t2", "s1", "c2");
+    vekto_program_append_str(p, "xorw", "t3", "s1", "c3");
+    vekto_program_append_str(p, "mullw", "t4", "s1", "c4");
+    vekto_program_append_str(p, "addw", "t5", "t1", "p1");
+    vekto_program_append_str(p, "subw", "t6", "t2", "p2");
+    vekto_program_append_str(p, "avguw", "t7", "t3", "p3");
+    vekto_program_append_str(p, "maxsw", "t8", "t4", "t5");
+    vekto_program_append_str(p, "minuw", "t9", "t6", "t7");
+    vekto_program_append_str(p, "addusw", "t10", "t8", "t9");
+    vekto_program_append_str(p, "shlw", "t11", "t10", "p1");
+    vekto_program_append_str(p, "convuwl", "t12", "t11", nullptr);
+    vekto_program_append_str(p, "accw", "a1", "t11", nullptr);
+    vekto_program_append_str(p, "accl", "a2", "t12", nullptr);
+    vekto_program_append_str(p, "addw", "t1", "t1", "t2");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t3");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t4");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t5");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t6");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t7");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t8");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t9");
+    vekto_program_append_str(p, "addw", "t1", "t1", "t10");
+    vekto_program_append_str(p, "addw", "d1", "t1", "t11");
+    ASSERT_LT(vekto_program_compile(p), 256) << p->error_msg;
+    std::mt19937 rng(5);
+    for (int n : {0, 1, 13, 100})
+      EXPECT_EQ(same_as_emulator(p, n, rng), "") << (env_value ? env_value : "") << " n " << n;
+    vekto_program_free(p);
+  }
+}
+
+TEST(SseTarget, DebugKeepsAFramePointer) {
+  CodeEnv env("debug");
+  EXPECT_TRUE(vekto_target_get_default_flags(sse()) & VEKTO_TARGET_SSE_FRAME_POINTER);
+  VektoProgram *p = add_kernel();
+  ASSERT_LT(vekto_program_compile(p), 256);
+  std::string text = vekto_program_get_asm_code(p);
+  EXPECT_EQ(text.find("\tpush rbp\n\tmov rbp, rsp\n"), 0u) << text;
+  expect_adds(p);
+  vekto_program_free(p);
+}
+
+TEST(SseTarget, MoreArraysThanRegistersStillRun) {
+  VektoProgram *p = vekto_program_new();
+  const char *ds[] = {"d1", "d2", "d3", "d4"};
+  const char *ss[] = {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"};
+  for (const char *n : ds)
+    vekto_program_add_destination(p, 1, n);
+  for (const char *n : ss)
+    vekto_program_add_source(p, 1, n);
+  for (int i = 0; i < 4; i++)
+    vekto_program_append_str(p, "addb", ds[i], ss[2 * i], ss[2 * i + 1]);
+  EXPECT_GE(vekto_program_compile(p), 256);
+  EXPECT_NE(p->error_msg, nullptr);
+  std::mt19937 rng(3);
+  EXPECT_EQ(same_as_emulator(p, 9, rng), ""); // the emulator on both sides: it runs
+  vekto_program_free(p);
+}
+
+} // namespace
