@@ -28,7 +28,8 @@ bool is_array(int v) {
 
 class Gen {
 public:
-  Gen(const VektoProgram *p, unsigned flags, Assembler &a) : p_(p), flags_(flags), a_(a) {
+  Gen(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags, Assembler &a)
+      : p_(p), flags_(flags), a_(a), invariant_(invariant) {
     avx_ = flags & SSE_FLAG_AVX2;
     sse41_ = avx_ || (flags & SSE_FLAG_SSE41);
     sse42_ = avx_ || (flags & SSE_FLAG_SSE42);
@@ -46,6 +47,8 @@ private:
   const VektoProgram *p_;
   unsigned flags_;
   Assembler &a_;
+  const std::vector<bool> &invariant_;
+  std::vector<bool> hoisted_; // computed once, before the loops
   bool avx_, sse41_, sse42_, ssse3_;
   int W_;
   int V_ = 1; // elements per iteration of the loop being written
@@ -242,6 +245,7 @@ private:
   void prologue();
   void epilogue();
   void body();
+  void hoist(int v);
   void loops();
 };
 
@@ -454,7 +458,37 @@ void Gen::epilogue() {
 
 void Gen::body() {
   for (int i = 0; i < p_->n_insns; i++)
-    lower(i, p_->insns[i]);
+    if (!hoisted_[i])
+      lower(i, p_->insns[i]);
+}
+
+// Instructions with one value for every element that write a temporary nothing else writes,
+// from sources that are constants, parameters or such temporaries, run once before the loops.
+// Their registers then hold the value in every lane, which serves the tail as well.
+void Gen::hoist(int v) {
+  hoisted_.assign(p_->n_insns, false);
+  std::vector<bool> ready(VEKTO_N_VARIABLES, false);
+  for (int s = VEKTO_VAR_C1; s < VEKTO_VAR_T1; s++)
+    ready[s] = true;
+  for (int i = 0; i < p_->n_insns; i++) {
+    const VektoInstruction &in = p_->insns[i];
+    int d = in.dest_args[0];
+    if (i >= (int)invariant_.size() || !invariant_[i] || d < VEKTO_VAR_T1 || in.dest_args[1] >= 0)
+      continue;
+    bool ok = true;
+    for (int k = 0; k < 4; k++)
+      if (in.src_args[k] >= 0 && in.opcode->src_size[k] && !ready[in.src_args[k]])
+        ok = false;
+    for (int j = 0; j < p_->n_insns && ok; j++)
+      if (j != i && (p_->insns[j].dest_args[0] == d || p_->insns[j].dest_args[1] == d))
+        ok = false;
+    if (!ok)
+      continue;
+    V_ = v;
+    lower(i, in);
+    hoisted_[i] = true;
+    ready[d] = true;
+  }
 }
 
 void Gen::loops() {
@@ -463,6 +497,7 @@ void Gen::loops() {
     if (var(v).used && var(v).size > maxsize)
       maxsize = var(v).size;
   int vmain = W_ / maxsize;
+  hoist(vmain);
 
   if (p_->constant_n > 0)
     a_.mov_imm(false, rdx, p_->constant_n);
@@ -1075,14 +1110,14 @@ void Gen::lower(int, const VektoInstruction &in) {
 
 } // namespace
 
-bool generate(const VektoProgram *p, const std::vector<bool> &, unsigned flags, Assembler &a,
-              std::string *err) {
+bool generate(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags,
+              Assembler &a, std::string *err) {
   if (!(flags & SSE_FLAG_SSE2)) {
     *err = "the target needs SSE2";
     return false;
   }
   try {
-    Gen g(p, flags, a);
+    Gen g(p, invariant, flags, a);
     g.generate();
   } catch (const Unsupported &e) {
     *err = e.what();

@@ -461,3 +461,42 @@ TEST(SseTarget, MoreArraysThanRegistersStillRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SseTarget, InvariantInstructionsRunOnceBeforeTheLoops) {
+  for (const char *env_value : {(const char *)nullptr, "-avx2"}) {
+    CodeEnv env(env_value);
+    VektoProgram *p = vekto_program_new();
+    vekto_program_add_destination(p, 2, "d1");
+    vekto_program_add_destination(p, 2, "d2");
+    vekto_program_add_destination(p, 4, "d3");
+    vekto_program_add_source(p, 2, "s1");
+    vekto_program_add_constant(p, 2, 7, "c1");
+    vekto_program_add_parameter(p, 2, "p1");
+    vekto_program_add_temporary(p, 2, "t1");
+    vekto_program_add_temporary(p, 2, "t2");
+    vekto_program_add_temporary(p, 2, "t3");
+    vekto_program_add_temporary(p, 4, "t4");
+    vekto_program_append_str(p, "addw", "t1", "c1", "p1");  // invariant
+    vekto_program_append_str(p, "mullw", "t2", "t1", "c1"); // invariant, from an invariant
+    vekto_program_append_str(p, "convswl", "t4", "t2", nullptr);
+    vekto_program_append_str(p, "addw", "d1", "s1", "t2");
+    vekto_program_append_str(p, "copyw", "t3", "c1", nullptr); // invariant, but written again
+    vekto_program_append_str(p, "addw", "t3", "t3", "s1");
+    vekto_program_append_str(p, "copyw", "d2", "t3", nullptr);
+    vekto_program_append_str(p, "addl", "d3", "t4", "t4");
+    ASSERT_LT(vekto_program_compile(p), 256) << p->error_msg;
+    std::string text = vekto_program_get_asm_code(p);
+    size_t muls = 0;
+    for (size_t at = text.find("pmullw"); at != std::string::npos; at = text.find("pmullw", at + 1))
+      muls++;
+    EXPECT_EQ(muls, 1u) << text;
+    std::mt19937 rng(11);
+    for (int n : {0, 1, 2, 15, 40})
+      EXPECT_EQ(run_against_emulator(p, n, 1, rng), "") << "n " << n;
+    vekto_program_free(p);
+  }
+}
+
+} // namespace
