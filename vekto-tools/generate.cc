@@ -264,8 +264,7 @@ void output_executor_backup_call(VektocOutput &out, VektoProgram *p) {
 void output_code_no_vekto(VektocOutput &out, VektocSettings &s, VektoProgram *p) {
   out.put("void\n");
   output_prototype(out, s, p, false);
-  out.put("\n");
-  out.put("{\n");
+  out.put("{\n"); // the plain function's brace follows its head directly
   if (has_backup(s, p))
     output_backup_call(out, p);
   else

@@ -37,9 +37,9 @@ add_scaled (VektoExecutor * VEKTO_RESTRICT ex)
     memcpy (&var0, ptr0 + 2 * i, 2);
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var0) + var32);
+    var0 = ((vekto_uint16) (((vekto_uint64) var0) + var32));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -65,7 +65,7 @@ blend_2d (VektoExecutor * VEKTO_RESTRICT ex)
       memcpy (&var4, ptr4 + 1 * i, 1);
       memcpy (&var5, ptr5 + 1 * i, 1);
       /* 0: avgub */
-      var0 = ((vekto_uint8) (((vekto_uint64) var4) + var5 + 1) >> 1);
+      var0 = ((vekto_uint8) ((((vekto_uint64) var4) + var5 + 1) >> 1));
       memcpy ((unsigned char *) ptr0 + 1 * i, &var0, 1);
     }
   }
@@ -88,7 +88,7 @@ sum_abs (VektoExecutor * VEKTO_RESTRICT ex)
     memcpy (&var4, ptr4 + 1 * i, 1);
     memcpy (&var5, ptr5 + 1 * i, 1);
     /* 0: accsadubl */
-    var12 = ((vekto_uint32) var12 + ((var4 > var5) ? var4 - var5 : var5 - var4));
+    var12 = ((vekto_uint32) (var12 + ((var4 > var5) ? var4 - var5 : var5 - var4)));
   }
   ex->accumulators[0] = (int) var12;
 }
@@ -114,11 +114,11 @@ wide_consts (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < 8; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: convslq */
-    var32 = ((vekto_uint64) ((vekto_int64) ((vekto_int32) var4)));
+    var32 = ((vekto_uint64) (((vekto_int64) ((vekto_int32) (var4)))));
     /* 1: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint64) (((vekto_uint64) var32) + var16));
     /* 2: addl */
-    var1 = ((vekto_uint32) ((vekto_uint64) var4) + var17);
+    var1 = ((vekto_uint32) (((vekto_uint64) var4) + var17));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
     memcpy ((unsigned char *) ptr1 + 4 * i, &var1, 4);
   }
@@ -140,7 +140,7 @@ scale_float (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: mulf */
-    var0 = ((vekto_uint32) vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24)));
+    var0 = ((vekto_uint32) (vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24))));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -161,7 +161,7 @@ offset_wide (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -182,7 +182,7 @@ scale_double (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -202,7 +202,7 @@ with_backup (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: copyw */
-    var0 = ((vekto_uint16) var4);
+    var0 = ((vekto_uint16) (var4));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -222,7 +222,7 @@ limited (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: addl */
-    var0 = ((vekto_uint32) ((vekto_uint64) var4) + var4);
+    var0 = ((vekto_uint32) (((vekto_uint64) var4) + var4));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -245,7 +245,7 @@ grid (VektoExecutor * VEKTO_RESTRICT ex)
     for (i = 0; i < ex->n; i++) {
       memcpy (&var4, ptr4 + 2 * i, 2);
       /* 0: shlw */
-      var0 = ((vekto_uint16) (var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24);
+      var0 = ((vekto_uint16) ((var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24));
       memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
     }
   }

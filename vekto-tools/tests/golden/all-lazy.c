@@ -90,8 +90,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* add_scaled */
 #ifdef DISABLE_VEKTO
 void
-add_scaled (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int p1, int n)
-{
+add_scaled (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -106,9 +105,9 @@ add_scaled (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT
     memcpy (&var0, ptr0 + 2 * i, 2);
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var0) + var32);
+    var0 = ((vekto_uint16) (((vekto_uint64) var0) + var32));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -131,9 +130,9 @@ _backup_add_scaled (VektoExecutor * VEKTO_RESTRICT ex)
     memcpy (&var0, ptr0 + 2 * i, 2);
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var0) + var32);
+    var0 = ((vekto_uint16) (((vekto_uint64) var0) + var32));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -195,8 +194,7 @@ add_scaled (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT
 /* blend_2d */
 #ifdef DISABLE_VEKTO
 void
-blend_2d (vekto_uint8 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint8 * VEKTO_RESTRICT s1, int s1_stride, const vekto_uint8 * VEKTO_RESTRICT s2, int s2_stride, int m)
-{
+blend_2d (vekto_uint8 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint8 * VEKTO_RESTRICT s1, int s1_stride, const vekto_uint8 * VEKTO_RESTRICT s2, int s2_stride, int m){
   int i;
   int j;
   unsigned char * ptr0;
@@ -214,7 +212,7 @@ blend_2d (vekto_uint8 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint8 * VE
       memcpy (&var4, ptr4 + 1 * i, 1);
       memcpy (&var5, ptr5 + 1 * i, 1);
       /* 0: avgub */
-      var0 = ((vekto_uint8) (((vekto_uint64) var4) + var5 + 1) >> 1);
+      var0 = ((vekto_uint8) ((((vekto_uint64) var4) + var5 + 1) >> 1));
       memcpy ((unsigned char *) ptr0 + 1 * i, &var0, 1);
     }
   }
@@ -241,7 +239,7 @@ _backup_blend_2d (VektoExecutor * VEKTO_RESTRICT ex)
       memcpy (&var4, ptr4 + 1 * i, 1);
       memcpy (&var5, ptr5 + 1 * i, 1);
       /* 0: avgub */
-      var0 = ((vekto_uint8) (((vekto_uint64) var4) + var5 + 1) >> 1);
+      var0 = ((vekto_uint8) ((((vekto_uint64) var4) + var5 + 1) >> 1));
       memcpy ((unsigned char *) ptr0 + 1 * i, &var0, 1);
     }
   }
@@ -307,8 +305,7 @@ blend_2d (vekto_uint8 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint8 * VE
 /* sum_abs */
 #ifdef DISABLE_VEKTO
 void
-sum_abs (vekto_uint32 * VEKTO_RESTRICT a1, const vekto_uint8 * VEKTO_RESTRICT s1, const vekto_uint8 * VEKTO_RESTRICT s2, int n)
-{
+sum_abs (vekto_uint32 * VEKTO_RESTRICT a1, const vekto_uint8 * VEKTO_RESTRICT s1, const vekto_uint8 * VEKTO_RESTRICT s2, int n){
   int i;
   const unsigned char * ptr4;
   const unsigned char * ptr5;
@@ -322,7 +319,7 @@ sum_abs (vekto_uint32 * VEKTO_RESTRICT a1, const vekto_uint8 * VEKTO_RESTRICT s1
     memcpy (&var4, ptr4 + 1 * i, 1);
     memcpy (&var5, ptr5 + 1 * i, 1);
     /* 0: accsadubl */
-    var12 = ((vekto_uint32) var12 + ((var4 > var5) ? var4 - var5 : var5 - var4));
+    var12 = ((vekto_uint32) (var12 + ((var4 > var5) ? var4 - var5 : var5 - var4)));
   }
   *a1 = var12;
 }
@@ -344,7 +341,7 @@ _backup_sum_abs (VektoExecutor * VEKTO_RESTRICT ex)
     memcpy (&var4, ptr4 + 1 * i, 1);
     memcpy (&var5, ptr5 + 1 * i, 1);
     /* 0: accsadubl */
-    var12 = ((vekto_uint32) var12 + ((var4 > var5) ? var4 - var5 : var5 - var4));
+    var12 = ((vekto_uint32) (var12 + ((var4 > var5) ? var4 - var5 : var5 - var4)));
   }
   ex->accumulators[0] = (int) var12;
 }
@@ -404,8 +401,7 @@ sum_abs (vekto_uint32 * VEKTO_RESTRICT a1, const vekto_uint8 * VEKTO_RESTRICT s1
 /* wide_consts */
 #ifdef DISABLE_VEKTO
 void
-wide_consts (vekto_uint64 * VEKTO_RESTRICT d1, vekto_uint32 * VEKTO_RESTRICT d2, const vekto_uint32 * VEKTO_RESTRICT s1)
-{
+wide_consts (vekto_uint64 * VEKTO_RESTRICT d1, vekto_uint32 * VEKTO_RESTRICT d2, const vekto_uint32 * VEKTO_RESTRICT s1){
   int i;
   unsigned char * ptr0;
   unsigned char * ptr1;
@@ -423,11 +419,11 @@ wide_consts (vekto_uint64 * VEKTO_RESTRICT d1, vekto_uint32 * VEKTO_RESTRICT d2,
   for (i = 0; i < 8; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: convslq */
-    var32 = ((vekto_uint64) ((vekto_int64) ((vekto_int32) var4)));
+    var32 = ((vekto_uint64) (((vekto_int64) ((vekto_int32) (var4)))));
     /* 1: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint64) (((vekto_uint64) var32) + var16));
     /* 2: addl */
-    var1 = ((vekto_uint32) ((vekto_uint64) var4) + var17);
+    var1 = ((vekto_uint32) (((vekto_uint64) var4) + var17));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
     memcpy ((unsigned char *) ptr1 + 4 * i, &var1, 4);
   }
@@ -454,11 +450,11 @@ _backup_wide_consts (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < 8; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: convslq */
-    var32 = ((vekto_uint64) ((vekto_int64) ((vekto_int32) var4)));
+    var32 = ((vekto_uint64) (((vekto_int64) ((vekto_int32) (var4)))));
     /* 1: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint64) (((vekto_uint64) var32) + var16));
     /* 2: addl */
-    var1 = ((vekto_uint32) ((vekto_uint64) var4) + var17);
+    var1 = ((vekto_uint32) (((vekto_uint64) var4) + var17));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
     memcpy ((unsigned char *) ptr1 + 4 * i, &var1, 4);
   }
@@ -527,8 +523,7 @@ wide_consts (vekto_uint64 * VEKTO_RESTRICT d1, vekto_uint32 * VEKTO_RESTRICT d2,
 /* scale_float */
 #ifdef DISABLE_VEKTO
 void
-scale_float (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p1, int n)
-{
+scale_float (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -541,7 +536,7 @@ scale_float (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: mulf */
-    var0 = ((vekto_uint32) vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24)));
+    var0 = ((vekto_uint32) (vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24))));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -562,7 +557,7 @@ _backup_scale_float (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: mulf */
-    var0 = ((vekto_uint32) vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24)));
+    var0 = ((vekto_uint32) (vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24))));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -625,8 +620,7 @@ scale_float (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p
 /* offset_wide */
 #ifdef DISABLE_VEKTO
 void
-offset_wide (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRICT s1, vekto_int64 p1, int n)
-{
+offset_wide (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRICT s1, vekto_int64 p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -639,7 +633,7 @@ offset_wide (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRI
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -660,7 +654,7 @@ _backup_offset_wide (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -724,8 +718,7 @@ offset_wide (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRI
 /* scale_double */
 #ifdef DISABLE_VEKTO
 void
-scale_double (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, double p1, int n)
-{
+scale_double (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, double p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -738,7 +731,7 @@ scale_double (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, doub
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -759,7 +752,7 @@ _backup_scale_double (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -824,8 +817,7 @@ scale_double (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, doub
 /* with_backup */
 #ifdef DISABLE_VEKTO
 void
-with_backup (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int n)
-{
+with_backup (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int n){
   my_copy (d1, s1, n);
 }
 
@@ -888,8 +880,7 @@ with_backup (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRI
 /* limited */
 #ifdef DISABLE_VEKTO
 void
-limited (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s1, int n)
-{
+limited (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -901,7 +892,7 @@ limited (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: addl */
-    var0 = ((vekto_uint32) ((vekto_uint64) var4) + var4);
+    var0 = ((vekto_uint32) (((vekto_uint64) var4) + var4));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -921,7 +912,7 @@ _backup_limited (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: addl */
-    var0 = ((vekto_uint32) ((vekto_uint64) var4) + var4);
+    var0 = ((vekto_uint32) (((vekto_uint64) var4) + var4));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -980,8 +971,7 @@ limited (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s
 /* grid */
 #ifdef DISABLE_VEKTO
 void
-grid (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * VEKTO_RESTRICT s1, int s1_stride, int p1, int n)
-{
+grid (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * VEKTO_RESTRICT s1, int s1_stride, int p1, int n){
   int i;
   int j;
   unsigned char * ptr0;
@@ -996,7 +986,7 @@ grid (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * VEKT
     for (i = 0; i < n; i++) {
       memcpy (&var4, ptr4 + 2 * i, 2);
       /* 0: shlw */
-      var0 = ((vekto_uint16) (var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24);
+      var0 = ((vekto_uint16) ((var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24));
       memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
     }
   }
@@ -1020,7 +1010,7 @@ _backup_grid (VektoExecutor * VEKTO_RESTRICT ex)
     for (i = 0; i < ex->n; i++) {
       memcpy (&var4, ptr4 + 2 * i, 2);
       /* 0: shlw */
-      var0 = ((vekto_uint16) (var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24);
+      var0 = ((vekto_uint16) ((var24 >= 16) ? 0 : ((vekto_uint64) var4) << var24));
       memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
     }
   }

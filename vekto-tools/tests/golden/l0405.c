@@ -78,8 +78,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* scale */
 #ifdef DISABLE_VEKTO
 void
-scale (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int p1, int n)
-{
+scale (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -94,9 +93,9 @@ scale (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, 
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint16) (((vekto_uint64) var32) + var16));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -119,9 +118,9 @@ _backup_scale (VektoExecutor * ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint16) (((vekto_uint64) var32) + var16));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -167,8 +166,7 @@ scale (vekto_int16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, 
 /* tile */
 #ifdef DISABLE_VEKTO
 void
-tile (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * VEKTO_RESTRICT s1, int s1_stride)
-{
+tile (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * VEKTO_RESTRICT s1, int s1_stride){
   int i;
   int j;
   unsigned char * ptr0;
@@ -182,7 +180,7 @@ tile (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * VEKT
     for (i = 0; i < 8; i++) {
       memcpy (&var4, ptr4 + 4 * i, 4);
       /* 0: copyl */
-      var0 = ((vekto_uint32) var4);
+      var0 = ((vekto_uint32) (var4));
       memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
     }
   }
@@ -205,7 +203,7 @@ _backup_tile (VektoExecutor * ex)
     for (i = 0; i < 8; i++) {
       memcpy (&var4, ptr4 + 4 * i, 4);
       /* 0: copyl */
-      var0 = ((vekto_uint32) var4);
+      var0 = ((vekto_uint32) (var4));
       memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
     }
   }

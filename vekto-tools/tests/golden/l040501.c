@@ -77,8 +77,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* gain */
 #ifdef DISABLE_VEKTO
 void
-gain (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p1, int n)
-{
+gain (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -91,7 +90,7 @@ gain (float * VEKTO_RESTRICT d1, const float * VEKTO_RESTRICT s1, float p1, int 
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: mulf */
-    var0 = ((vekto_uint32) vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24)));
+    var0 = ((vekto_uint32) (vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24))));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -112,7 +111,7 @@ _backup_gain (VektoExecutor * ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 4 * i, 4);
     /* 0: mulf */
-    var0 = ((vekto_uint32) vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24)));
+    var0 = ((vekto_uint32) (vekto_f_to_bits (vekto_bits_to_f (var4) * vekto_bits_to_f (var24))));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }

@@ -88,9 +88,9 @@ _backup_scale (VektoExecutor * ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: mullw */
-    var32 = ((vekto_uint16) ((vekto_uint64) var4) * var24);
+    var32 = ((vekto_uint16) (((vekto_uint64) var4) * var24));
     /* 1: addw */
-    var0 = ((vekto_uint16) ((vekto_uint64) var32) + var16);
+    var0 = ((vekto_uint16) (((vekto_uint64) var32) + var16));
     memcpy ((unsigned char *) ptr0 + 2 * i, &var0, 2);
   }
 }
@@ -112,7 +112,7 @@ _backup_tile (VektoExecutor * ex)
     for (i = 0; i < 8; i++) {
       memcpy (&var4, ptr4 + 4 * i, 4);
       /* 0: copyl */
-      var0 = ((vekto_uint32) var4);
+      var0 = ((vekto_uint32) (var4));
       memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
     }
   }

@@ -78,8 +78,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* offset */
 #ifdef DISABLE_VEKTO
 void
-offset (vekto_int64 * VEKTO_RESTRICT d1, const vekto_int64 * VEKTO_RESTRICT s1, vekto_int64 p1, int n)
-{
+offset (vekto_int64 * VEKTO_RESTRICT d1, const vekto_int64 * VEKTO_RESTRICT s1, vekto_int64 p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -92,7 +91,7 @@ offset (vekto_int64 * VEKTO_RESTRICT d1, const vekto_int64 * VEKTO_RESTRICT s1, 
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -113,7 +112,7 @@ _backup_offset (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -161,8 +160,7 @@ offset (vekto_int64 * VEKTO_RESTRICT d1, const vekto_int64 * VEKTO_RESTRICT s1, 
 /* scale_d */
 #ifdef DISABLE_VEKTO
 void
-scale_d (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, double p1, int n)
-{
+scale_d (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, double p1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -175,7 +173,7 @@ scale_d (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, double p1
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -196,7 +194,7 @@ _backup_scale_d (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }

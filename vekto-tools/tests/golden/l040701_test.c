@@ -86,7 +86,7 @@ _backup_offset (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var24);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var24));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -107,7 +107,7 @@ _backup_scale_d (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: muld */
-    var0 = ((vekto_uint64) vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24)));
+    var0 = ((vekto_uint64) (vekto_d_to_bits (vekto_bits_to_d (var4) * vekto_bits_to_d (var24))));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }

@@ -77,8 +77,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* bias */
 #ifdef DISABLE_VEKTO
 void
-bias (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRICT s1, int n)
-{
+bias (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRICT s1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -91,7 +90,7 @@ bias (vekto_uint64 * VEKTO_RESTRICT d1, const vekto_uint64 * VEKTO_RESTRICT s1, 
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var16);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var16));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }
@@ -112,7 +111,7 @@ _backup_bias (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 8 * i, 8);
     /* 0: addq */
-    var0 = ((vekto_uint64) ((vekto_uint64) var4) + var16);
+    var0 = ((vekto_uint64) (((vekto_uint64) var4) + var16));
     memcpy ((unsigned char *) ptr0 + 8 * i, &var0, 8);
   }
 }

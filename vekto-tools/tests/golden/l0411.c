@@ -81,8 +81,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* copy16 */
 #ifdef DISABLE_VEKTO
 void
-copy16 (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int n)
-{
+copy16 (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1, int n){
   copy16_c (d1, s1, n);
 }
 
@@ -116,8 +115,7 @@ copy16 (vekto_uint16 * VEKTO_RESTRICT d1, const vekto_uint16 * VEKTO_RESTRICT s1
 /* sum */
 #ifdef DISABLE_VEKTO
 void
-sum (vekto_uint16 * VEKTO_RESTRICT a1, const vekto_uint16 * VEKTO_RESTRICT s1, int n)
-{
+sum (vekto_uint16 * VEKTO_RESTRICT a1, const vekto_uint16 * VEKTO_RESTRICT s1, int n){
   int i;
   const unsigned char * ptr4;
   vekto_uint16 var4;
@@ -127,7 +125,7 @@ sum (vekto_uint16 * VEKTO_RESTRICT a1, const vekto_uint16 * VEKTO_RESTRICT s1, i
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: accw */
-    var12 = ((vekto_uint16) var12 + var4);
+    var12 = ((vekto_uint16) (var12 + var4));
   }
   *a1 = var12;
 }
@@ -145,7 +143,7 @@ _backup_sum (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 2 * i, 2);
     /* 0: accw */
-    var12 = ((vekto_uint16) var12 + var4);
+    var12 = ((vekto_uint16) (var12 + var4));
   }
   ex->accumulators[0] = (int) var12;
 }

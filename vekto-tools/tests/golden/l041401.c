@@ -77,8 +77,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* blocks */
 #ifdef DISABLE_VEKTO
 void
-blocks (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s1, const vekto_uint32 * VEKTO_RESTRICT s2, int n)
-{
+blocks (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s1, const vekto_uint32 * VEKTO_RESTRICT s2, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -94,7 +93,7 @@ blocks (vekto_uint32 * VEKTO_RESTRICT d1, const vekto_uint32 * VEKTO_RESTRICT s1
     memcpy (&var4, ptr4 + 4 * i, 4);
     memcpy (&var5, ptr5 + 4 * i, 4);
     /* 0: addl */
-    var0 = ((vekto_uint32) ((vekto_uint64) var4) + var5);
+    var0 = ((vekto_uint32) (((vekto_uint64) var4) + var5));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }
@@ -118,7 +117,7 @@ _backup_blocks (VektoExecutor * VEKTO_RESTRICT ex)
     memcpy (&var4, ptr4 + 4 * i, 4);
     memcpy (&var5, ptr5 + 4 * i, 4);
     /* 0: addl */
-    var0 = ((vekto_uint32) ((vekto_uint64) var4) + var5);
+    var0 = ((vekto_uint32) (((vekto_uint64) var4) + var5));
     memcpy ((unsigned char *) ptr0 + 4 * i, &var0, 4);
   }
 }

@@ -77,8 +77,7 @@ static VEKTO_INLINE vekto_int32 vekto_fp_to_l (double f) { return (f >= -2147483
 /* inc */
 #ifdef DISABLE_VEKTO
 void
-inc (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1, int n)
-{
+inc (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1, int n){
   int i;
   unsigned char * ptr0;
   const unsigned char * ptr4;
@@ -91,7 +90,7 @@ inc (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1, int
   for (i = 0; i < n; i++) {
     memcpy (&var4, ptr4 + 1 * i, 1);
     /* 0: addb */
-    var0 = ((vekto_uint8) ((vekto_uint64) var4) + var16);
+    var0 = ((vekto_uint8) (((vekto_uint64) var4) + var16));
     memcpy ((unsigned char *) ptr0 + 1 * i, &var0, 1);
   }
 }
@@ -112,7 +111,7 @@ _backup_inc (VektoExecutor * VEKTO_RESTRICT ex)
   for (i = 0; i < ex->n; i++) {
     memcpy (&var4, ptr4 + 1 * i, 1);
     /* 0: addb */
-    var0 = ((vekto_uint8) ((vekto_uint64) var4) + var16);
+    var0 = ((vekto_uint8) (((vekto_uint64) var4) + var16));
     memcpy ((unsigned char *) ptr0 + 1 * i, &var0, 1);
   }
 }
