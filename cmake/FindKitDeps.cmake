@@ -56,6 +56,12 @@ find_library(KIT_ZLIB_LIBRARY z)
 find_package_handle_standard_args(KitZlib REQUIRED_VARS KIT_ZLIB_INCLUDE_DIR KIT_ZLIB_LIBRARY)
 kit_imported_lib(Kit::zlib "${KIT_ZLIB_LIBRARY}" INCLUDES "${KIT_ZLIB_INCLUDE_DIR}")
 
+# libelf (elfutils): blobkit reads the resource sections of executables and shared libraries
+find_path(KIT_ELF_INCLUDE_DIR gelf.h)
+find_library(KIT_ELF_LIBRARY elf)
+find_package_handle_standard_args(KitElf REQUIRED_VARS KIT_ELF_INCLUDE_DIR KIT_ELF_LIBRARY)
+kit_imported_lib(Kit::elf "${KIT_ELF_LIBRARY}" INCLUDES "${KIT_ELF_INCLUDE_DIR}")
+
 # GoogleTest and GoogleMock
 find_path(KIT_GTEST_INCLUDE_DIR gtest/gtest.h)
 find_library(KIT_GTEST_LIBRARY gtest)

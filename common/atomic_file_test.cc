@@ -10,22 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "common/testing/run.h"
 
 namespace {
-
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> out;
-  for (const auto &e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 using Names = std::vector<std::string>;
 
@@ -64,7 +54,7 @@ TEST_P(AtomicFileTest, CreatesAndReplacesLeavingNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "second, longer");
   ASSERT_TRUE(write(target, "", &error));
   EXPECT_EQ(read_file(target), "");
-  EXPECT_EQ(entries(dir.path()), Names{"out"});
+  EXPECT_EQ(list_dir(dir.path()), Names{"out"});
 }
 
 TEST_P(AtomicFileTest, KeepsTheModeOfTheFileItReplaces) {
@@ -97,10 +87,10 @@ TEST_P(AtomicFileTest, TheTemporaryFileIsNamedOnlyWhenAsked) {
   Names expected{"out"};
   if (!GetParam())
     expected.push_back(file.temp_name().substr(dir.path().size() + 1));
-  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(list_dir(dir.path()), expected);
   ASSERT_TRUE(file.commit(&error));
   EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(entries(dir.path()), Names{"out"});
+  EXPECT_EQ(list_dir(dir.path()), Names{"out"});
 }
 
 TEST_P(AtomicFileTest, AbandonedWriteLeavesTheOldFile) {
@@ -114,7 +104,7 @@ TEST_P(AtomicFileTest, AbandonedWriteLeavesTheOldFile) {
     ASSERT_TRUE(file.write("new", 3, &error));
   } // never committed
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(entries(dir.path()), Names{"out"});
+  EXPECT_EQ(list_dir(dir.path()), Names{"out"});
 }
 
 TEST_P(AtomicFileTest, ManyPiecesArriveInOrder) {
@@ -176,7 +166,7 @@ TEST_P(AtomicFileTest, FailuresKeepTheOldFileAndLeaveNoTemporaryFile) {
     EXPECT_EQ(error.path.rfind(dir.file(c.target) + ".", 0), 0u) << error.path;
     EXPECT_EQ(read_file(dir.file("out")), "old contents");
     EXPECT_EQ(read_file(dir.file("blocker/inside")), "kept");
-    EXPECT_EQ(entries(dir.path()), (Names{"blocker", "out"}));
+    EXPECT_EQ(list_dir(dir.path()), (Names{"blocker", "out"}));
   }
 }
 
@@ -210,7 +200,7 @@ TEST_P(AtomicFileTest, UnwritableDirectory) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(sub + "/out"), "old contents");
-  EXPECT_EQ(entries(sub), Names{"out"});
+  EXPECT_EQ(list_dir(sub), Names{"out"});
 }
 
 // A signal part way through the write: the process dies of it, the temporary file goes.
@@ -228,7 +218,7 @@ TEST_P(AtomicFileTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
       if (!file.open(target, &error, options()) || !file.write(piece.data(), piece.size(), &error))
         return 10;
       // The named temporary file really is there to be removed.
-      if (entries(dir.path()).size() != (GetParam() ? 1u : 2u))
+      if (list_dir(dir.path()).size() != (GetParam() ? 1u : 2u))
         return 11;
       raise(sig);
       return 12;
@@ -236,7 +226,7 @@ TEST_P(AtomicFileTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_EQ(read_file(target), "old contents");
-    EXPECT_EQ(entries(dir.path()), Names{"out"});
+    EXPECT_EQ(list_dir(dir.path()), Names{"out"});
   }
 }
 
@@ -256,7 +246,7 @@ TEST(AtomicFile, AnIgnoredSignalStaysIgnored) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(entries(dir.path()), Names{"out"});
+  EXPECT_EQ(list_dir(dir.path()), Names{"out"});
 }
 
 TEST_P(AtomicFileTest, DeviceNodesAreWrittenInPlace) {
@@ -273,21 +263,19 @@ TEST_P(AtomicFileTest, DeviceNodesAreWrittenInPlace) {
   EXPECT_EQ(error.error_number, ENOSPC);
   EXPECT_EQ(error.path, full_dev);
   EXPECT_TRUE(S_ISCHR(mode_of(full_dev)));
-  EXPECT_EQ(entries(dir.path()), (Names{"full", "null"}));
+  EXPECT_EQ(list_dir(dir.path()), (Names{"full", "null"}));
 }
 
 TEST_P(AtomicFileTest, AFifoIsWrittenInPlace) {
   TempDir dir;
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = read_file(fifo); });
+  FifoReader reader(fifo);
   AtomicError error;
   EXPECT_TRUE(write(fifo, "through the pipe", &error)) << error.error_number;
-  reader.join();
-  EXPECT_EQ(received, "through the pipe");
+  EXPECT_EQ(reader.finish(), "through the pipe");
   EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
-  EXPECT_EQ(entries(dir.path()), Names{"pipe"});
+  EXPECT_EQ(list_dir(dir.path()), Names{"pipe"});
 }
 
 TEST_P(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
@@ -306,8 +294,8 @@ TEST_P(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
   ASSERT_TRUE(write(dir.file("dangling"), "made", &error));
   EXPECT_EQ(read_file(dir.file("sub/absent")), "made");
   EXPECT_TRUE(S_ISLNK(mode_of(dir.file("dangling"))));
-  EXPECT_EQ(entries(dir.path()), (Names{"dangling", "link", "sub"}));
-  EXPECT_EQ(entries(dir.file("sub")), (Names{"absent", "hop", "real"}));
+  EXPECT_EQ(list_dir(dir.path()), (Names{"dangling", "link", "sub"}));
+  EXPECT_EQ(list_dir(dir.file("sub")), (Names{"absent", "hop", "real"}));
 
   // From the working directory, a bare relative link name.
   std::string cwd = std::filesystem::current_path();

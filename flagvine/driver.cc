@@ -1,6 +1,7 @@
 #include "flagvine/driver.h"
 
 #include "common/holders.h"
+#include "common/output_check.h"
 #include "flagvine/database.h"
 #include "flagvine/flags.h"
 #include "flagvine/options.h"
@@ -334,7 +335,9 @@ int flagvine_main(int argc, char **argv) {
   context.reset();
 
   FILE *log = nullptr;
+  std::string log_name;
   if (const char *log_path = getenv("FLAGVINE_LOG")) {
+    log_name = std::string("log file ") + log_path;
     log = fopen(log_path, "a");
     if (log == nullptr) {
       fprintf(stderr, "Cannot open log file: %s\n", log_path);
@@ -391,22 +394,27 @@ int flagvine_main(int argc, char **argv) {
     }
     found.push_back(pkg);
   }
+  if (log != nullptr && !kit_close_output(log, "flagvine", log_name.c_str()))
+    exit(1);
   if (failed > 0)
     exit(1);
-  if (log != nullptr)
-    fclose(log);
 
   if (want_exists || want_validate)
     return 0;
 
   if (want_variable_list) {
+    // Each line goes out at once, as it always has.
+    auto print_line = [](const char *line) {
+      printf("%s\n", line);
+      kit_flush_now(stdout);
+    };
     bool first = true;
     for (PackageRecord *pkg : found) {
       if (!first)
-        g_print("\n");
+        print_line("");
       first = false;
       for (const auto &var : pkg->vars)
-        g_print("%s\n", var.first.c_str());
+        print_line(var.first.c_str());
     }
   }
 

@@ -30,9 +30,6 @@ bool is_tag_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.';
 }
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 std::string_view trim_view(std::string_view text) {
   while (!text.empty() && is_space(text.front()))
@@ -41,6 +38,10 @@ std::string_view trim_view(std::string_view text) {
     text.remove_suffix(1);
   return text;
 }
+
+// The most a value may expand to: far beyond any real flag line, and a descriptor whose
+// variables double line by line stops here instead of taking all memory.
+constexpr size_t max_expanded_size = 16 * 1024 * 1024;
 
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
 void fail_if_strict() {
@@ -255,7 +256,7 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
       const std::string &orig = *pkg->orig_prefix;
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
-          is_separator(value[orig.size()])) {
+          is_dir_separator_any(value[orig.size()])) {
         auto current = pkg->vars.find(prefix_variable);
         value = (current != pkg->vars.end() ? current->second : std::string()) +
                 value.substr(orig.size());
@@ -267,9 +268,11 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     fail_if_strict();
     return;
   }
-  std::string expanded = trim_and_sub(pkg, value.c_str(), path);
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded.c_str());
-  pkg->vars[tag] = std::move(expanded);
+  std::optional<std::string> expanded = trim_and_sub(pkg, value.c_str(), path, tag.c_str());
+  if (!expanded)
+    return;
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded->c_str());
+  pkg->vars[tag] = std::move(*expanded);
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -282,7 +285,7 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
     fail_if_strict();
     return;
   }
-  field = trim_and_sub(pkg, value, path);
+  field = trim_and_sub(pkg, value, path, label);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -292,8 +295,9 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
-  entries = parse_module_list(pkg, expanded.c_str(), path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
+  if (expanded)
+    entries = parse_module_list(pkg, expanded->c_str(), path);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
@@ -303,9 +307,9 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label);
   GStrvPtr argv;
-  if (!split_arguments(expanded, label, argv))
+  if (!expanded || !split_arguments(*expanded, label, argv))
     return;
   do_parse_libs(pkg, argv.get());
   count++;
@@ -317,9 +321,9 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path)
     fail_if_strict();
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags");
   GStrvPtr argv;
-  if (!split_arguments(expanded, "Cflags", argv))
+  if (!expanded || !split_arguments(*expanded, "Cflags", argv))
     return;
   do_parse_cflags(pkg, argv.get());
 }
@@ -411,23 +415,8 @@ std::string escape_whitespace(std::string_view text) {
   return out;
 }
 
-std::string path_dirname_any(const std::string &path) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos)
-    return ".";
-  while (cut > 0 && is_separator(path[cut - 1]))
-    cut--;
-  if (cut == 0)
-    return path.substr(0, 1);
-  return path.substr(0, cut);
-}
-
-std::string path_basename_any(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name) {
   const std::string_view s = trim_view(text);
   std::string out;
   out.reserve(s.size());
@@ -445,6 +434,11 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
         fail_if_strict();
+      } else if (out.size() + value->size() > max_expanded_size) {
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n", name, path,
+                      max_expanded_size);
+        fail_if_strict();
+        return std::nullopt;
       } else {
         out += *value;
       }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/holders.h"
+#include "common/paths.h"
 #include "flagvine/package.h"
 
 #include <memory>
@@ -32,13 +33,12 @@ std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path);
 
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path);
+// The value with surrounding whitespace removed and variables expanded; none (after the error)
+// when it would grow beyond the size limit. `name` is the variable or field being read.
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name);
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
 
 std::string trim_string(std::string_view text);
 std::string strdup_escape_shell(std::string_view text);
 std::string escape_whitespace(std::string_view text);
-
-// Directory part and last component of a path; both '/' and backslash separate.
-std::string path_dirname_any(const std::string &path);
-std::string path_basename_any(const std::string &path);

@@ -1,7 +1,9 @@
 #include "kitpress/driver.h"
 
+#include "common/atomic_file_glib.h"
 #include "common/holders.h"
 #include "common/platform.h"
+#include "common/versions.h"
 #include "gvdb/gvdb-builder.h"
 #include "kitpress/i18n.h"
 #include "kitpress/manifest.h"
@@ -140,7 +142,7 @@ int kitpress_main(int argc, char **argv) {
   context.reset();
 
   if (options.show_version) {
-    g_print("2.82.4\n");
+    printf("%s\n", KIT_GLIB_VERSION);
     return 0;
   }
   // The option parser keeps a "--" that comes before a name starting with "-"; it only ends
@@ -193,8 +195,8 @@ int kitpress_main(int argc, char **argv) {
     if (strcmp(options.dependency_file, "-") == 0) {
       fwrite(rule->str, 1, rule->len, stdout);
       fputc('\n', stdout);
-    } else if (!g_file_set_contents(options.dependency_file, rule->str,
-                                    static_cast<gssize>(rule->len), &error)) {
+    } else if (!kit_file_set_contents(options.dependency_file, rule->str,
+                                      static_cast<gssize>(rule->len), &error)) {
       g_printerr(_("Error writing dependency file: %s\n"), error->message);
       g_error_free(error);
       return 1;

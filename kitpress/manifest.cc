@@ -1,6 +1,7 @@
 #include "kitpress/manifest.h"
 
 #include "common/holders.h"
+#include "common/markup.h"
 #include "kitpress/bundle.h"
 #include "kitpress/i18n.h"
 
@@ -439,8 +440,8 @@ gboolean parse_manifest_text(const gchar *text_data, gssize length, gboolean col
       &parser,
       static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION),
       &state, nullptr));
-  gboolean ok = g_markup_parse_context_parse(context.get(), text_data, length, error) &&
-                g_markup_parse_context_end_parse(context.get(), error);
+  gboolean ok = kit_markup_parse_document(context.get(), text_data,
+                                          length < 0 ? strlen(text_data) : gsize(length), error);
   context.reset();
   parse_state_clear_file(&state);
   g_free(state.prefix);

@@ -3,9 +3,6 @@
 
 #include <glib.h>
 
-#include <string>
-#include <vector>
-
 // An enumerated or flags type.
 struct EnumState {
   GString *strinfo; // its members as value entries
@@ -60,12 +57,6 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
-  // The error of the parse under way: GLib's parser can report one (bad UTF-8 in CDATA) and go
-  // on calling the handlers. The first handler that sees it takes it aside, with its position,
-  // and stops the parser with a placeholder, which the taken error then replaces.
-  GError **parse_error;
-  GError *early_error;
-  gint failed_line, failed_column;
 };
 
 // --allow-any-name: every non-empty key name is accepted.
@@ -91,21 +82,3 @@ gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_
 // out, and `line`/`column` give the position of the error.
 gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length, gint *line,
                                gint *column, GError **error);
-
-// A schema file as the markup parser delivers it to the handlers: the calls in order, with every
-// name and text copied out. Recording needs no ParseState, so it can run on another thread while
-// earlier files are still being parsed.
-struct SchemaEvents {
-  std::string strings;      // every name and text, each followed by a NUL
-  std::vector<guint32> ops; // the calls, with offsets into `strings`
-};
-
-// Records the calls the parser makes on `contents`. FALSE when the parser reports any error (or
-// the file is too large to record): such a file is left to parse_schema_contents, which reports
-// the error with its position.
-gboolean schema_events_record(const gchar *contents, gsize length, SchemaEvents *events);
-
-// Parses a recorded file into `state`: the handlers see exactly the calls parse_schema_contents
-// would give them. FALSE when a handler refuses one; what the file declared is then taken back,
-// and parse_schema_contents over the same contents gives the error and its position.
-gboolean parse_schema_events(ParseState *state, const SchemaEvents &events);

@@ -268,6 +268,21 @@ TEST_F(PressTest, BadManifestsFailAndKeepTheOldTarget) {
   }
 }
 
+// GLib's parser reports invalid UTF-8 in CDATA and goes on to the next element, whose error
+// must not be set over the first one ("GError set over the top", a GLib-WARNING).
+TEST_F(PressTest, InvalidUtf8InCdataGivesOnlyOurMessage) {
+  put("m.xml", std::string("<![CDATA[\xff]]><:>", 16));
+  for (const char *debug : {"", "fatal-criticals,fatal-warnings"}) {
+    SCOPED_TRACE(debug);
+    RunResult r = press({"m.xml"}, {{"G_DEBUG", debug}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "m.xml: Error on line 1 char 14: Invalid UTF-8 encoded text in name — not "
+                     "valid “\xff]]>”.\n");
+    EXPECT_FALSE(std::filesystem::exists(work.file("m.blobkit")));
+  }
+}
+
 TEST_F(PressTest, AttributesOfTheDocumentElementAreIgnored) {
   put("a.txt", "A");
   put("m.xml",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <string>
@@ -31,6 +33,17 @@ std::string key_doc(const std::string &type_attr, const std::string &inner,
 const std::string kEnums =
     "<enum id='e'><value nick='red' value='1'/><value nick='green' value='2'/></enum>"
     "<flags id='f'><value nick='aa' value='1'/><value nick='bb' value='2'/></flags>";
+
+// A value of type v holding a variant `depth` levels deep, as schema text.
+std::string deep_variant(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; i++)
+    text += "&lt;";
+  text += "1";
+  for (int i = 0; i < depth; i++)
+    text += "&gt;";
+  return text;
+}
 
 std::vector<BadSchema> bad_schemas() {
   std::string long_name(1025, 'a');
@@ -74,6 +87,13 @@ std::vector<BadSchema> bad_schemas() {
          "<schema id='c' extends='b' list-of='x'/>"),
        "<schema id='c' list-of='x'> extends <schema id='b' list-of='a'> but “x” does not extend "
        "“a”"},
+      // A NaN is outside every range; GVariant's ordering alone lets it through.
+      {"nan_default_outside_range",
+       key_doc("type='d'", "<range min='0' max='1'/><default>nan</default>"),
+       "<default> is not contained in the specified range"},
+      // GLib's value parser gives no usable position for a value nested this deep.
+      {"deeply_nested_default", key_doc("type='v'", "<default>" + deep_variant(200) + "</default>"),
+       "Failed to parse <default> value of type “v”: variant nested too deeply"},
       {"path_no_leading_slash", S("<schema id='a' path='a/'/>"),
        "A path, if given, must begin and end with a slash"},
       {"path_no_trailing_slash", S("<schema id='a' path='/a'/>"),
@@ -543,6 +563,24 @@ TEST(Summary, InvalidUtf8InCdataIsReportedOnce) {
                        "valid “\"\xdf]]>”.  This entire file has been ignored.\n");
 }
 
+// Left to go on after invalid UTF-8 in CDATA, GLib's parser enters an ignored qualified element
+// and is then freed with it still open: a GLib-CRITICAL (fatal with fatal-criticals) and a leak.
+TEST(Summary, InvalidUtf8InCdataBeforeAQualifiedElementGivesOnlyOurMessage) {
+  TempDir dir;
+  std::string file = dir.file("a.gschema.xml");
+  write_file(file, std::string("<![CDATA[\xff]]><:>", 16));
+  const std::string expected = file +
+                               ":1:14  Error on line 1 char 14: Invalid UTF-8 encoded text in name "
+                               "— not valid “\xff]]>”.  This entire file has been ignored.\n";
+  for (const char *debug : {"", "fatal-criticals"}) {
+    SCOPED_TRACE(debug);
+    RunResult r = run_prefcast({dir.path()}, {{"G_DEBUG", debug}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
   for (const char *prefix : {"/apps/", "/desktop/", "/system/"}) {
     TempDir dir;
@@ -706,6 +744,24 @@ TEST(Discovery, UnreadableSchemaFileIsSkippedEvenWhenStrict) {
   EXPECT_TRUE(file_exists(dir.file("gschemas.compiled")));
 }
 
+// A FIFO named like a schema file has no writer: it must read as empty, not wait for one.
+TEST(Discovery, FifoSchemaFileDoesNotBlock) {
+  TempDir dir;
+  const std::string fifo = dir.file("a.gschema.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(dir.file("b.gschema.xml"),
+             S("<schema id='b'><key name='k' type='i'><default>2</default></key></schema>"));
+  RunOptions opts;
+  opts.args = {dir.path()};
+  opts.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}};
+  opts.timeout_seconds = 20;
+  RunResult r = run_program(kit_bin("prefcast"), opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, fifo + ":1:1  Error on line 1 char 1: Document was empty or contained only "
+                          "whitespace.  This entire file has been ignored.\n");
+  EXPECT_EQ(gio_default(dir.path(), "b", "k"), "2");
+}
+
 // ---- Cache file safety ----
 
 TEST(Cache, StrictFailureLeavesTheOldCacheUntouched) {
@@ -786,6 +842,47 @@ TEST(Cache, RunsLeaveNoTemporaryFiles) {
     ASSERT_EQ(run_prefcast({dir.path()}).status, 0);
   EXPECT_EQ(dir_entries(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "gschemas.compiled"}));
+}
+
+// A cache path that is a symbolic link, a FIFO or a device: the link is followed and kept, the
+// FIFO and the device are written in place and stay what they are.
+TEST(Cache, SpecialCachePathsAreWrittenThroughNotReplaced) {
+  TempDir dir, target, real;
+  write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
+  ASSERT_EQ(run_prefcast({"--targetdir", real.path(), dir.path()}).status, 0);
+  const std::string cache = read_file(real.file("gschemas.compiled"));
+  write_file(real.file("gschemas.compiled"), "old");
+  std::string path = target.file("gschemas.compiled");
+  auto kind_of = [](const std::string &p) {
+    struct stat st;
+    EXPECT_EQ(lstat(p.c_str(), &st), 0);
+    return st.st_mode & S_IFMT;
+  };
+
+  ASSERT_EQ(symlink(real.file("gschemas.compiled").c_str(), path.c_str()), 0);
+  RunResult r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kind_of(path), mode_t(S_IFLNK));
+  EXPECT_TRUE(read_file(real.file("gschemas.compiled")) == cache);
+  EXPECT_EQ(dir_entries(real.path()), std::vector<std::string>{"gschemas.compiled"});
+  g_unlink(path.c_str());
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  FifoReader reader(path);
+  r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  std::string received = reader.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(received == cache);
+  EXPECT_EQ(kind_of(path), mode_t(S_IFIFO));
+  g_unlink(path.c_str());
+
+  ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  r = run_prefcast({"--targetdir", target.path(), dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Failed to write file “" + path + "”: write() failed: No space left on device\n");
+  EXPECT_EQ(kind_of(path), mode_t(S_IFCHR));
+  EXPECT_EQ(dir_entries(target.path()), std::vector<std::string>{"gschemas.compiled"});
 }
 
 TEST(Cache, TargetdirReceivesTheCache) {
@@ -894,6 +991,8 @@ const std::string kOverrideSchema =
       "<key name='word' type='s'><choices><choice value='a'/><choice "
       "value='b'/></choices><default>'a'</default></key>"
       "<key name='title' type='s'><default l10n='messages'>'Hi'</default></key>"
+      "<key name='ratio' type='d'><default>0.5</default><range min='0' max='1'/></key>"
+      "<key name='any' type='v'><default>&lt;1&gt;</default></key>"
       "<child name='sub' schema='base'/>"
       "</schema>"
       "<schema id='base'><key name='inherited' type='b'><default>true</default></key></schema>"
@@ -947,6 +1046,16 @@ std::vector<OverrideCase> override_cases(const std::string &file) {
            " is outside the range given in the schema; ignoring override for this key.",
        "Override for key “num” in schema “t:KDE” in override file " + q(file) +
            " is outside the range given in the schema and --strict was specified; exiting."},
+      {"nan_outside_range", "t", "ratio=nan",
+       "Override for key “ratio” in schema “t” in override file " + q(file) +
+           " is outside the range given in the schema; ignoring override for this key.",
+       "Override for key “ratio” in schema “t” in override file " + q(file) +
+           " is outside the range given in the schema and --strict was specified; exiting."},
+      {"nested_too_deeply", "t", "any=" + std::string(200, '<') + "1" + std::string(200, '>'),
+       "Error parsing key “any” in schema “t” as specified in override file " + q(file) +
+           ": variant nested too deeply. Ignoring override for this key.",
+       "Error parsing key “any” in schema “t” as specified in override file " + q(file) +
+           ": variant nested too deeply. --strict was specified; exiting."},
       {"not_an_enum_member", "t", "color='blue'",
        "Override for key “color” in schema “t” in override file " + q(file) +
            " is not in the list of valid choices; ignoring override for this key.",

@@ -1,0 +1,21 @@
+#include "common/markup.h"
+
+#include <cstring>
+
+gboolean kit_markup_parse_document(GMarkupParseContext *context, const gchar *text, gsize length,
+                                   GError **error) {
+  GError *local_error = nullptr;
+  const gchar *end = text + length;
+  for (const gchar *piece = text; piece < end;) {
+    const auto *close = static_cast<const gchar *>(memmem(piece, gsize(end - piece), "]]>", 3));
+    const gchar *piece_end = close != nullptr ? close + 3 : end;
+    // The error, not the result, decides: the CDATA report comes with TRUE.
+    g_markup_parse_context_parse(context, piece, gssize(piece_end - piece), &local_error);
+    if (local_error != nullptr) {
+      g_propagate_error(error, local_error);
+      return FALSE;
+    }
+    piece = piece_end;
+  }
+  return g_markup_parse_context_end_parse(context, error);
+}
