@@ -458,6 +458,31 @@ void Assembler::pop(int r) {
   line(std::string("pop ") + gp64[r]);
 }
 
+void Assembler::align(int to) {
+  // The long nop forms, written as data so that the text assembles to these very bytes.
+  static const uint8_t nops[][8] = {{0x90},
+                                    {0x66, 0x90},
+                                    {0x0f, 0x1f, 0x00},
+                                    {0x0f, 0x1f, 0x40, 0x00},
+                                    {0x0f, 0x1f, 0x44, 0x00, 0x00},
+                                    {0x66, 0x0f, 0x1f, 0x44, 0x00, 0x00},
+                                    {0x0f, 0x1f, 0x80, 0x00, 0x00, 0x00, 0x00},
+                                    {0x0f, 0x1f, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  size_t pad = (to - code.size() % to) % to;
+  while (pad > 0) {
+    size_t n = pad > 8 ? 8 : pad;
+    std::string t = ".byte ";
+    for (size_t i = 0; i < n; i++) {
+      byte(nops[n - 1][i]);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%s0x%02x", i ? ", " : "", nops[n - 1][i]);
+      t += hex;
+    }
+    line(t + " # nop");
+    pad -= n;
+  }
+}
+
 void Assembler::ret() {
   byte(0xc3);
   line("ret");

@@ -238,6 +238,8 @@ public:
   void push(int r);
   void pop(int r);
   void ret();
+  // Pads with nops up to a multiple of `to` bytes (loop heads).
+  void align(int to);
 
   Label new_label();
   void bind(Label l);

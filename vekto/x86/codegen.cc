@@ -15,6 +15,7 @@ namespace {
 // xmm7 for the helpers (operand copies, high halves), xmm8-xmm15 homes of variables.
 enum { kSrc0 = 0, kSrc1 = 1, kRes0 = 2, kRes1 = 3, kT0 = 4, kT1 = 5, kT2 = 6, kX7 = 7 };
 constexpr int kFirstHome = 8, kHomes = 8;
+constexpr int kUnroll = 4;
 // General registers: rax scratch, rcx element index, rdx n, rsi rows left, rdi the executor.
 constexpr int kArrayRegs[] = {r8, r9, r10, r11, rbx, rbp, r12, r13, r14, r15};
 
@@ -51,7 +52,8 @@ private:
   std::vector<bool> hoisted_; // computed once, before the loops
   bool avx_, sse41_, sse42_, ssse3_;
   int W_;
-  int V_ = 1; // elements per iteration of the loop being written
+  int V_ = 1;   // elements per step of the loop being written
+  int lag_ = 0; // elements past the index register that this step works on
   int home_reg_[VEKTO_N_VARIABLES];
   int home_stack_[VEKTO_N_VARIABLES];
   int count_stack_[VEKTO_N_VARIABLES];
@@ -306,7 +308,7 @@ void Gen::assign_homes() {
 int Gen::fetch(int v, int scratch, int size) {
   int bytes = V_ * size;
   if (is_array(v)) {
-    a_.vload(avx_, bytes, scratch, Mem{array_reg_[v], rcx, size, 0}, rax);
+    a_.vload(avx_, bytes, scratch, Mem{array_reg_[v], rcx, size, lag_ * size}, rax);
     return scratch;
   }
   if (home_reg_[v] >= 0)
@@ -318,7 +320,7 @@ int Gen::fetch(int v, int scratch, int size) {
 void Gen::put(int v, int reg, int size) {
   int bytes = V_ * size;
   if (is_array(v))
-    a_.vstore(avx_, bytes, Mem{array_reg_[v], rcx, size, 0}, reg, rax);
+    a_.vstore(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg, rax);
   else if (home_reg_[v] >= 0)
     mov(W_, home_reg_[v], reg);
   else
@@ -517,19 +519,35 @@ void Gen::loops() {
   a_.alu("xor", false, rcx, rcx);
   Label tail = a_.new_label(), tail_loop = a_.new_label(), row_end = a_.new_label();
   if (vmain > 1) {
-    Label main = a_.new_label();
-    a_.lea(rax, Mem{rcx, -1, 1, vmain});
-    a_.alu("cmp", true, rax, rdx);
-    a_.jcc(kG, tail);
+    // The vector loop does two steps of V elements while the index is at most n - 2V (in
+    // rdx), then one more step if V are left; one element at a time does the rest.
+    Label main = a_.new_label(), single = a_.new_label();
+    const int U = kUnroll;
+    a_.alu_imm("sub", true, rdx, U * vmain);
+    a_.alu("cmp", true, rcx, rdx);
+    a_.jcc(kG, single);
+    a_.align(32);
     a_.bind(main);
     V_ = vmain;
+    for (int u = 0; u < U; u++) {
+      lag_ = u * vmain;
+      body();
+    }
+    lag_ = 0;
+    a_.alu_imm("add", true, rcx, U * vmain);
+    a_.alu("cmp", true, rcx, rdx);
+    a_.jcc(kLe, main);
+    a_.bind(single);
+    a_.alu_imm("add", true, rdx, (U - 1) * vmain);
+    a_.alu("cmp", true, rcx, rdx);
+    a_.jcc(kG, tail);
     body();
     a_.alu_imm("add", true, rcx, vmain);
-    a_.lea(rax, Mem{rcx, -1, 1, vmain});
-    a_.alu("cmp", true, rax, rdx);
-    a_.jcc(kLe, main);
+    a_.bind(tail);
+    a_.alu_imm("add", true, rdx, vmain);
+  } else {
+    a_.bind(tail);
   }
-  a_.bind(tail);
   a_.alu("cmp", true, rcx, rdx);
   a_.jcc(kGe, row_end);
   a_.bind(tail_loop);
@@ -641,6 +659,24 @@ void Gen::lower_shift(const VektoInstruction &in, const std::string &name, int s
   shift(*table[row][col][0], *table[row][col][1], bytes, d, x);
 }
 
+// Opcodes whose rule is a single instruction on every path.
+static bool one_instruction(const std::string &name) {
+  static const char *const names[] = {
+      "addb",    "addw",   "addl",   "addq",   "subb",   "subw",   "subl",   "subq",    "andb",
+      "andw",    "andl",   "andq",   "orb",    "orw",    "orl",    "orq",    "xorb",    "xorw",
+      "xorl",    "xorq",   "andnb",  "andnw",  "andnl",  "andnq",  "shlw",   "shll",    "shlq",
+      "shruw",   "shrul",  "shruq",  "shrsw",  "shrsl",  "addssb", "addssw", "addusb",  "addusw",
+      "subssb",  "subssw", "subusb", "subusw", "mullw",  "mulhsw", "mulhuw", "avgub",   "avguw",
+      "minub",   "maxub",  "minsw",  "maxsw",  "cmpeqb", "cmpeqw", "cmpeql", "cmpgtsb", "cmpgtsw",
+      "cmpgtsl", "addf",   "subf",   "mulf",   "divf",   "addd",   "subd",   "muld",    "divd",
+      "minf",    "maxf",   "mind",   "maxd",   "cmpeqf", "cmpltf", "cmplef", "cmpeqd",  "cmpltd",
+      "cmpled"};
+  for (const char *n : names)
+    if (name == n)
+      return true;
+  return false;
+}
+
 void Gen::lower(int, const VektoInstruction &in) {
   const VektoOpcode *o = in.opcode;
   const std::string name = o->name;
@@ -669,6 +705,12 @@ void Gen::lower(int, const VektoInstruction &in) {
   int b = -1;
   if (two_src && !(o->flags & VEKTO_OPCODE_FLAG_SCALAR))
     b = fetch(in.src_args[1], kSrc1, o->src_size[1]);
+  // A temporary's result goes straight to its register, unless a source is there and the rule
+  // reads its sources after writing d (rules of one instruction do not).
+  int dv = in.dest_args[0];
+  if (dv >= VEKTO_VAR_T1 && home_reg_[dv] >= 0 &&
+      ((home_reg_[dv] != a && home_reg_[dv] != b) || one_instruction(name)))
+    d = home_reg_[dv];
 
   auto family = [&](const char *stem) { // "add" matches addb, addw, addl, addq
     size_t n = std::strlen(stem);
