@@ -29,15 +29,24 @@ const char *const enumnames[VEKTO_N_VARIABLES] = {
     "VEKTO_VAR_T13", "VEKTO_VAR_T14", "VEKTO_VAR_T15", "47"};
 
 void VektocOutput::putf(const char *format, ...) {
-  va_list args;
+  // Most lines fit the stack buffer; a longer one is formatted again straight into the text.
+  char line[512];
+  va_list args, again;
   va_start(args, format);
-  char *s = nullptr;
-  int n = vasprintf(&s, format, args);
+  va_copy(again, args);
+  int n = vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (n < 0)
-    abort(); // out of memory: nothing sensible is left to write
-  text.append(s, n);
-  free(s);
+    abort(); // a bad format: a fault of this program
+  if (static_cast<size_t>(n) < sizeof line) {
+    text.append(line, n);
+  } else {
+    size_t at = text.size();
+    text.resize(at + n + 1);
+    vsnprintf(&text[at], n + 1, format, again);
+    text.resize(at + n);
+  }
+  va_end(again);
 }
 
 namespace {
