@@ -95,7 +95,9 @@ const VektoTarget *c_target();
 // The native x86-64 target (vekto/x86/), when the library is built with it: VEKTO_HAVE_X86.
 const VektoTarget *sse_target();
 
-// VEKTO_CODE keywords that are not the target's own: "backup" and "debug".
+// The keywords of VEKTO_CODE (comma-separated, blanks around them dropped), in order.
+std::vector<std::string> code_keywords();
+// Whether VEKTO_CODE has this keyword ("backup" and "debug" belong to every target).
 bool code_env_has(const char *keyword);
 
 } // namespace vekto

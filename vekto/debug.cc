@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vekto {
 namespace {
@@ -50,25 +51,28 @@ void debug_log(int l, const char *format, ...) {
   va_end(args);
 }
 
-// VEKTO_CODE is a comma-separated keyword list; "backup" and "debug" belong to every target.
-bool code_env_has(const char *keyword) {
+std::vector<std::string> code_keywords() {
+  std::vector<std::string> words;
   const char *env = std::getenv("VEKTO_CODE");
-  if (!env)
-    return false;
-  std::string list = env;
+  std::string list = env ? env : "";
   size_t start = 0;
-  while (start <= list.size()) {
+  while (start < list.size()) {
     size_t end = list.find(',', start);
     if (end == std::string::npos)
       end = list.size();
     std::string word = list.substr(start, end - start);
-    while (!word.empty() && (word.back() == ' ' || word.back() == '\t'))
-      word.pop_back();
-    size_t lead = word.find_first_not_of(" \t");
-    if (lead != std::string::npos && word.substr(lead) == keyword)
-      return true;
+    size_t a = word.find_first_not_of(" \t"), b = word.find_last_not_of(" \t");
+    if (a != std::string::npos)
+      words.push_back(word.substr(a, b - a + 1));
     start = end + 1;
   }
+  return words;
+}
+
+bool code_env_has(const char *keyword) {
+  for (const std::string &word : code_keywords())
+    if (word == keyword)
+      return true;
   return false;
 }
 

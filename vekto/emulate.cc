@@ -38,16 +38,10 @@ void emulate(const VektoProgram *p, VektoExecutor *ex) {
     m = p->constant_m ? p->constant_m : VEKTO_EXECUTOR_M(ex);
   vekto_uint64 acc[VEKTO_N_ACCUM_VARS] = {};
 
-  bool used[VEKTO_N_VARIABLES] = {};
-  for (int k = 0; k < p->n_insns; k++) {
-    const VektoInstruction &insn = p->insns[k];
-    for (int d = 0; d < 2; d++)
-      if (insn.opcode->dest_size[d])
-        used[insn.dest_args[d]] = true;
-    for (int s = 0; s < 4; s++)
-      if (insn.opcode->src_size[s])
-        used[insn.src_args[s]] = true;
-  }
+  bool used[VEKTO_N_VARIABLES], written[VEKTO_N_VARIABLES];
+  slot_uses(p, used, written);
+  for (int slot = 0; slot < VEKTO_N_VARIABLES; slot++)
+    used[slot] = used[slot] || written[slot];
   std::vector<vekto_uint64> buffers(static_cast<size_t>(VEKTO_N_VARIABLES) * CHUNK);
   auto buf = [&](int slot) { return reinterpret_cast<char *>(&buffers[slot * CHUNK]); };
   for (int slot = 0; slot < VEKTO_N_VARIABLES; slot++) {

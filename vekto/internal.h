@@ -35,6 +35,10 @@ void build_error(VektoProgram *p, const std::string &message);
 std::string slot_name(int slot);
 VektoVarType slot_type(int slot);
 
+// Which slots the instructions read and which they write.
+void slot_uses(const VektoProgram *p, bool read[VEKTO_N_VARIABLES],
+               bool written[VEKTO_N_VARIABLES]);
+
 // The emulator: runs p over the executor's arrays.
 void emulate(const VektoProgram *p, VektoExecutor *ex);
 // What executors call when there is no native code: the backup function, else the emulator.

@@ -66,6 +66,21 @@ VektoVarType slot_type(int slot) {
   return VEKTO_VAR_TYPE_TEMP;
 }
 
+void slot_uses(const VektoProgram *p, bool read[VEKTO_N_VARIABLES],
+               bool written[VEKTO_N_VARIABLES]) {
+  for (int i = 0; i < VEKTO_N_VARIABLES; i++)
+    read[i] = written[i] = false;
+  for (int k = 0; k < p->n_insns; k++) {
+    const VektoInstruction &insn = p->insns[k];
+    for (int s = 0; s < 4; s++)
+      if (insn.opcode->src_size[s] && insn.src_args[s] >= 0)
+        read[insn.src_args[s]] = true;
+    for (int d = 0; d < 2; d++)
+      if (insn.opcode->dest_size[d] && insn.dest_args[d] >= 0)
+        written[insn.dest_args[d]] = true;
+  }
+}
+
 VektoExecutorFunc fallback_exec(const VektoProgram *p) {
   return p->backup_func ? p->backup_func : vekto_executor_emulate;
 }
@@ -189,6 +204,15 @@ void append(VektoProgram *p, const char *name, unsigned flags, const int *args, 
       insn.src_args[i] = k < n_args ? args[k++] : -1;
 }
 
+// The _full forms: a type name and an alignment for a new array.
+int with_type(VektoProgram *p, int var, const char *type_name, int alignment) {
+  if (var >= 0) {
+    vekto_program_set_type_name(p, var, type_name);
+    p->vars[var].alignment = alignment;
+  }
+  return var;
+}
+
 int lookup(VektoProgram *p, const char *name) {
   if (!name)
     return -1;
@@ -269,12 +293,7 @@ int vekto_program_add_destination(VektoProgram *p, int size, const char *name) {
 
 int vekto_program_add_destination_full(VektoProgram *p, int size, const char *name,
                                        const char *type_name, int alignment) {
-  int v = vekto_program_add_destination(p, size, name);
-  if (v >= 0) {
-    vekto_program_set_type_name(p, v, type_name);
-    p->vars[v].alignment = alignment;
-  }
-  return v;
+  return with_type(p, vekto_program_add_destination(p, size, name), type_name, alignment);
 }
 
 int vekto_program_add_source(VektoProgram *p, int size, const char *name) {
@@ -283,12 +302,7 @@ int vekto_program_add_source(VektoProgram *p, int size, const char *name) {
 
 int vekto_program_add_source_full(VektoProgram *p, int size, const char *name,
                                   const char *type_name, int alignment) {
-  int v = vekto_program_add_source(p, size, name);
-  if (v >= 0) {
-    vekto_program_set_type_name(p, v, type_name);
-    p->vars[v].alignment = alignment;
-  }
-  return v;
+  return with_type(p, vekto_program_add_source(p, size, name), type_name, alignment);
 }
 
 int vekto_program_add_accumulator(VektoProgram *p, int size, const char *name) {

@@ -350,16 +350,8 @@ void compile_c(CompileJob &job) {
   auto var = [](int slot) { return "var" + std::to_string(slot); };
   auto ptr = [](int slot) { return "ptr" + std::to_string(slot); };
 
-  bool read[VEKTO_N_VARIABLES] = {}, written[VEKTO_N_VARIABLES] = {};
-  for (int k = 0; k < p->n_insns; k++) {
-    const VektoInstruction &insn = p->insns[k];
-    for (int s = 0; s < 4; s++)
-      if (insn.opcode->src_size[s])
-        read[insn.src_args[s]] = true;
-    for (int d = 0; d < 2; d++)
-      if (insn.opcode->dest_size[d])
-        written[insn.dest_args[d]] = true;
-  }
+  bool read[VEKTO_N_VARIABLES], written[VEKTO_N_VARIABLES];
+  slot_uses(p, read, written);
   auto used = [&](int slot) { return read[slot] || written[slot]; };
   int indent = 1;
   if (!bare) {

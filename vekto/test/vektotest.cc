@@ -29,24 +29,18 @@ uint64_t rnd() {
 constexpr int GUARD = 64; // bytes after each array that nothing may write
 constexpr uint8_t GUARD_BYTE = 0xa7;
 
-bool float_dest(const VektoProgram *p, int slot) {
+// Whether a float opcode writes (or reads) the slot.
+bool float_operand(const VektoProgram *p, int slot, bool as_dest) {
   for (int k = 0; k < p->n_insns; k++) {
     const VektoInstruction &insn = p->insns[k];
-    for (int d = 0; d < 2; d++)
-      if (insn.opcode->dest_size[d] && insn.dest_args[d] == slot &&
-          (insn.opcode->flags & VEKTO_OPCODE_FLAG_FLOAT_DEST))
+    const VektoOpcode *op = insn.opcode;
+    unsigned flag = as_dest ? VEKTO_OPCODE_FLAG_FLOAT_DEST : VEKTO_OPCODE_FLAG_FLOAT_SRC;
+    for (int i = 0; i < (as_dest ? 2 : 4); i++) {
+      int size = as_dest ? op->dest_size[i] : op->src_size[i];
+      int arg = as_dest ? insn.dest_args[i] : insn.src_args[i];
+      if (size && arg == slot && (op->flags & flag))
         return true;
-  }
-  return false;
-}
-
-bool float_source(const VektoProgram *p, int slot) {
-  for (int k = 0; k < p->n_insns; k++) {
-    const VektoInstruction &insn = p->insns[k];
-    for (int s = 0; s < 4; s++)
-      if (insn.opcode->src_size[s] && insn.src_args[s] == slot &&
-          (insn.opcode->flags & VEKTO_OPCODE_FLAG_FLOAT_SRC))
-        return true;
+    }
   }
   return false;
 }
@@ -171,7 +165,7 @@ bool trial_once(VektoProgram *p, VektoExecutorFunc func, int flags, int trial) {
     sh.stride[slot] = sh.n * v.size + pad + GUARD;
     size_t total = static_cast<size_t>(sh.stride[slot]) * sh.m + 64;
     size_t offset = static_cast<size_t>(align) * (rnd() % (32 / align + 1));
-    bool fl = (flags & VEKTO_TEST_FLAGS_FLOAT) && float_source(p, slot);
+    bool fl = (flags & VEKTO_TEST_FLAGS_FLOAT) && float_operand(p, slot, false);
     for (Array *a : {&emu[slot], &run[slot]}) {
       a->bytes.assign(total + offset + 64, GUARD_BYTE);
       a->offset = offset;
@@ -225,7 +219,7 @@ bool trial_once(VektoProgram *p, VektoExecutorFunc func, int flags, int trial) {
     const VektoVariable &v = p->vars[slot];
     if (!v.size)
       continue;
-    bool fl = (flags & VEKTO_TEST_FLAGS_FLOAT) && float_dest(p, slot);
+    bool fl = (flags & VEKTO_TEST_FLAGS_FLOAT) && float_operand(p, slot, true);
     for (int r = 0; r < sh.m; r++) {
       for (int i = 0; i < sh.n; i++) {
         size_t at = static_cast<size_t>(r) * sh.stride[slot] + static_cast<size_t>(i) * v.size;
