@@ -1,5 +1,6 @@
 #include "vekto/x86/asm.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -15,19 +16,112 @@ const char *const gp16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si", 
                             "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
 const char *const gp8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
                            "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
-const char *const cond_names[] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
-                                  "s", "ns", "p", "np", "l", "ge", "le", "g"};
+const char *const cond_names[] = {"jo", "jno", "jb", "jae", "je", "jne", "jbe", "ja",
+                                  "js", "jns", "jp", "jnp", "jl", "jge", "jle", "jg"};
 
-// The mnemonic of a table entry: its name up to a variant suffix ("psllw_i" is "psllw").
-std::string mnemonic(const VecOp &o, bool v) {
-  std::string n = o.name;
-  size_t u = n.find('_');
-  if (u != std::string::npos)
-    n.resize(u);
-  if (v && !(o.flags & kVexOnly))
-    n = "v" + n;
-  return n;
+const char *const *gp_names(int size) {
+  return size == 1 ? gp8 : size == 2 ? gp16 : size == 4 ? gp32 : gp64;
 }
+
+void append_num(std::string &t, int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  t.append(b, r.ptr);
+}
+
+void append_mem(std::string &s, const Mem &m) {
+  switch (m.size) {
+  case 1:
+    s += "byte ptr ";
+    break;
+  case 2:
+    s += "word ptr ";
+    break;
+  case 4:
+    s += "dword ptr ";
+    break;
+  case 8:
+    s += "qword ptr ";
+    break;
+  case 16:
+    s += "xmmword ptr ";
+    break;
+  case 32:
+    s += "ymmword ptr ";
+    break;
+  }
+  s += '[';
+  s += gp64[m.base];
+  if (m.index >= 0) {
+    s += " + ";
+    s += gp64[m.index];
+    s += '*';
+    append_num(s, m.scale);
+  }
+  if (m.disp > 0) {
+    s += " + ";
+    append_num(s, m.disp);
+  } else if (m.disp < 0) {
+    s += " - ";
+    append_num(s, -(int64_t)m.disp);
+  }
+  s += ']';
+}
+
+// One line of text, appended in place (compiling is meant to be cheap): a mnemonic and its
+// operands, comma-separated.
+class Line {
+public:
+  Line(std::string &text, const char *mn) : t_(text) {
+    t_ += '\t';
+    t_ += mn;
+  }
+  // A table entry's mnemonic: its name up to a variant suffix ("psllw_i" is "psllw").
+  Line(std::string &text, const VecOp &o, bool v) : t_(text) {
+    t_ += '\t';
+    if (v && !(o.flags & kVexOnly))
+      t_ += 'v';
+    for (const char *c = o.name; *c && *c != '_'; c++)
+      t_ += *c;
+  }
+  ~Line() { t_ += '\n'; }
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+  Line &vec(bool wide, int r) {
+    sep();
+    t_ += wide ? "ymm" : "xmm";
+    append_num(t_, r);
+    return *this;
+  }
+  Line &gp(int size, int r) {
+    sep();
+    t_ += gp_names(size)[r];
+    return *this;
+  }
+  Line &mem(const Mem &m) {
+    sep();
+    append_mem(t_, m);
+    return *this;
+  }
+  Line &imm(int64_t v) {
+    sep();
+    append_num(t_, v);
+    return *this;
+  }
+  Line &word(const char *w) {
+    sep();
+    t_ += w;
+    return *this;
+  }
+
+private:
+  void sep() {
+    t_ += first_ ? " " : ", ";
+    first_ = false;
+  }
+  std::string &t_;
+  bool first_ = true;
+};
 
 // Moves used by vload/vstore; their text names are given where they are written.
 constexpr VecOp kMovdLoad{"movd", 0x66, 1, 0x6e, -1, 0};
@@ -43,62 +137,19 @@ constexpr VecOp kExtract{"vextracti128", 0x66, 3, 0x39, -1, kVexOnly | kImm};
 } // namespace
 
 std::string vec_name(bool wide, int r) {
-  return (wide ? "ymm" : "xmm") + std::to_string(r);
+  std::string s = wide ? "ymm" : "xmm";
+  append_num(s, r);
+  return s;
 }
 
 std::string gp_name(int size, int r) {
-  switch (size) {
-  case 1:
-    return gp8[r];
-  case 2:
-    return gp16[r];
-  case 4:
-    return gp32[r];
-  default:
-    return gp64[r];
-  }
+  return gp_names(size)[r];
 }
 
 std::string mem_text(const Mem &m) {
   std::string s;
-  switch (m.size) {
-  case 1:
-    s = "byte ptr ";
-    break;
-  case 2:
-    s = "word ptr ";
-    break;
-  case 4:
-    s = "dword ptr ";
-    break;
-  case 8:
-    s = "qword ptr ";
-    break;
-  case 16:
-    s = "xmmword ptr ";
-    break;
-  case 32:
-    s = "ymmword ptr ";
-    break;
-  }
-  s += "[";
-  s += gp64[m.base];
-  if (m.index >= 0) {
-    s += " + ";
-    s += gp64[m.index];
-    s += "*" + std::to_string(m.scale);
-  }
-  if (m.disp > 0)
-    s += " + " + std::to_string(m.disp);
-  else if (m.disp < 0)
-    s += " - " + std::to_string(-(int64_t)m.disp);
-  return s + "]";
-}
-
-void Assembler::line(const std::string &s) {
-  text += "\t";
-  text += s;
-  text += "\n";
+  append_mem(s, m);
+  return s;
 }
 
 void Assembler::imm32(uint32_t v) {
@@ -188,37 +239,37 @@ void Assembler::vexenc(const VecOp &o, bool w, bool l, int reg, int vvvv, int rm
 }
 
 void Assembler::sse(const VecOp &o, int dst, int src, int imm) {
-  std::string t = mnemonic(o, false) + " " + vec_name(false, dst);
+  Line t(text, o, false);
+  t.vec(false, dst);
   if (o.ext >= 0) {
     legacy(o, o.flags & kW1, o.ext, dst, nullptr);
   } else {
     legacy(o, o.flags & kW1, dst, src, nullptr);
-    t += ", " + vec_name(false, src);
+    t.vec(false, src);
   }
   if (o.flags & kImm) {
     byte(imm);
-    t += ", " + std::to_string(imm);
+    t.imm(imm);
   }
-  line(t);
 }
 
 void Assembler::vex(const VecOp &o, bool wide, int dst, int a, int b, int imm) {
   bool w = o.flags & kW1;
-  std::string t = mnemonic(o, true) + " " + vec_name(wide && !(o.flags & kDstHalf), dst);
+  Line t(text, o, true);
+  t.vec(wide && !(o.flags & kDstHalf), dst);
   if (o.ext >= 0) {
     vexenc(o, w, wide, o.ext, dst, b, nullptr);
   } else if (o.flags & kNds) {
     vexenc(o, w, wide, dst, a, b, nullptr);
-    t += ", " + vec_name(wide, a);
+    t.vec(wide, a);
   } else {
     vexenc(o, w, wide, dst, 0, b, nullptr);
   }
-  t += ", " + vec_name(wide && !(o.flags & kSrcHalf), b);
+  t.vec(wide && !(o.flags & kSrcHalf), b);
   if (o.flags & kImm) {
     byte(imm);
-    t += ", " + std::to_string(imm);
+    t.imm(imm);
   }
-  line(t);
 }
 
 void Assembler::vload(bool avx, int size, int dst, const Mem &m0, int tmp) {
@@ -233,20 +284,20 @@ void Assembler::vload(bool avx, int size, int dst, const Mem &m0, int tmp) {
     movd_from_gp(avx, false, dst, tmp);
     return;
   case 4:
-    o = &kMovdLoad, n = "movd";
+    o = &kMovdLoad, n = avx ? "vmovd" : "movd";
     break;
   case 8:
-    o = &kMovqLoad, n = "movq";
+    o = &kMovqLoad, n = avx ? "vmovq" : "movq";
     break;
   default:
-    o = &kMovduLoad, n = "movdqu";
+    o = &kMovduLoad, n = avx ? "vmovdqu" : "movdqu";
     break;
   }
   if (avx)
     vexenc(*o, false, size == 32, dst, 0, 0, &m);
   else
     legacy(*o, false, dst, 0, &m);
-  line(std::string(avx ? "v" : "") + n + " " + vec_name(size == 32, dst) + ", " + mem_text(m));
+  Line(text, n).vec(size == 32, dst).mem(m);
 }
 
 void Assembler::vstore(bool avx, int size, const Mem &m0, int src, int tmp) {
@@ -261,20 +312,20 @@ void Assembler::vstore(bool avx, int size, const Mem &m0, int src, int tmp) {
     store(size, m, tmp);
     return;
   case 4:
-    o = &kMovdStore, n = "movd";
+    o = &kMovdStore, n = avx ? "vmovd" : "movd";
     break;
   case 8:
-    o = &kMovqStore, n = "movq";
+    o = &kMovqStore, n = avx ? "vmovq" : "movq";
     break;
   default:
-    o = &kMovduStore, n = "movdqu";
+    o = &kMovduStore, n = avx ? "vmovdqu" : "movdqu";
     break;
   }
   if (avx)
     vexenc(*o, false, size == 32, src, 0, 0, &m);
   else
     legacy(*o, false, src, 0, &m);
-  line(std::string(avx ? "v" : "") + n + " " + mem_text(m) + ", " + vec_name(size == 32, src));
+  Line(text, n).mem(m).vec(size == 32, src);
 }
 
 void Assembler::vmov(bool avx, bool wide, int dst, int src) {
@@ -288,8 +339,7 @@ void Assembler::vmov(bool avx, bool wide, int dst, int src) {
   } else {
     legacy(kMovdqaLoad, false, dst, src, nullptr);
   }
-  line(std::string(avx ? "vmovdqa " : "movdqa ") + vec_name(wide, dst) + ", " +
-       vec_name(wide, src));
+  Line(text, avx ? "vmovdqa" : "movdqa").vec(wide, dst).vec(wide, src);
 }
 
 void Assembler::movd_from_gp(bool avx, bool q, int dst, int gp) {
@@ -297,8 +347,9 @@ void Assembler::movd_from_gp(bool avx, bool q, int dst, int gp) {
     vexenc(kMovdLoad, q, false, dst, 0, gp, nullptr);
   else
     legacy(kMovdLoad, q, dst, gp, nullptr);
-  line(std::string(avx ? "v" : "") + (q ? "movq " : "movd ") + vec_name(false, dst) + ", " +
-       gp_name(q ? 8 : 4, gp));
+  Line(text, avx ? (q ? "vmovq" : "vmovd") : (q ? "movq" : "movd"))
+      .vec(false, dst)
+      .gp(q ? 8 : 4, gp);
 }
 
 void Assembler::movd_to_gp(bool avx, bool q, int gp, int src) {
@@ -306,29 +357,29 @@ void Assembler::movd_to_gp(bool avx, bool q, int gp, int src) {
     vexenc(kMovdStore, q, false, src, 0, gp, nullptr);
   else
     legacy(kMovdStore, q, src, gp, nullptr);
-  line(std::string(avx ? "v" : "") + (q ? "movq " : "movd ") + gp_name(q ? 8 : 4, gp) + ", " +
-       vec_name(false, src));
+  Line(text, avx ? (q ? "vmovq" : "vmovd") : (q ? "movq" : "movd"))
+      .gp(q ? 8 : 4, gp)
+      .vec(false, src);
 }
 
 void Assembler::vextracti128(int dst, int src, int imm) {
   vexenc(kExtract, false, true, src, 0, dst, nullptr);
   byte(imm);
-  line("vextracti128 " + vec_name(false, dst) + ", " + vec_name(true, src) + ", " +
-       std::to_string(imm));
+  Line(text, "vextracti128").vec(false, dst).vec(true, src).imm(imm);
 }
 
 void Assembler::vzeroupper() {
   byte(0xc5);
   byte(0xf8);
   byte(0x77);
-  line("vzeroupper");
+  Line(text, "vzeroupper");
 }
 
 void Assembler::mov(bool q, int dst, int src) {
   rex(q, src, -1, dst);
   byte(0x89);
   modrm_reg(src, dst);
-  line("mov " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+  Line(text, "mov").gp(q ? 8 : 4, dst).gp(q ? 8 : 4, src);
 }
 
 void Assembler::mov_imm(bool q, int dst, int64_t imm) {
@@ -336,42 +387,43 @@ void Assembler::mov_imm(bool q, int dst, int64_t imm) {
     rex(false, 0, -1, dst);
     byte(0xb8 + (dst & 7));
     imm32(imm);
-    line("mov " + gp_name(4, dst) + ", " + std::to_string((int64_t)(uint32_t)imm));
+    Line(text, "mov").gp(4, dst).imm((int64_t)(uint32_t)imm);
   } else if (imm >= INT32_MIN && imm <= INT32_MAX) {
     rex(true, 0, -1, dst);
     byte(0xc7);
     modrm_reg(0, dst);
     imm32(imm);
-    line("mov " + gp_name(8, dst) + ", " + std::to_string(imm));
+    Line(text, "mov").gp(8, dst).imm(imm);
   } else {
     rex(true, 0, -1, dst);
     byte(0xb8 + (dst & 7));
     imm32(imm);
     imm32((uint64_t)imm >> 32);
-    line("movabs " + gp_name(8, dst) + ", " + std::to_string(imm));
+    Line(text, "movabs").gp(8, dst).imm(imm);
   }
 }
 
 void Assembler::load(int size, bool sign, int dst, const Mem &m0) {
   Mem m = m0;
   m.size = size;
-  std::string t;
+  const char *mn;
+  int reg_size;
   if (size == 8 || (size == 4 && !sign)) {
     rex_mem(size == 8, dst, m);
     byte(0x8b);
-    t = "mov " + gp_name(size, dst);
+    mn = "mov", reg_size = size;
   } else if (size == 4) {
     rex_mem(true, dst, m);
     byte(0x63);
-    t = "movsxd " + gp_name(8, dst);
+    mn = "movsxd", reg_size = 8;
   } else {
     rex_mem(sign, dst, m);
     byte(0x0f);
     byte((sign ? 0xbe : 0xb6) + (size == 2));
-    t = (sign ? "movsx " : "movzx ") + gp_name(sign ? 8 : 4, dst);
+    mn = sign ? "movsx" : "movzx", reg_size = sign ? 8 : 4;
   }
   modrm_mem(dst, m);
-  line(t + ", " + mem_text(m));
+  Line(text, mn).gp(reg_size, dst).mem(m);
 }
 
 void Assembler::store(int size, const Mem &m0, int src) {
@@ -382,7 +434,7 @@ void Assembler::store(int size, const Mem &m0, int src) {
   rex_mem(size == 8, src, m, size == 1 && src >= 4);
   byte(size == 1 ? 0x88 : 0x89);
   modrm_mem(src, m);
-  line("mov " + mem_text(m) + ", " + gp_name(size, src));
+  Line(text, "mov").mem(m).gp(size, src);
 }
 
 static int alu_code(const char *name) {
@@ -398,7 +450,7 @@ void Assembler::alu(const char *name, bool q, int dst, int src) {
   rex(q, src, -1, dst);
   byte(c < 0 ? 0x85 : (c << 3) | 1); // c < 0: test
   modrm_reg(src, dst);
-  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+  Line(text, name).gp(q ? 8 : 4, dst).gp(q ? 8 : 4, src);
 }
 
 void Assembler::alu_imm(const char *name, bool q, int dst, int32_t imm) {
@@ -416,7 +468,7 @@ void Assembler::alu_imm(const char *name, bool q, int dst, int32_t imm) {
     modrm_reg(c, dst);
     imm32(imm);
   }
-  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + std::to_string(imm));
+  Line(text, name).gp(q ? 8 : 4, dst).imm(imm);
 }
 
 void Assembler::imul(bool q, int dst, int src) {
@@ -424,7 +476,7 @@ void Assembler::imul(bool q, int dst, int src) {
   byte(0x0f);
   byte(0xaf);
   modrm_reg(dst, src);
-  line("imul " + gp_name(q ? 8 : 4, dst) + ", " + gp_name(q ? 8 : 4, src));
+  Line(text, "imul").gp(q ? 8 : 4, dst).gp(q ? 8 : 4, src);
 }
 
 void Assembler::lea(int dst, const Mem &m0) {
@@ -433,7 +485,7 @@ void Assembler::lea(int dst, const Mem &m0) {
   rex_mem(true, dst, m);
   byte(0x8d);
   modrm_mem(dst, m);
-  line("lea " + gp_name(8, dst) + ", " + mem_text(m));
+  Line(text, "lea").gp(8, dst).mem(m);
 }
 
 void Assembler::shift_imm(const char *name, bool q, int dst, int imm) {
@@ -443,19 +495,19 @@ void Assembler::shift_imm(const char *name, bool q, int dst, int imm) {
   modrm_reg(c, dst);
   if (imm != 1)
     byte(imm);
-  line(std::string(name) + " " + gp_name(q ? 8 : 4, dst) + ", " + std::to_string(imm));
+  Line(text, name).gp(q ? 8 : 4, dst).imm(imm);
 }
 
 void Assembler::push(int r) {
   rex(false, 0, -1, r);
   byte(0x50 + (r & 7));
-  line(std::string("push ") + gp64[r]);
+  Line(text, "push").gp(8, r);
 }
 
 void Assembler::pop(int r) {
   rex(false, 0, -1, r);
   byte(0x58 + (r & 7));
-  line(std::string("pop ") + gp64[r]);
+  Line(text, "pop").gp(8, r);
 }
 
 void Assembler::align(int to) {
@@ -471,21 +523,21 @@ void Assembler::align(int to) {
   size_t pad = (to - code.size() % to) % to;
   while (pad > 0) {
     size_t n = pad > 8 ? 8 : pad;
-    std::string t = ".byte ";
+    static const char hex[] = "0123456789abcdef";
+    Line t(text, ".byte");
     for (size_t i = 0; i < n; i++) {
-      byte(nops[n - 1][i]);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%s0x%02x", i ? ", " : "", nops[n - 1][i]);
-      t += hex;
+      uint8_t b = nops[n - 1][i];
+      byte(b);
+      char w[5] = {'0', 'x', hex[b >> 4], hex[b & 15], 0};
+      t.word(w);
     }
-    line(t + " # nop");
     pad -= n;
   }
 }
 
 void Assembler::ret() {
   byte(0xc3);
-  line("ret");
+  Line(text, "ret");
 }
 
 // Labels are the assembler's numeric local labels, so that several kernels can share one file.
@@ -496,7 +548,17 @@ Label Assembler::new_label() {
 
 void Assembler::bind(Label l) {
   labels_[l.id - 1] = code.size();
-  text += std::to_string(l.id) + ":\n";
+  append_num(text, l.id);
+  text += ":\n";
+}
+
+// "jne 3b", or "{disp32} jne 3f": forward jumps keep the 32-bit displacement they were given.
+void Assembler::jump_text(const char *mn, int label, bool forward) {
+  text += forward ? "\t{disp32} " : "\t";
+  text += mn;
+  text += ' ';
+  append_num(text, label);
+  text += forward ? "f\n" : "b\n";
 }
 
 void Assembler::jump(const char *mn, const uint8_t *shortop, size_t nshort, const uint8_t *nearop,
@@ -511,21 +573,20 @@ void Assembler::jump(const char *mn, const uint8_t *shortop, size_t nshort, cons
       code.insert(code.end(), nearop, nearop + nnear);
       imm32(target - (int64_t)(code.size() + 4));
     }
-    line(std::string(mn) + " " + std::to_string(l.id) + "b");
+    jump_text(mn, l.id, false);
   } else {
     // Forward: the near form, which the text asks for by name.
     code.insert(code.end(), nearop, nearop + nnear);
     fixups_.push_back({code.size(), l.id});
     imm32(0);
-    line(std::string("{disp32} ") + mn + " " + std::to_string(l.id) + "f");
+    jump_text(mn, l.id, true);
   }
 }
 
 void Assembler::jcc(Cond c, Label l) {
   uint8_t s = 0x70 + c;
   uint8_t n[2] = {0x0f, (uint8_t)(0x80 + c)};
-  std::string mn = std::string("j") + cond_names[c];
-  jump(mn.c_str(), &s, 1, n, 2, l);
+  jump(cond_names[c], &s, 1, n, 2, l);
 }
 
 void Assembler::jmp(Label l) {

@@ -256,7 +256,7 @@ private:
   std::vector<int64_t> labels_;
   std::vector<Fixup> fixups_;
 
-  void line(const std::string &s);
+  void jump_text(const char *mn, int label, bool forward);
   void byte(uint8_t b) { code.push_back(b); }
   void imm32(uint32_t v);
   void modrm_reg(int reg, int rm);
