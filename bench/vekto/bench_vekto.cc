@@ -106,6 +106,7 @@ struct Bench {
     if (p)
       vekto_program_free(p);
   }
+  int n = kN;
   bool ready(const char *code_env) {
     set_env(code_env);
     bool ok = vekto_program_compile(p) < 256;
@@ -116,7 +117,7 @@ struct Bench {
     for (int v = VEKTO_VAR_P1; v < VEKTO_VAR_T1; v++)
       if (p->vars[v].size)
         vekto_executor_set_param(ex, v, 3);
-    vekto_executor_set_n(ex, kN);
+    vekto_executor_set_n(ex, n);
     return ok;
   }
   void native() { vekto_executor_run(ex); }
@@ -189,7 +190,8 @@ const struct Family {
 void families_table(const char *path, const char *code_env) {
   const VektoOpcodeSet *set = vekto_opcode_set_get("sys");
   std::printf("\n%s path: native against the emulator, ns per element (wall / cpu)\n", path);
-  std::printf("| family | opcode | native | emulator | emulator/native |\n|---|---|---|---|---|\n");
+  std::printf("| family | opcode | native | emulator | emulator/native | the same at 4096 "
+              "elements (in cache) |\n|---|---|---|---|---|---|\n");
   for (const Family &f : families) {
     for (const char *name : f.ops) {
       Bench b;
@@ -199,9 +201,19 @@ void families_table(const char *path, const char *code_env) {
         continue;
       }
       auto t = alternate({[&] { b.native(); }, [&] { b.emulate(); }}, 7);
-      std::printf("| %s | %s | %.3f / %.3f | %.3f / %.3f | %.1fx / %.1fx |\n", f.name, name,
-                  ns(t[0].wall), ns(t[0].cpu), ns(t[1].wall), ns(t[1].cpu), t[1].wall / t[0].wall,
-                  t[1].cpu / t[0].cpu);
+      Bench small;
+      small.p = one_opcode(vekto_opcode_find_by_name(set, name));
+      small.n = 4096;
+      small.ready(code_env);
+      auto many = [&](bool native) {
+        for (int k = 0; k < 64; k++)
+          native ? small.native() : small.emulate();
+      };
+      auto c = alternate({[&] { many(true); }, [&] { many(false); }}, 7);
+      std::printf("| %s | %s | %.3f / %.3f | %.3f / %.3f | %.1fx / %.1fx | %.1fx / %.1fx |\n",
+                  f.name, name, ns(t[0].wall), ns(t[0].cpu), ns(t[1].wall), ns(t[1].cpu),
+                  t[1].wall / t[0].wall, t[1].cpu / t[0].cpu, c[1].wall / c[0].wall,
+                  c[1].cpu / c[0].cpu);
     }
   }
 }
