@@ -72,7 +72,9 @@ const std::map<std::string, Rule> &rules() {
       char sfx;
       int n;
     } widths[] = {{'b', 1}, {'w', 2}, {'l', 4}, {'q', 8}};
-    for (auto [sfx, n] : widths) {
+    for (const auto &width : widths) {
+      const char sfx = width.sfx;
+      const int n = width.n;
       std::string w(1, sfx);
       r["copy" + w] = [=](const Operands &o) { return assign(o, o.a); };
       r["add" + w] = [=](const Operands &o) { return assign(o, wide_u(o.a) + " + " + o.b); };

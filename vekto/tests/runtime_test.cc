@@ -317,6 +317,36 @@ TEST(Companion, FloatTolerance) {
   vekto_program_free(p);
 }
 
+// VEKTO_CODE=backup keeps the compiled code but runs the backup function.
+TEST(Runtime, CodeKeywordBackup) {
+  VektoProgram *p = scale_program();
+  vekto_program_set_backup_function(p, scale_backup);
+  setenv("VEKTO_CODE", " -sse4a , backup", 1);
+  EXPECT_LT(vekto_program_compile(p), 256);
+  unsetenv("VEKTO_CODE");
+  EXPECT_EQ(p->code_exec, scale_backup);
+  int before = backup_calls;
+  EXPECT_EQ(run_scale(p->code_exec, p, nullptr, 9), want_scale(9));
+  EXPECT_EQ(backup_calls, before + 1);
+  EXPECT_LT(vekto_program_compile(p), 256);
+  if (vekto_target_get_executable(vekto_target_get_default()))
+    EXPECT_NE(p->code_exec, scale_backup);
+  vekto_program_free(p);
+}
+
+TEST(Runtime, DebugPrintByLevel) {
+  testing::internal::CaptureStderr();
+  vekto_debug_print(1, "gen.c", "output_code", 42, "assertion failed: %d", 0);
+  vekto_debug_print(3, "gen.c", "output_code", 43, "not shown at level 1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "VEKTO: ERROR: gen.c(42): output_code(): assertion failed: 0\n");
+  vekto_debug_set_level(3);
+  testing::internal::CaptureStderr();
+  vekto_debug_print(3, "gen.c", "f", 1, "shown");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "VEKTO: INFO: gen.c(1): f(): shown\n");
+  vekto_debug_set_level(1);
+}
+
 // The C type definitions are the header's own text, so both can be in one unit.
 TEST(Runtime, TypedefsAreTheHeadersText) {
   std::string header = read_file(kit_source_dir() + "/vekto/include/vekto-types.h");
