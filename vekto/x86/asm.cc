@@ -272,60 +272,44 @@ void Assembler::vex(const VecOp &o, bool wide, int dst, int a, int b, int imm) {
   }
 }
 
-void Assembler::vload(bool avx, int size, int dst, const Mem &m0, int tmp) {
-  Mem m = m0;
-  m.size = size;
-  const VecOp *o;
-  const char *n;
-  switch (size) {
-  case 1:
-  case 2:
-    load(size, false, tmp, m);
-    movd_from_gp(avx, false, dst, tmp);
-    return;
-  case 4:
-    o = &kMovdLoad, n = avx ? "vmovd" : "movd";
-    break;
-  case 8:
-    o = &kMovqLoad, n = avx ? "vmovq" : "movq";
-    break;
-  default:
-    o = &kMovduLoad, n = avx ? "vmovdqu" : "movdqu";
-    break;
-  }
-  if (avx)
-    vexenc(*o, false, size == 32, dst, 0, 0, &m);
-  else
-    legacy(*o, false, dst, 0, &m);
-  Line(text, n).vec(size == 32, dst).mem(m);
+void Assembler::vload(bool avx, int size, int dst, const Mem &m, int tmp) {
+  vmem(true, avx, size, dst, m, tmp);
 }
 
-void Assembler::vstore(bool avx, int size, const Mem &m0, int src, int tmp) {
+void Assembler::vstore(bool avx, int size, const Mem &m, int src, int tmp) {
+  vmem(false, avx, size, src, m, tmp);
+}
+
+void Assembler::vmem(bool load, bool avx, int size, int reg, const Mem &m0, int tmp) {
   Mem m = m0;
   m.size = size;
-  const VecOp *o;
-  const char *n;
-  switch (size) {
-  case 1:
-  case 2:
-    movd_to_gp(avx, false, tmp, src);
-    store(size, m, tmp);
+  if (size < 4) { // through the general register
+    if (load) {
+      this->load(size, false, tmp, m);
+      movd_from_gp(avx, false, reg, tmp);
+    } else {
+      movd_to_gp(avx, false, tmp, reg);
+      store(size, m, tmp);
+    }
     return;
-  case 4:
-    o = &kMovdStore, n = avx ? "vmovd" : "movd";
-    break;
-  case 8:
-    o = &kMovqStore, n = avx ? "vmovq" : "movq";
-    break;
-  default:
-    o = &kMovduStore, n = avx ? "vmovdqu" : "movdqu";
-    break;
   }
+  const VecOp &o = size == 4   ? (load ? kMovdLoad : kMovdStore)
+                   : size == 8 ? (load ? kMovqLoad : kMovqStore)
+                               : (load ? kMovduLoad : kMovduStore);
   if (avx)
-    vexenc(*o, false, size == 32, src, 0, 0, &m);
+    vexenc(o, false, size == 32, reg, 0, 0, &m);
   else
-    legacy(*o, false, src, 0, &m);
-  Line(text, n).mem(m).vec(size == 32, src);
+    legacy(o, false, reg, 0, &m);
+  Line t(text, avx ? (size == 4   ? "vmovd"
+                      : size == 8 ? "vmovq"
+                                  : "vmovdqu")
+                   : (size == 4   ? "movd"
+                      : size == 8 ? "movq"
+                                  : "movdqu"));
+  if (load)
+    t.vec(size == 32, reg).mem(m);
+  else
+    t.mem(m).vec(size == 32, reg);
 }
 
 void Assembler::vmov(bool avx, bool wide, int dst, int src) {

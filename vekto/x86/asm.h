@@ -257,6 +257,7 @@ private:
   std::vector<Fixup> fixups_;
 
   void jump_text(const char *mn, int label, bool forward);
+  void vmem(bool load, bool avx, int size, int reg, const Mem &m, int tmp);
   void byte(uint8_t b) { code.push_back(b); }
   void imm32(uint32_t v);
   void modrm_reg(int reg, int rm);

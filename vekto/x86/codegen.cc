@@ -812,31 +812,24 @@ void Gen::lower(int, const VektoInstruction &in) {
   if (name == "mullb" || name == "mulhsb" || name == "mulhub") {
     int b2 = bd < 16 ? 16 : bd;
     bool low = name == "mullb", sgn = name == "mulhsb";
-    if (low || sgn) {
-      op3(op::punpcklbw, b2, kT0, a, a);
-      op3(op::punpcklbw, b2, kT1, b, b);
-      if (sgn) {
-        op1(op::psraw_i, b2, kT0, kT0, 8);
-        op1(op::psraw_i, b2, kT1, kT1, 8);
+    // both sources' bytes as words (low product bytes need no extension), half by half
+    auto as_words = [&](const VecOp &unpack, int da, int db) {
+      if (low || sgn) {
+        op3(unpack, b2, da, a, a);
+        op3(unpack, b2, db, b, b);
+        if (sgn) {
+          op1(op::psraw_i, b2, da, da, 8);
+          op1(op::psraw_i, b2, db, db, 8);
+        }
+      } else {
+        zero(kX7);
+        op3(unpack, b2, da, a, kX7);
+        op3(unpack, b2, db, b, kX7);
       }
-    } else {
-      zero(kX7);
-      op3(op::punpcklbw, b2, kT0, a, kX7);
-      op3(op::punpcklbw, b2, kT1, b, kX7);
-    }
+    };
+    as_words(op::punpcklbw, kT0, kT1);
     op3(op::pmullw, b2, kT0, kT0, kT1);
-    if (low || sgn) {
-      op3(op::punpckhbw, b2, kT1, a, a);
-      op3(op::punpckhbw, b2, kT2, b, b);
-      if (sgn) {
-        op1(op::psraw_i, b2, kT1, kT1, 8);
-        op1(op::psraw_i, b2, kT2, kT2, 8);
-      }
-    } else {
-      zero(kX7);
-      op3(op::punpckhbw, b2, kT1, a, kX7);
-      op3(op::punpckhbw, b2, kT2, b, kX7);
-    }
+    as_words(op::punpckhbw, kT1, kT2);
     op3(op::pmullw, b2, kT1, kT1, kT2);
     if (low) {
       konst(kX7, 0x00ff00ff00ff00ffull);
