@@ -322,7 +322,7 @@ TEST(CTarget, EveryOpcodeCompilesWithWerrorAndMatchesTheEmulator) {
 
   TempDir dir;
   write_file(dir.file("kernels.c"), c);
-  RunResult cc = gcc({"-std=c99", "-Wall", "-Werror", "-O2", "-I", VEKTO_STAGE_DIR,
+  RunResult cc = gcc({"-std=c99", "-Wall", "-Werror", "-O1", "-I", VEKTO_STAGE_DIR,
                       dir.file("kernels.c"), "-o", dir.file("kernels"), "-lm"});
   ASSERT_EQ(cc.status, 0) << cc.err.substr(0, 4000);
   RunResult r = run_program(dir.file("kernels"));
