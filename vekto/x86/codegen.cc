@@ -421,23 +421,17 @@ void Gen::epilogue() {
     int h = home_reg_[v];
     if (h < 0)
       continue;
-    const char *n = nullptr;
-    for (int i = 0; i < p_->n_insns; i++)
-      if (p_->insns[i].dest_args[0] == v)
-        n = p_->insns[i].opcode->name;
-    bool words = n && !std::strcmp(n, "accw");
-    bool quads = n && !std::strcmp(n, "accsadubl");
-    const VecOp &add = words ? op::paddw : quads ? op::paddq : op::paddd;
+    // accw sums words; accl and accsadubl (whose qword sums fit in their low dwords) dwords
+    bool words = var(v).size == 2;
+    const VecOp &add = words ? op::paddw : op::paddd;
     if (avx_) {
       a_.vextracti128(kX7, h, 1);
       a_.vex(add, false, h, h, kX7);
     }
     op1(op::pshufd, 16, kT0, h, 0x4e);
     op3(add, 16, h, h, kT0);
-    if (!quads) {
-      op1(op::pshufd, 16, kT0, h, 0xb1);
-      op3(add, 16, h, h, kT0);
-    }
+    op1(op::pshufd, 16, kT0, h, 0xb1);
+    op3(add, 16, h, h, kT0);
     if (words) {
       op1(op::psrld_i, 16, kT0, h, 16);
       op3(add, 16, h, h, kT0);
@@ -694,7 +688,7 @@ void Gen::lower(int, const VektoInstruction &in) {
       int y = fetch(in.src_args[1], kSrc1, o->src_size[1]);
       keep_low(kT1, y, bs);
       op3(op::psadbw, W_, kT0, kT0, kT1);
-      op3(op::paddq, W_, acc, acc, kT0);
+      op3(op::paddd, W_, acc, acc, kT0);
     } else {
       op3(name == "accw" ? op::paddw : op::paddd, W_, acc, acc, kT0);
     }

@@ -500,3 +500,142 @@ TEST(SseTarget, InvariantInstructionsRunOnceBeforeTheLoops) {
 }
 
 } // namespace
+
+namespace {
+
+// Random kernels of up to eight instructions over temporaries (reused, so results land on
+// their own sources), constants, parameters and sources of every size, some 2-D, some with an
+// accumulator: the native code must do what the emulator does.
+VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
+  VektoProgram *p = vekto_program_new();
+  const char *src_names[] = {"s1", "s2", "s3", "s4"}, *dst_names[] = {"d1", "d2", "d3", "d4"};
+  const char *c_names[] = {"c1", "c2", "c3", "c4"}, *p_names[] = {"p1", "p2", "p3", "p4"};
+  auto lg = [](int s) { return s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3; };
+  bool have_src[4] = {}, have_c[4] = {}, have_p[4] = {};
+  std::vector<std::pair<std::string, int>> temps; // name, size (written)
+  std::string acc;
+  int acc_size = 0;
+  auto pick_source = [&](int size, bool scalar) -> std::string {
+    int k = lg(size);
+    std::vector<std::string> options;
+    if (!scalar)
+      for (auto &[n, s] : temps)
+        if (s == size)
+          options.push_back(n);
+    int r = rng() % (scalar ? 2 : 4 + 3 * options.size()); // mostly temporaries
+    if (!scalar && r >= 4)
+      return options[(r - 4) % options.size()];
+    if (r == 0 || (scalar && r == 0)) {
+      if (!have_c[k]) {
+        vekto_program_add_constant_int64(p, size, (int64_t)(rng() % 5 == 0 ? rng() : rng() % 9),
+                                         c_names[k]);
+        have_c[k] = true;
+      }
+      return c_names[k];
+    }
+    if (r == 1) {
+      if (!have_p[k]) {
+        vekto_program_add_parameter(p, size, p_names[k]);
+        have_p[k] = true;
+      }
+      return p_names[k];
+    }
+    if (!have_src[k]) {
+      vekto_program_add_source(p, size, src_names[k]);
+      have_src[k] = true;
+    }
+    return src_names[k];
+  };
+  auto pick_temp = [&](int size) -> std::string {
+    std::vector<std::string> same;
+    for (auto &[n, s] : temps)
+      if (s == size)
+        same.push_back(n);
+    if (!same.empty() && (temps.size() >= 16 || rng() % 2))
+      return same[rng() % same.size()];
+    std::string n = "t" + std::to_string(temps.size() + 1);
+    vekto_program_add_temporary(p, size, n.c_str());
+    temps.push_back({n, size});
+    return n;
+  };
+  int n_insns = 1 + rng() % 12;
+  for (int i = 0; i < n_insns; i++) {
+    const VektoOpcode *o = &set->opcodes[rng() % set->n_opcodes];
+    bool scalar = o->flags & VEKTO_OPCODE_FLAG_SCALAR;
+    if (o->flags & VEKTO_OPCODE_FLAG_ACCUMULATOR) {
+      if (acc.empty()) {
+        acc = "a1";
+        acc_size = o->dest_size[0];
+        vekto_program_add_accumulator(p, acc_size, "a1");
+      }
+      if (acc_size != o->dest_size[0])
+        continue;
+      std::string s1 = pick_source(o->src_size[0], false);
+      std::string s2 = o->src_size[1] ? pick_source(o->src_size[1], false) : "";
+      vekto_program_append_str(p, o->name, "a1", s1.c_str(), s2.empty() ? nullptr : s2.c_str());
+      continue;
+    }
+    std::string s1 = pick_source(o->src_size[0], false);
+    std::string s2 = o->src_size[1] ? pick_source(o->src_size[1], scalar) : "";
+    bool s1_temp = s1[0] == 't' && o->src_size[0] == o->dest_size[0];
+    std::string d1 = s1_temp && rng() % 2 ? s1 : pick_temp(o->dest_size[0]); // in place
+    if (o->dest_size[1]) {
+      std::string d2 = pick_temp(o->dest_size[1]);
+      if (d2 == d1)
+        continue;
+      vekto_program_append_dds_str(p, o->name, d1.c_str(), d2.c_str(), s1.c_str());
+    } else {
+      vekto_program_append_str(p, o->name, d1.c_str(), s1.c_str(),
+                               s2.empty() ? nullptr : s2.c_str());
+    }
+  }
+  // every size that has a temporary is copied out
+  const char *copies[] = {"copyb", "copyw", "copyl", "copyq"};
+  for (int k = 0; k < 4; k++) {
+    std::string last;
+    for (auto &[n, s] : temps)
+      if (lg(s) == k)
+        last = n;
+    if (last.empty())
+      continue;
+    vekto_program_add_destination(p, 1 << k, dst_names[k]);
+    vekto_program_append_str(p, copies[k], dst_names[k], last.c_str(), nullptr);
+  }
+  if (rng() % 3 == 0)
+    vekto_program_set_2d(p);
+  if (rng() % 5 == 0)
+    vekto_program_set_constant_n(p, 1 + rng() % 40);
+  return p;
+}
+
+TEST(SseTarget, RandomKernelsMatchTheEmulator) {
+  const VektoOpcodeSet *set = vekto_opcode_set_get("sys");
+  for (const char *env_value : {(const char *)nullptr, "-avx2", "-avx2,-ssse3,-sse41,-sse42"}) {
+    CodeEnv env(env_value);
+    std::mt19937 rng(2024);
+    int compiled = 0;
+    for (int k = 0; k < 400; k++) {
+      VektoProgram *p = random_kernel(rng, set);
+      int result = vekto_program_compile(p);
+      if (result >= 0x200) { // a program the checks refuse (e.g. nothing written)
+        vekto_program_free(p);
+        continue;
+      }
+      ASSERT_LT(result, 256) << p->error_msg;
+      compiled++;
+      for (int n : {0, 1, 7, 37}) {
+        std::string diff = run_against_emulator(p, n, 2, rng);
+        EXPECT_EQ(diff, "") << (env_value ? env_value : "") << " kernel " << k << " n " << n << "\n"
+                            << vekto_program_get_asm_code(p);
+        if (!diff.empty())
+          break;
+      }
+      vekto_program_free(p);
+      if (HasFailure())
+        return;
+    }
+    EXPECT_GT(compiled, 200);
+  }
+}
+
+} // namespace
