@@ -38,6 +38,8 @@ inline RunResult build_c(const std::string &dir, const std::vector<std::string> 
   RunOptions cc;
   cc.cwd = dir;
   cc.args = {"-Wall", "-Werror", "-o", "prog"};
+  if (*VEKTO_TOOLS_TEST_CFLAGS)
+    cc.args.push_back(VEKTO_TOOLS_TEST_CFLAGS);
   cc.args.insert(cc.args.end(), extra.begin(), extra.end());
   cc.args.insert(cc.args.end(), sources.begin(), sources.end());
   cc.args.insert(cc.args.end(),
