@@ -1,5 +1,5 @@
-// The reference emulator: runs any program, chunk by chunk, through each opcode's emulate
-// function. It defines what every target computes.
+// The reference emulator: runs any program element by element through each opcode's emulate
+// function. It defines what every target computes; it is plain rather than fast.
 #include "vekto/internal.h"
 
 #include <algorithm>
@@ -8,8 +8,6 @@
 
 namespace vekto {
 namespace {
-
-constexpr int CHUNK = 256;
 
 // The value of a constant or parameter as an element of its size (little-endian bytes).
 vekto_uint64 scalar_value(const VektoProgram *p, const VektoExecutor *ex, int slot) {
@@ -31,62 +29,60 @@ char *row(const VektoExecutor *ex, int slot, int r) {
 
 } // namespace
 
+// Element by element: each array element is loaded into its slot's register, every
+// instruction runs once on the registers, and the written destinations are stored.
 void emulate(const VektoProgram *p, VektoExecutor *ex) {
   int n = p->constant_n ? p->constant_n : ex->n;
   int m = 1;
   if (p->is_2d)
     m = p->constant_m ? p->constant_m : VEKTO_EXECUTOR_M(ex);
-  vekto_uint64 acc[VEKTO_N_ACCUM_VARS] = {};
+  bool read[VEKTO_N_VARIABLES], written[VEKTO_N_VARIABLES];
+  slot_uses(p, read, written);
 
-  bool used[VEKTO_N_VARIABLES], written[VEKTO_N_VARIABLES];
-  slot_uses(p, used, written);
-  for (int slot = 0; slot < VEKTO_N_VARIABLES; slot++)
-    used[slot] = used[slot] || written[slot];
-  std::vector<vekto_uint64> buffers(static_cast<size_t>(VEKTO_N_VARIABLES) * CHUNK);
-  auto buf = [&](int slot) { return reinterpret_cast<char *>(&buffers[slot * CHUNK]); };
+  vekto_uint64 regs[VEKTO_N_VARIABLES] = {};
+  vekto_uint64 acc[VEKTO_N_ACCUM_VARS] = {};
   for (int slot = 0; slot < VEKTO_N_VARIABLES; slot++) {
     VektoVarType t = p->vars[slot].vartype;
-    if (!used[slot] || (t != VEKTO_VAR_TYPE_CONST && t != VEKTO_VAR_TYPE_PARAM))
-      continue;
-    vekto_uint64 value = scalar_value(p, ex, slot);
-    int size = p->vars[slot].size;
-    for (int i = 0; i < CHUNK; i++)
-      std::memcpy(buf(slot) + i * size, &value, size);
+    if (read[slot] && (t == VEKTO_VAR_TYPE_CONST || t == VEKTO_VAR_TYPE_PARAM))
+      regs[slot] = scalar_value(p, ex, slot);
   }
-
+  std::vector<VektoOpcodeExecutor> ops(p->n_insns);
+  for (int k = 0; k < p->n_insns; k++) {
+    const VektoInstruction &insn = p->insns[k];
+    const VektoOpcode *op = insn.opcode;
+    VektoOpcodeExecutor &opex = ops[k];
+    opex.opcode = op;
+    for (int s = 0; s < 4; s++)
+      if (op->src_size[s])
+        opex.src_ptrs[s] = &regs[insn.src_args[s]];
+    for (int d = 0; d < 2; d++)
+      if (op->dest_size[d]) {
+        int slot = insn.dest_args[d];
+        opex.dest_ptrs[d] = p->vars[slot].vartype == VEKTO_VAR_TYPE_ACCUMULATOR
+                                ? &acc[slot - VEKTO_VAR_A1]
+                                : &regs[slot];
+      }
+  }
+  // the arrays each element comes from (sources, and destinations read in place) and goes to
+  int loads[VEKTO_N_DEST_VARS + VEKTO_N_SRC_VARS], stores[VEKTO_N_DEST_VARS];
+  int n_loads = 0, n_stores = 0;
+  for (int slot = VEKTO_VAR_D1; slot <= VEKTO_VAR_S8; slot++) {
+    if (read[slot])
+      loads[n_loads++] = slot;
+    if (slot <= VEKTO_VAR_D4 && written[slot])
+      stores[n_stores++] = slot;
+  }
   for (int r = 0; r < m; r++) {
-    for (int off = 0; off < n; off += CHUNK) {
-      int count = std::min(CHUNK, n - off);
-      for (int slot = 0; slot < VEKTO_N_ACCUM_VARS + VEKTO_VAR_S8 + 1; slot++) {
-        if (slot > VEKTO_VAR_S8 || !used[slot])
-          continue;
-        int size = p->vars[slot].size;
-        std::memcpy(buf(slot), row(ex, slot, r) + static_cast<ptrdiff_t>(off) * size,
-                    static_cast<size_t>(count) * size);
+    for (int i = 0; i < n; i++) {
+      for (int k = 0; k < n_loads; k++) {
+        int slot = loads[k], size = p->vars[slot].size;
+        std::memcpy(&regs[slot], row(ex, slot, r) + static_cast<ptrdiff_t>(i) * size, size);
       }
-      for (int k = 0; k < p->n_insns; k++) {
-        const VektoInstruction &insn = p->insns[k];
-        const VektoOpcode *op = insn.opcode;
-        VektoOpcodeExecutor opex = {};
-        opex.opcode = op;
-        for (int s = 0; s < 4; s++)
-          if (op->src_size[s])
-            opex.src_ptrs[s] = buf(insn.src_args[s]);
-        for (int d = 0; d < 2; d++)
-          if (op->dest_size[d]) {
-            int slot = insn.dest_args[d];
-            opex.dest_ptrs[d] = p->vars[slot].vartype == VEKTO_VAR_TYPE_ACCUMULATOR
-                                    ? static_cast<void *>(&acc[slot - VEKTO_VAR_A1])
-                                    : buf(slot);
-          }
-        op->emulate(&opex, count);
-      }
-      for (int slot = VEKTO_VAR_D1; slot <= VEKTO_VAR_D4; slot++) {
-        if (!used[slot])
-          continue;
-        int size = p->vars[slot].size;
-        std::memcpy(row(ex, slot, r) + static_cast<ptrdiff_t>(off) * size, buf(slot),
-                    static_cast<size_t>(count) * size);
+      for (VektoOpcodeExecutor &opex : ops)
+        opex.opcode->emulate(&opex, 1);
+      for (int k = 0; k < n_stores; k++) {
+        int slot = stores[k], size = p->vars[slot].size;
+        std::memcpy(row(ex, slot, r) + static_cast<ptrdiff_t>(i) * size, &regs[slot], size);
       }
     }
   }
