@@ -9,19 +9,137 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace vekto {
 namespace {
 
-bool is_identifier(const std::string &s) {
+// Keywords of C and of C++ (generated headers are included from C++ too): never names.
+const char *const keywords[] = {"alignas",
+                                "alignof",
+                                "and",
+                                "and_eq",
+                                "asm",
+                                "auto",
+                                "bitand",
+                                "bitor",
+                                "bool",
+                                "break",
+                                "case",
+                                "catch",
+                                "char",
+                                "char16_t",
+                                "char32_t",
+                                "char8_t",
+                                "class",
+                                "co_await",
+                                "co_return",
+                                "co_yield",
+                                "compl",
+                                "concept",
+                                "const",
+                                "const_cast",
+                                "consteval",
+                                "constexpr",
+                                "constinit",
+                                "continue",
+                                "decltype",
+                                "default",
+                                "delete",
+                                "do",
+                                "double",
+                                "dynamic_cast",
+                                "else",
+                                "enum",
+                                "explicit",
+                                "export",
+                                "extern",
+                                "false",
+                                "float",
+                                "for",
+                                "friend",
+                                "goto",
+                                "if",
+                                "inline",
+                                "int",
+                                "long",
+                                "mutable",
+                                "namespace",
+                                "new",
+                                "noexcept",
+                                "not",
+                                "not_eq",
+                                "nullptr",
+                                "operator",
+                                "or",
+                                "or_eq",
+                                "private",
+                                "protected",
+                                "public",
+                                "register",
+                                "reinterpret_cast",
+                                "requires",
+                                "restrict",
+                                "return",
+                                "short",
+                                "signed",
+                                "sizeof",
+                                "static",
+                                "static_assert",
+                                "static_cast",
+                                "struct",
+                                "switch",
+                                "template",
+                                "this",
+                                "thread_local",
+                                "throw",
+                                "true",
+                                "try",
+                                "typedef",
+                                "typeid",
+                                "typename",
+                                "union",
+                                "unsigned",
+                                "using",
+                                "virtual",
+                                "void",
+                                "volatile",
+                                "wchar_t",
+                                "while",
+                                "xor",
+                                "xor_eq",
+                                "_Alignas",
+                                "_Alignof",
+                                "_Atomic",
+                                "_Bool",
+                                "_Complex",
+                                "_Generic",
+                                "_Imaginary",
+                                "_Noreturn",
+                                "_Static_assert",
+                                "_Thread_local"};
+// Keywords that name a type on their own, allowed as element type names.
+const char *const type_keywords[] = {"char",  "short",  "int",    "long",
+                                     "float", "double", "signed", "unsigned"};
+
+bool in(const char *const *list, size_t n, const std::string &s) {
+  for (size_t i = 0; i < n; i++)
+    if (s == list[i])
+      return true;
+  return false;
+}
+
+bool is_identifier(const std::string &s, bool type_name = false) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
     return false;
   for (char c : s)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
       return false;
-  return true;
+  if (type_name && in(type_keywords, std::size(type_keywords), s))
+    return true;
+  return !in(keywords, std::size(keywords), s);
 }
 
 // Words of a line: blanks and commas separate them.
@@ -102,7 +220,7 @@ struct Parser {
   }
 
   bool identifier(const std::string &what, const std::string &s) {
-    if (is_identifier(s))
+    if (is_identifier(s, what == "type name"))
       return true;
     error(what + " \"" + s + "\" is not a C identifier");
     return false;

@@ -190,6 +190,14 @@ TEST(Parse, NamesThatReachGeneratedCMustBeIdentifiers) {
   }
 }
 
+TEST(Parse, TypeKeywordsAreTypeNames) {
+  Parsed r;
+  parse(".function k\n.dest 4 d1 float\n.source 2 s1 short\n.temp 4 t1 unsigned\n", &r);
+  EXPECT_EQ(r.errors, std::vector<std::string>{});
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_STREQ(r.programs[0]->vars[VEKTO_VAR_D1].type_name, "float");
+}
+
 TEST(Parse, EdgesOfTheText) {
   {
     Parsed r;
