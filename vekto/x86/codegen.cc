@@ -88,6 +88,7 @@ private:
       a_.sse(o, d, y, imm);
     }
   }
+  // Integer operations only: with two NaNs the float ones return the first.
   static bool commutes(const VecOp &o) {
     static const VecOp *const list[] = {
         &op::paddb,   &op::paddw,   &op::paddd,   &op::paddq,   &op::paddsb,  &op::paddsw,
@@ -95,8 +96,7 @@ private:
         &op::pmulld,  &op::pmuldq,  &op::pand,    &op::por,     &op::pxor,    &op::pavgb,
         &op::pavgw,   &op::pcmpeqb, &op::pcmpeqw, &op::pcmpeqd, &op::pcmpeqq, &op::pminub,
         &op::pmaxub,  &op::pminsw,  &op::pmaxsw,  &op::pminsb,  &op::pmaxsb,  &op::pminuw,
-        &op::pmaxuw,  &op::pminsd,  &op::pmaxsd,  &op::pminud,  &op::pmaxud,  &op::addps,
-        &op::addpd,   &op::mulps,   &op::mulpd,   &op::psadbw};
+        &op::pmaxuw,  &op::pminsd,  &op::pmaxsd,  &op::pminud,  &op::pmaxud,  &op::psadbw};
     for (const VecOp *c : list)
       if (c == &o)
         return true;

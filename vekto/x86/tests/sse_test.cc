@@ -511,7 +511,7 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
   const char *src_names[] = {"s1", "s2", "s3", "s4"}, *dst_names[] = {"d1", "d2", "d3", "d4"};
   const char *c_names[] = {"c1", "c2", "c3", "c4"}, *p_names[] = {"p1", "p2", "p3", "p4"};
   auto lg = [](int s) { return s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3; };
-  bool have_src[4] = {}, have_c[4] = {}, have_p[4] = {};
+  bool have_src[4] = {}, have_c[4] = {}, have_p[4] = {}, have_dst[4] = {};
   std::vector<std::pair<std::string, int>> temps; // name, size (written)
   std::string acc;
   int acc_size = 0;
@@ -522,6 +522,8 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
       for (auto &[n, s] : temps)
         if (s == size)
           options.push_back(n);
+    if (!scalar && have_dst[k] && rng() % 5 == 0)
+      return dst_names[k];
     int r = rng() % (scalar ? 2 : 4 + 3 * options.size()); // mostly temporaries
     if (!scalar && r >= 4)
       return options[(r - 4) % options.size()];
@@ -547,6 +549,14 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
     return src_names[k];
   };
   auto pick_temp = [&](int size) -> std::string {
+    if (rng() % 6 == 0) { // a destination array, which later instructions may read back
+      int k = lg(size);
+      if (!have_dst[k]) {
+        vekto_program_add_destination(p, size, dst_names[k]);
+        have_dst[k] = true;
+      }
+      return dst_names[k];
+    }
     std::vector<std::string> same;
     for (auto &[n, s] : temps)
       if (s == size)
@@ -577,7 +587,7 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
     }
     std::string s1 = pick_source(o->src_size[0], false);
     std::string s2 = o->src_size[1] ? pick_source(o->src_size[1], scalar) : "";
-    bool s1_temp = s1[0] == 't' && o->src_size[0] == o->dest_size[0];
+    bool s1_temp = (s1[0] == 't' || s1[0] == 'd') && o->src_size[0] == o->dest_size[0];
     std::string d1 = s1_temp && rng() % 2 ? s1 : pick_temp(o->dest_size[0]); // in place
     if (o->dest_size[1]) {
       std::string d2 = pick_temp(o->dest_size[1]);
@@ -598,7 +608,8 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
         last = n;
     if (last.empty())
       continue;
-    vekto_program_add_destination(p, 1 << k, dst_names[k]);
+    if (!have_dst[k])
+      vekto_program_add_destination(p, 1 << k, dst_names[k]);
     vekto_program_append_str(p, copies[k], dst_names[k], last.c_str(), nullptr);
   }
   if (rng() % 3 == 0)
@@ -606,6 +617,19 @@ VektoProgram *random_kernel(std::mt19937 &rng, const VektoOpcodeSet *set) {
   if (rng() % 5 == 0)
     vekto_program_set_constant_n(p, 1 + rng() % 40);
   return p;
+}
+
+// The instructions, as slot numbers, and the shape, for a failure's message.
+std::string listing(const VektoProgram *p) {
+  std::string s;
+  for (int i = 0; i < p->n_insns; i++) {
+    const VektoInstruction &in = p->insns[i];
+    s += std::string(in.opcode->name) + " " + std::to_string(in.dest_args[0]) + " " +
+         std::to_string(in.dest_args[1]) + " <- " + std::to_string(in.src_args[0]) + " " +
+         std::to_string(in.src_args[1]) + "\n";
+  }
+  return s + "2-D " + std::to_string(p->is_2d) + ", constant n " + std::to_string(p->constant_n) +
+         "\n";
 }
 
 TEST(SseTarget, RandomKernelsMatchTheEmulator) {
@@ -626,7 +650,7 @@ TEST(SseTarget, RandomKernelsMatchTheEmulator) {
       for (int n : {0, 1, 7, 37}) {
         std::string diff = run_against_emulator(p, n, 2, rng);
         EXPECT_EQ(diff, "") << (env_value ? env_value : "") << " kernel " << k << " n " << n << "\n"
-                            << vekto_program_get_asm_code(p);
+                            << listing(p) << vekto_program_get_asm_code(p);
         if (!diff.empty())
           break;
       }
@@ -636,6 +660,46 @@ TEST(SseTarget, RandomKernelsMatchTheEmulator) {
     }
     EXPECT_GT(compiled, 200);
   }
+}
+
+} // namespace
+
+namespace {
+
+// t = op (s2, t) with a NaN on each side: the result is the first operand's NaN, as in the
+// emulator, also when the legacy two-operand form writes over the second.
+TEST(SseTarget, FloatResultsOnTheirOwnSourceKeepOperandOrder) {
+  for (const char *env_value : {(const char *)nullptr, "-avx2"})
+    for (const char *op : {"addf", "mulf", "subf", "minf", "addd", "muld", "maxd"}) {
+      CodeEnv env(env_value);
+      int size = op[3] == 'd' ? 8 : 4;
+      VektoProgram *p = vekto_program_new();
+      vekto_program_add_destination(p, size, "d1");
+      vekto_program_add_source(p, size, "s1");
+      vekto_program_add_source(p, size, "s2");
+      vekto_program_add_temporary(p, size, "t1");
+      vekto_program_append_str(p, size == 4 ? "copyl" : "copyq", "t1", "s1", nullptr);
+      vekto_program_append_str(p, op, "t1", "s2", "t1");
+      vekto_program_append_str(p, size == 4 ? "copyl" : "copyq", "d1", "t1", nullptr);
+      ASSERT_LT(vekto_program_compile(p), 256);
+      const int n = 19;
+      std::vector<uint64_t> s1(n, size == 4 ? 0x7fc11111 : 0x7ff8111111111111ull),
+          s2(n, size == 4 ? 0x7fc22222 : 0x7ff8222222222222ull), da(n), db(n);
+      VektoExecutor *ex = vekto_executor_new(p), *em = vekto_executor_new(p);
+      for (VektoExecutor *e : {ex, em}) {
+        vekto_executor_set_array(e, VEKTO_VAR_S1, s1.data());
+        vekto_executor_set_array(e, VEKTO_VAR_S2, s2.data());
+        vekto_executor_set_n(e, size == 4 ? 2 * n : n);
+      }
+      vekto_executor_set_array(ex, VEKTO_VAR_D1, da.data());
+      vekto_executor_set_array(em, VEKTO_VAR_D1, db.data());
+      vekto_executor_run(ex);
+      vekto_executor_emulate(em);
+      EXPECT_EQ(da, db) << op << " " << (env_value ? env_value : "");
+      vekto_executor_free(ex);
+      vekto_executor_free(em);
+      vekto_program_free(p);
+    }
 }
 
 } // namespace
