@@ -45,13 +45,18 @@ bool float_operand(const VektoProgram *p, int slot, bool as_dest) {
   return false;
 }
 
-// Floats are equal when their bits are, when both are NaN, when both are zero, or when they
-// are at most two units in the last place apart.
-template <typename F, typename I> bool close(const uint8_t *x, const uint8_t *y) {
+// Float results are equal when their bits are or when both are NaN (which NaN an operation
+// gives is not defined); with the tolerance also when both are zero or they are at most two
+// units in the last place apart.
+template <typename F, typename I> bool close(const uint8_t *x, const uint8_t *y, bool tolerance) {
   F a, b;
   std::memcpy(&a, x, sizeof a);
   std::memcpy(&b, y, sizeof b);
-  if (std::memcmp(x, y, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)) || a == b)
+  if (std::memcmp(x, y, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+    return true;
+  if (!tolerance)
+    return false;
+  if (a == b)
     return true;
   if (std::isnan(a) || std::isnan(b) || std::signbit(a) != std::signbit(b))
     return false;
@@ -75,12 +80,19 @@ struct Shape {
   size_t offset[VEKTO_N_VARIABLES];
 };
 
-int pick_n(const VektoProgram *p) {
+constexpr int TRIALS = 4;
+constexpr int EDGE_TRIAL = 3; // edge values in the inputs
+
+// n of each trial: a small one, none, a long one that is no multiple of any vector width, and
+// one of the middle sizes (then made to fit the program's promises).
+int pick_n(const VektoProgram *p, int trial) {
   if (p->constant_n)
     return p->constant_n;
-  // Sizes that are not a multiple of any vector width, and the small ones.
-  static const int choices[] = {0, 1, 3, 7, 15, 17, 31, 64, 100, 127, 257};
-  int n = choices[rnd() % (sizeof choices / sizeof choices[0])];
+  static const int middle[] = {1, 3, 7, 15, 17, 31, 33, 63, 64};
+  int n = trial == 0   ? 1 + static_cast<int>(rnd() % 15)
+          : trial == 1 ? 0
+          : trial == 2 ? 129 + 2 * static_cast<int>(rnd() % 64)
+                       : middle[rnd() % (sizeof middle / sizeof middle[0])];
   if (p->n_multiple > 1)
     n -= n % p->n_multiple;
   if (p->n_minimum && n < p->n_minimum)
@@ -94,7 +106,7 @@ int pick_n(const VektoProgram *p) {
 uint64_t random_value(int size, bool is_float, int trial) {
   if (is_float) {
     double v = static_cast<double>(static_cast<int64_t>(rnd() % 2000001) - 1000000) / 1000.0;
-    if (trial == 2) {
+    if (trial == EDGE_TRIAL) {
       static const double specials[] = {0.0, -0.0,  1.0,  -1.0,          INFINITY,    -INFINITY,
                                         NAN, 1e-40, 3e38, -2147483648.0, 2147483648.0};
       v = specials[rnd() % (sizeof specials / sizeof specials[0])];
@@ -110,7 +122,7 @@ uint64_t random_value(int size, bool is_float, int trial) {
     return b;
   }
   uint64_t v = rnd();
-  if (trial == 2) {
+  if (trial == EDGE_TRIAL) {
     // edge values: 0, 1, -1, the most negative and the largest of the size
     uint64_t sign = uint64_t(1) << (8 * size - 1);
     const uint64_t edges[] = {0, 1, ~uint64_t(0), sign, sign - 1, sign + 1};
@@ -119,11 +131,11 @@ uint64_t random_value(int size, bool is_float, int trial) {
   return v;
 }
 
-// A parameter value: small counts and factors in the first trial, anything afterwards.
+// A parameter value: small counts and factors in every other trial, anything in the rest.
 int64_t random_param(const VektoVariable &v, int trial) {
   if (v.param_type == VEKTO_PARAM_TYPE_FLOAT || v.param_type == VEKTO_PARAM_TYPE_DOUBLE)
     return static_cast<int64_t>(random_value(v.size, true, trial));
-  if (trial == 0)
+  if (trial % 2 == 0)
     return static_cast<int64_t>(rnd() % (8 * v.size + 3));
   int64_t r = static_cast<int64_t>(random_value(v.size, false, trial));
   return v.param_type == VEKTO_PARAM_TYPE_INT64 ? r : static_cast<int32_t>(r);
@@ -152,7 +164,7 @@ bool used_slot(const VektoProgram *p, int slot) {
 // Runs one trial; returns whether both runs wrote the same.
 bool trial_once(VektoProgram *p, VektoExecutorFunc func, int flags, int trial) {
   Shape sh;
-  sh.n = pick_n(p);
+  sh.n = pick_n(p, trial);
   sh.m = p->is_2d ? (p->constant_m ? p->constant_m : 1 + static_cast<int>(rnd() % 5)) : 1;
   Array emu[VEKTO_N_VARIABLES], run[VEKTO_N_VARIABLES];
   for (int slot = VEKTO_VAR_D1; slot <= VEKTO_VAR_S8; slot++) {
@@ -219,14 +231,16 @@ bool trial_once(VektoProgram *p, VektoExecutorFunc func, int flags, int trial) {
     const VektoVariable &v = p->vars[slot];
     if (!v.size)
       continue;
-    bool fl = (flags & VEKTO_TEST_FLAGS_FLOAT) && float_operand(p, slot, true);
+    bool fl = float_operand(p, slot, true) && (v.size == 4 || v.size == 8);
+    bool tolerance = flags & VEKTO_TEST_FLAGS_FLOAT;
     for (int r = 0; r < sh.m; r++) {
       for (int i = 0; i < sh.n; i++) {
         size_t at = static_cast<size_t>(r) * sh.stride[slot] + static_cast<size_t>(i) * v.size;
         const uint8_t *a = emu[slot].data() + at, *b = run[slot].data() + at;
         bool same = std::memcmp(a, b, v.size) == 0;
         if (!same && fl)
-          same = v.size == 4 ? close<float, int32_t>(a, b) : close<double, int64_t>(a, b);
+          same = v.size == 4 ? close<float, int32_t>(a, b, tolerance)
+                             : close<double, int64_t>(a, b, tolerance);
         if (!same)
           report(v.name ? v.name : "array", slot, r, i);
       }
@@ -290,7 +304,7 @@ int vekto_test_compare_output_full(VektoProgram *p, int flags) {
     func = p->code_exec;
   }
   bool ok = true;
-  for (int trial = 0; trial < 3 && ok; trial++)
+  for (int trial = 0; trial < TRIALS && ok; trial++)
     ok = trial_once(p, func, flags, trial);
   if (!(flags & VEKTO_TEST_SKIP_RESET) && !(flags & VEKTO_TEST_FLAGS_BACKUP))
     vekto_program_reset(p);

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +347,39 @@ TEST(Runtime, DebugPrintByLevel) {
   vekto_debug_print(3, "gen.c", "f", 1, "shown");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "VEKTO: INFO: gen.c(1): f(): shown\n");
   vekto_debug_set_level(1);
+}
+
+// Which NaN an operation gives is not defined: any two NaNs are equal, even without flag 2; a
+// zero of the other sign is not.
+void other_nans(VektoExecutor *ex) {
+  auto *d = static_cast<float *>(ex->arrays[VEKTO_VAR_D1]);
+  auto *s = static_cast<const float *>(ex->arrays[VEKTO_VAR_S1]);
+  for (int i = 0; i < ex->n; i++)
+    d[i] = s[i] != s[i] ? -std::numeric_limits<float>::quiet_NaN() : s[i] * 2.0f;
+}
+void other_zeros(VektoExecutor *ex) {
+  other_nans(ex);
+  auto *d = static_cast<float *>(ex->arrays[VEKTO_VAR_D1]);
+  for (int i = 0; i < ex->n; i++)
+    if (d[i] == 0)
+      d[i] = std::signbit(d[i]) ? 0.0f : -0.0f;
+}
+
+TEST(Companion, NaNsAreAlikeZerosAreNot) {
+  VektoProgram *p = vekto_program_new();
+  vekto_program_add_destination(p, 4, "d1");
+  vekto_program_add_source(p, 4, "s1");
+  vekto_program_add_constant_float(p, 4, 2.0f, "c1");
+  vekto_program_append_str(p, "mulf", "d1", "s1", "c1");
+  vekto_debug_set_level(0);
+  vekto_program_set_backup_function(p, other_nans);
+  EXPECT_EQ(vekto_test_compare_output_full(p, VEKTO_TEST_FLAGS_BACKUP), VEKTO_TEST_PASSED);
+  vekto_program_set_backup_function(p, other_zeros);
+  EXPECT_EQ(vekto_test_compare_output_full(p, VEKTO_TEST_FLAGS_BACKUP), VEKTO_TEST_FAILED);
+  EXPECT_EQ(vekto_test_compare_output_full(p, VEKTO_TEST_FLAGS_BACKUP | VEKTO_TEST_FLAGS_FLOAT),
+            VEKTO_TEST_PASSED);
+  vekto_debug_set_level(1);
+  vekto_program_free(p);
 }
 
 // The C type definitions are the header's own text, so both can be in one unit.
