@@ -703,3 +703,44 @@ TEST(SseTarget, FloatResultsOnTheirOwnSourceKeepOperandOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows may run backwards: a negative stride walks up from the last row.
+TEST(SseTarget, NegativeStridesWalkRowsBackwards) {
+  for (const char *env_value : {(const char *)nullptr, "-avx2"}) {
+    CodeEnv env(env_value);
+    VektoProgram *p = vekto_program_new();
+    vekto_program_set_2d(p);
+    vekto_program_add_destination(p, 2, "d1");
+    vekto_program_add_source(p, 1, "s1");
+    vekto_program_append_str(p, "convubw", "d1", "s1", nullptr);
+    ASSERT_LT(vekto_program_compile(p), 256);
+    const int n = 21, m = 4, dstride = 2 * n + 6, sstride = n + 3;
+    std::vector<uint8_t> s(sstride * m);
+    for (size_t i = 0; i < s.size(); i++)
+      s[i] = (uint8_t)(i * 7 + 1);
+    std::vector<uint8_t> d(dstride * m, 0xee);
+    VektoExecutor *ex = vekto_executor_new(p);
+    vekto_executor_set_array(ex, VEKTO_VAR_D1, d.data() + dstride * (m - 1));
+    vekto_executor_set_stride(ex, VEKTO_VAR_D1, -dstride);
+    vekto_executor_set_array(ex, VEKTO_VAR_S1, s.data());
+    vekto_executor_set_stride(ex, VEKTO_VAR_S1, sstride);
+    vekto_executor_set_n(ex, n);
+    vekto_executor_set_m(ex, m);
+    vekto_executor_run(ex);
+    for (int r = 0; r < m; r++)
+      for (int i = 0; i < n; i++) {
+        uint16_t v;
+        std::memcpy(&v, d.data() + dstride * (m - 1 - r) + 2 * i, 2);
+        ASSERT_EQ(v, s[sstride * r + i]) << "row " << r << " element " << i;
+      }
+    for (int r = 0; r < m; r++) // the bytes between rows are untouched
+      for (int k = 2 * n; k < dstride; k++)
+        ASSERT_EQ(d[dstride * r + k], 0xee);
+    vekto_executor_free(ex);
+    vekto_program_free(p);
+  }
+}
+
+} // namespace
