@@ -349,6 +349,28 @@ TEST(CTarget, PlainFunctionsNeedNoLibraryHeader) {
   }
 }
 
+// The type definitions and <vekto/vekto.h> meet in one unit in either order, in C and C++.
+TEST(CTarget, TypedefsAndHeaderInOneUnit) {
+  std::string typedefs = vekto_target_c_get_typedefs();
+  std::string use = "int f (void);\nint f (void) { vekto_union32 u; vekto_union64 w; u.f = 1.0f; "
+                    "w.f = 2.0; return (int) (u.i + w.i) + TRUE + FALSE; }\n";
+  TempDir dir;
+  write_file(dir.file("a.c"), typedefs + "#include <vekto/vekto.h>\n" + typedefs + use);
+  write_file(dir.file("b.c"), "#include <vekto/vekto.h>\n" + typedefs + use);
+  write_file(dir.file("c.cc"),
+             "#include <vekto/vekto.h>\n" + typedefs + use + "void g (int * VEKTO_RESTRICT p);\n");
+  for (const char *file : {"a.c", "b.c"}) {
+    RunResult r = gcc({"-std=c99", "-Wall", "-Werror", "-I", VEKTO_STAGE_DIR, "-c", dir.file(file),
+                       "-o", dir.file("x.o")});
+    EXPECT_EQ(r.status, 0) << file << r.err;
+  }
+  RunOptions o;
+  o.args = {"-Wall", "-Werror",        "-I", VEKTO_STAGE_DIR,
+            "-c",    dir.file("c.cc"), "-o", dir.file("y.o")};
+  RunResult r = run_program("/usr/bin/g++", o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(CTarget, FormsAndFailures) {
   VektoProgram *p = vekto_program_new();
   vekto_program_set_name(p, "k");
