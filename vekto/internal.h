@@ -31,6 +31,10 @@ bool check_program(const VektoProgram *p, int *result, std::string *message,
 // Records a fault met while building (bad variable, unknown opcode...): compiles then fail.
 void build_error(VektoProgram *p, const std::string &message);
 
+// A C identifier that is no keyword of C or C++ (with type_name, the type keywords such as
+// "int" and "float" are allowed too).
+bool is_c_identifier(const std::string &s, bool type_name = false);
+
 // Slot names as generated code spells them: "d1", "s1", "a1", "c1", "p1", "t1".
 std::string slot_name(int slot);
 VektoVarType slot_type(int slot);

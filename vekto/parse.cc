@@ -131,7 +131,9 @@ bool in(const char *const *list, size_t n, const std::string &s) {
   return false;
 }
 
-bool is_identifier(const std::string &s, bool type_name = false) {
+} // namespace
+
+bool is_c_identifier(const std::string &s, bool type_name) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
     return false;
   for (char c : s)
@@ -141,6 +143,8 @@ bool is_identifier(const std::string &s, bool type_name = false) {
     return true;
   return !in(keywords, std::size(keywords), s);
 }
+
+namespace {
 
 // Words of a line: blanks and commas separate them.
 std::vector<std::string> split_words(const std::string &line) {
@@ -220,7 +224,7 @@ struct Parser {
   }
 
   bool identifier(const std::string &what, const std::string &s) {
-    if (is_identifier(s, what == "type name"))
+    if (is_c_identifier(s, what == "type name"))
       return true;
     error(what + " \"" + s + "\" is not a C identifier");
     return false;

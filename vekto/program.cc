@@ -2,7 +2,6 @@
 #include "vekto/internal.h"
 #include "vekto/opcodes.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -136,15 +135,6 @@ void release_compiled(VektoProgram *p) {
   p->target = nullptr;
   p->target_flags = 0;
   p->code_exec = fallback_exec(p);
-}
-
-bool is_identifier(const char *s) {
-  if (!s || !(std::isalpha(static_cast<unsigned char>(*s)) || *s == '_'))
-    return false;
-  for (; *s; s++)
-    if (!(std::isalnum(static_cast<unsigned char>(*s)) || *s == '_'))
-      return false;
-  return true;
 }
 
 int add_variable(VektoProgram *p, VektoVarType type, int first, int count, int size,
@@ -364,7 +354,7 @@ int vekto_program_add_temporary(VektoProgram *p, int size, const char *name) {
 void vekto_program_set_type_name(VektoProgram *p, int var, const char *type_name) {
   if (var < 0 || var >= VEKTO_N_VARIABLES)
     return;
-  if (type_name && !is_identifier(type_name)) {
+  if (type_name && !is_c_identifier(type_name, true)) {
     build_error(p, "type name " + std::string(type_name) + " is not a C identifier");
     return;
   }
