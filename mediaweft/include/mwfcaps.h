@@ -18,8 +18,8 @@ typedef gboolean (*MwfStructureForeachFunc)(const gchar *field_name, const GValu
 /* Names start with a letter and go on with letters, digits and any of "/-_.:+". */
 MWF_API MwfStructure *mwf_structure_new_empty(const gchar *name);
 /* Fields as name, GType, value, ..., NULL (values as for g_value_set_*; strings copied). */
-MWF_API MwfStructure *mwf_structure_new(const gchar *name, const gchar *first_field, ...)
-    G_GNUC_NULL_TERMINATED;
+MWF_API MwfStructure *mwf_structure_new(const gchar *name, const gchar *first_field,
+                                        ...) G_GNUC_NULL_TERMINATED;
 MWF_API MwfStructure *mwf_structure_copy(const MwfStructure *structure);
 MWF_API void mwf_structure_free(MwfStructure *structure);
 MWF_API const gchar *mwf_structure_get_name(const MwfStructure *structure);
@@ -31,13 +31,12 @@ MWF_API const GValue *mwf_structure_get_value(const MwfStructure *structure, con
 /* Copies the value (set) or takes it over (take), replacing a field of the same name. */
 MWF_API void mwf_structure_set_value(MwfStructure *structure, const gchar *field,
                                      const GValue *value);
-MWF_API void mwf_structure_take_value(MwfStructure *structure, const gchar *field,
-                                      GValue *value);
-MWF_API void mwf_structure_set(MwfStructure *structure, const gchar *first_field, ...)
-    G_GNUC_NULL_TERMINATED;
+MWF_API void mwf_structure_take_value(MwfStructure *structure, const gchar *field, GValue *value);
+MWF_API void mwf_structure_set(MwfStructure *structure, const gchar *first_field,
+                               ...) G_GNUC_NULL_TERMINATED;
 MWF_API void mwf_structure_remove_field(MwfStructure *structure, const gchar *field);
-MWF_API gboolean mwf_structure_foreach(const MwfStructure *structure,
-                                       MwfStructureForeachFunc func, gpointer user_data);
+MWF_API gboolean mwf_structure_foreach(const MwfStructure *structure, MwfStructureForeachFunc func,
+                                       gpointer user_data);
 MWF_API gboolean mwf_structure_is_equal(const MwfStructure *a, const MwfStructure *b);
 /* "name, field=(type)value, ..." (newly allocated); reads back with from_string. */
 MWF_API gchar *mwf_structure_to_string(const MwfStructure *structure);
@@ -46,8 +45,7 @@ MWF_API MwfStructure *mwf_structure_from_string(const gchar *text, const gchar *
 
 MWF_API gboolean mwf_structure_get_int(const MwfStructure *structure, const gchar *field,
                                        gint *value);
-MWF_API const gchar *mwf_structure_get_string(const MwfStructure *structure,
-                                              const gchar *field);
+MWF_API const gchar *mwf_structure_get_string(const MwfStructure *structure, const gchar *field);
 
 /* ---- caps features: what memory or meta a structure needs ---- */
 
@@ -62,13 +60,12 @@ MWF_API const MwfCapsFeatures *mwf_caps_features_get_system_memory(void);
 
 MWF_API MwfCapsFeatures *mwf_caps_features_new_empty(void);
 MWF_API MwfCapsFeatures *mwf_caps_features_new_any(void);
-MWF_API MwfCapsFeatures *mwf_caps_features_new(const gchar *first_feature, ...)
-    G_GNUC_NULL_TERMINATED;
+MWF_API MwfCapsFeatures *mwf_caps_features_new(const gchar *first_feature,
+                                               ...) G_GNUC_NULL_TERMINATED;
 MWF_API MwfCapsFeatures *mwf_caps_features_copy(const MwfCapsFeatures *features);
 MWF_API void mwf_caps_features_free(MwfCapsFeatures *features);
 MWF_API void mwf_caps_features_add(MwfCapsFeatures *features, const gchar *feature);
-MWF_API gboolean mwf_caps_features_contains(const MwfCapsFeatures *features,
-                                            const gchar *feature);
+MWF_API gboolean mwf_caps_features_contains(const MwfCapsFeatures *features, const gchar *feature);
 MWF_API guint mwf_caps_features_get_size(const MwfCapsFeatures *features);
 MWF_API const gchar *mwf_caps_features_get_nth(const MwfCapsFeatures *features, guint i);
 MWF_API gboolean mwf_caps_features_is_any(const MwfCapsFeatures *features);
@@ -119,11 +116,13 @@ MWF_API const MwfStructure *mwf_value_get_structure(const GValue *value);
 
 /* Caps written as text in a plugin, parsed on first use. */
 typedef struct {
-  MwfCaps *caps;      /* filled in by mwf_static_caps_get */
+  MwfCaps *caps;       /* filled in by mwf_static_caps_get */
   const gchar *string; /* NULL: no caps given */
 } MwfStaticCaps;
-#define MWF_STATIC_CAPS(str) {NULL, str}
-#define MWF_STATIC_CAPS_NONE {NULL, NULL}
+#define MWF_STATIC_CAPS(str)                                                                       \
+  { NULL, str }
+#define MWF_STATIC_CAPS_NONE                                                                       \
+  { NULL, NULL }
 /* A new reference, or NULL when the static caps have no text (or bad text). */
 MWF_API MwfCaps *mwf_static_caps_get(MwfStaticCaps *static_caps);
 

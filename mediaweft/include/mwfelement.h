@@ -53,7 +53,8 @@ typedef struct {
   MwfPadPresence presence;
   MwfStaticCaps static_caps; /* static_caps.string NULL: no caps description */
 } MwfStaticPadTemplate;
-#define MWF_STATIC_PAD_TEMPLATE(name, dir, pres, caps) {name, dir, pres, caps}
+#define MWF_STATIC_PAD_TEMPLATE(name, dir, pres, caps)                                             \
+  { name, dir, pres, caps }
 /* A new reference, or NULL without caps. */
 MWF_API MwfCaps *mwf_static_pad_template_get_caps(MwfStaticPadTemplate *templ);
 
@@ -61,13 +62,12 @@ MWF_API MwfCaps *mwf_static_pad_template_get_caps(MwfStaticPadTemplate *templ);
 MWF_API G_DECLARE_FINAL_TYPE(MwfPadTemplate, mwf_pad_template, MWF, PAD_TEMPLATE, MwfObject)
 /* caps may be NULL (no caps description). pad_type is the type of the pads made from it
  * (MWF_TYPE_PAD or a subtype; G_TYPE_NONE means the base pad type). */
-MWF_API MwfPadTemplate *mwf_pad_template_new(const gchar *name_template,
-                                             MwfPadDirection direction,
+MWF_API MwfPadTemplate *mwf_pad_template_new(const gchar *name_template, MwfPadDirection direction,
                                              MwfPadPresence presence, MwfCaps *caps);
 MWF_API MwfPadTemplate *mwf_pad_template_new_with_gtype(const gchar *name_template,
                                                         MwfPadDirection direction,
-                                                        MwfPadPresence presence,
-                                                        MwfCaps *caps, GType pad_type);
+                                                        MwfPadPresence presence, MwfCaps *caps,
+                                                        GType pad_type);
 MWF_API const gchar *mwf_pad_template_get_name_template(MwfPadTemplate *templ);
 MWF_API MwfPadDirection mwf_pad_template_get_direction(MwfPadTemplate *templ);
 MWF_API MwfPadPresence mwf_pad_template_get_presence(MwfPadTemplate *templ);
@@ -152,7 +152,8 @@ MWF_API MwfPadTemplate *mwf_element_class_get_pad_template(MwfElementClass *klas
                                                            const gchar *name);
 /* Borrowed list of MwfPadTemplate, in the order they were added. */
 MWF_API const GList *mwf_element_class_get_pad_template_list(MwfElementClass *klass);
-#define MWF_ELEMENT_GET_CLASS(obj) (G_TYPE_INSTANCE_GET_CLASS((obj), MWF_TYPE_ELEMENT, MwfElementClass))
+#define MWF_ELEMENT_GET_CLASS(obj)                                                                 \
+  (G_TYPE_INSTANCE_GET_CLASS((obj), MWF_TYPE_ELEMENT, MwfElementClass))
 
 /* The element takes the pad (sinks it) and becomes its parent; names must be unique. */
 MWF_API gboolean mwf_element_add_pad(MwfElement *element, MwfPad *pad);

@@ -45,19 +45,19 @@ MWF_API const gchar *mwf_debug_level_get_name(MwfDebugLevel level);
  * "<elapsed> <pid> <LEVEL> <category> <file>:<line>:<function>:<object> <message>".
  * object may be NULL; an MwfObject is shown by its name. */
 MWF_API void mwf_debug_log(MwfDebugCategory *category, MwfDebugLevel level, const gchar *file,
-                           const gchar *function, gint line, GObject *object,
-                           const gchar *format, ...) G_GNUC_PRINTF(7, 8);
+                           const gchar *function, gint line, GObject *object, const gchar *format,
+                           ...) G_GNUC_PRINTF(7, 8);
 MWF_API void mwf_debug_log_valist(MwfDebugCategory *category, MwfDebugLevel level,
                                   const gchar *file, const gchar *function, gint line,
                                   GObject *object, const gchar *format, va_list args)
     G_GNUC_PRINTF(7, 0);
 
-#define MWF_CAT_LEVEL_LOG(cat, level, object, ...)                                             \
-  G_STMT_START {                                                                               \
-    if (mwf_debug_is_active())                                                                 \
-      mwf_debug_log((cat), (level), __FILE__, G_STRFUNC, __LINE__, (GObject *)(object),        \
-                    __VA_ARGS__);                                                              \
-  }                                                                                            \
+#define MWF_CAT_LEVEL_LOG(cat, level, object, ...)                                                 \
+  G_STMT_START {                                                                                   \
+    if (mwf_debug_is_active())                                                                     \
+      mwf_debug_log((cat), (level), __FILE__, G_STRFUNC, __LINE__, (GObject *)(object),            \
+                    __VA_ARGS__);                                                                  \
+  }                                                                                                \
   G_STMT_END
 #define MWF_CAT_ERROR(cat, ...) MWF_CAT_LEVEL_LOG(cat, MWF_LEVEL_ERROR, NULL, __VA_ARGS__)
 #define MWF_CAT_WARNING(cat, ...) MWF_CAT_LEVEL_LOG(cat, MWF_LEVEL_WARNING, NULL, __VA_ARGS__)

@@ -1,8 +1,8 @@
 /* Interfaces elements implement: URI handling and presets. */
 #pragma once
 
-#include <mediaweft/mwfinit.h>
 #include <glib-object.h>
+#include <mediaweft/mwfinit.h>
 
 G_BEGIN_DECLS
 
@@ -35,8 +35,7 @@ MWF_API MwfURIType mwf_uri_handler_get_uri_type(MwfURIHandler *handler);
 MWF_API const gchar *const *mwf_uri_handler_get_protocols(MwfURIHandler *handler);
 MWF_API gchar *mwf_uri_handler_get_uri(MwfURIHandler *handler);
 /* Checks the protocol against get_protocols before asking the element. */
-MWF_API gboolean mwf_uri_handler_set_uri(MwfURIHandler *handler, const gchar *uri,
-                                         GError **error);
+MWF_API gboolean mwf_uri_handler_set_uri(MwfURIHandler *handler, const gchar *uri, GError **error);
 /* The scheme of a URI ("file" for "file:///x"), newly allocated, or NULL if it has none. */
 MWF_API gchar *mwf_uri_get_protocol(const gchar *uri);
 

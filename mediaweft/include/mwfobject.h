@@ -38,5 +38,4 @@ MWF_API void mwf_object_unref(gpointer object);
 #define MWF_OBJECT_FLAGS(obj) (mwf_object_get_flags(MWF_OBJECT(obj)))
 #define MWF_OBJECT_FLAG_IS_SET(obj, flag) ((MWF_OBJECT_FLAGS(obj) & (flag)) == (flag))
 
-
 G_END_DECLS

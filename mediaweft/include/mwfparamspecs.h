@@ -1,8 +1,8 @@
 /* Property flags and property specs of the framework. */
 #pragma once
 
-#include <mediaweft/mwfinit.h>
 #include <glib-object.h>
+#include <mediaweft/mwfinit.h>
 
 G_BEGIN_DECLS
 
@@ -19,7 +19,7 @@ G_BEGIN_DECLS
 /* A fraction property: MwfFraction values between min and max. */
 #define MWF_TYPE_PARAM_FRACTION (mwf_param_spec_fraction_get_type())
 #define MWF_IS_PARAM_SPEC_FRACTION(p) (G_TYPE_CHECK_INSTANCE_TYPE((p), MWF_TYPE_PARAM_FRACTION))
-#define MWF_PARAM_SPEC_FRACTION(p)                                                             \
+#define MWF_PARAM_SPEC_FRACTION(p)                                                                 \
   (G_TYPE_CHECK_INSTANCE_CAST((p), MWF_TYPE_PARAM_FRACTION, MwfParamSpecFraction))
 typedef struct {
   GParamSpec parent_instance;
@@ -35,9 +35,8 @@ MWF_API GParamSpec *mwf_param_spec_fraction(const gchar *name, const gchar *nick
 
 /* An MwfValueArray property whose members follow element_spec (which may be NULL). */
 #define MWF_TYPE_PARAM_ARRAY_LIST (mwf_param_spec_array_get_type())
-#define MWF_IS_PARAM_SPEC_ARRAY_LIST(p)                                                        \
-  (G_TYPE_CHECK_INSTANCE_TYPE((p), MWF_TYPE_PARAM_ARRAY_LIST))
-#define MWF_PARAM_SPEC_ARRAY_LIST(p)                                                           \
+#define MWF_IS_PARAM_SPEC_ARRAY_LIST(p) (G_TYPE_CHECK_INSTANCE_TYPE((p), MWF_TYPE_PARAM_ARRAY_LIST))
+#define MWF_PARAM_SPEC_ARRAY_LIST(p)                                                               \
   (G_TYPE_CHECK_INSTANCE_CAST((p), MWF_TYPE_PARAM_ARRAY_LIST, MwfParamSpecArray))
 typedef struct {
   GParamSpec parent_instance;
@@ -45,8 +44,7 @@ typedef struct {
 } MwfParamSpecArray;
 MWF_API GType mwf_param_spec_array_get_type(void); /* "MwfParamArray" */
 /* Takes over element_spec (sinks a floating one). */
-MWF_API GParamSpec *mwf_param_spec_array(const gchar *name, const gchar *nick,
-                                         const gchar *blurb, GParamSpec *element_spec,
-                                         GParamFlags flags);
+MWF_API GParamSpec *mwf_param_spec_array(const gchar *name, const gchar *nick, const gchar *blurb,
+                                         GParamSpec *element_spec, GParamFlags flags);
 
 G_END_DECLS

@@ -19,10 +19,10 @@ typedef enum {
 #define MWF_TYPE_PLUGIN (mwf_plugin_get_type())
 MWF_API G_DECLARE_FINAL_TYPE(MwfPlugin, mwf_plugin, MWF, PLUGIN, MwfObject)
 
-typedef enum {
-  MWF_PLUGIN_FLAG_CACHED = (MWF_OBJECT_FLAG_LAST << 0),      /* 0x10: details from the cache */
-  MWF_PLUGIN_FLAG_BLACKLISTED = (MWF_OBJECT_FLAG_LAST << 1), /* 0x20: unusable, see errors */
-} MwfPluginFlags;
+    typedef enum {
+      MWF_PLUGIN_FLAG_CACHED = (MWF_OBJECT_FLAG_LAST << 0),      /* 0x10: details from the cache */
+      MWF_PLUGIN_FLAG_BLACKLISTED = (MWF_OBJECT_FLAG_LAST << 1), /* 0x20: unusable, see errors */
+    } MwfPluginFlags;
 
 #define MWF_PLUGIN_ERROR (mwf_plugin_error_quark())
 typedef enum {
@@ -103,7 +103,8 @@ MWF_API gint mwf_static_pad_compare_func(gconstpointer a, gconstpointer b);
 
 #define MWF_TYPE_ELEMENT_FACTORY (mwf_element_factory_get_type())
 MWF_API GType mwf_element_factory_get_type(void);
-#define MWF_ELEMENT_FACTORY(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_ELEMENT_FACTORY, MwfElementFactory))
+#define MWF_ELEMENT_FACTORY(o)                                                                     \
+  (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_ELEMENT_FACTORY, MwfElementFactory))
 #define MWF_IS_ELEMENT_FACTORY(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MWF_TYPE_ELEMENT_FACTORY))
 
 /* A new reference to a loaded factory of that name, or NULL. */
@@ -113,8 +114,7 @@ MWF_API MwfElementFactory *mwf_element_factory_find(const gchar *name);
 MWF_API MwfElement *mwf_element_factory_create(MwfElementFactory *factory, const gchar *name);
 MWF_API MwfElement *mwf_element_factory_make(const gchar *factory_name, const gchar *name);
 /* Owned by the factory, or NULL. */
-MWF_API const gchar *mwf_element_factory_get_metadata(MwfElementFactory *factory,
-                                                      const gchar *key);
+MWF_API const gchar *mwf_element_factory_get_metadata(MwfElementFactory *factory, const gchar *key);
 /* Newly allocated keys in the order the plugin gave them. */
 MWF_API gchar **mwf_element_factory_get_metadata_keys(MwfElementFactory *factory);
 MWF_API const gchar *mwf_element_factory_get_longname(MwfElementFactory *factory);
@@ -153,7 +153,8 @@ MWF_API void mwf_type_find_suggest(MwfTypeFind *find, guint probability, MwfCaps
 #define MWF_TYPE_TYPE_FIND_FACTORY (mwf_type_find_factory_get_type())
 MWF_API GType mwf_type_find_factory_get_type(void);
 typedef struct _MwfTypeFindFactory MwfTypeFindFactory;
-#define MWF_TYPE_FIND_FACTORY(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_TYPE_FIND_FACTORY, MwfTypeFindFactory))
+#define MWF_TYPE_FIND_FACTORY(o)                                                                   \
+  (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_TYPE_FIND_FACTORY, MwfTypeFindFactory))
 #define MWF_IS_TYPE_FIND_FACTORY(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MWF_TYPE_TYPE_FIND_FACTORY))
 /* Borrowed; NULL when the factory names no caps. */
 MWF_API MwfCaps *mwf_type_find_factory_get_caps(MwfTypeFindFactory *factory);
@@ -161,12 +162,10 @@ MWF_API MwfCaps *mwf_type_find_factory_get_caps(MwfTypeFindFactory *factory);
 MWF_API const gchar *const *mwf_type_find_factory_get_extensions(MwfTypeFindFactory *factory);
 MWF_API gboolean mwf_type_find_factory_has_function(MwfTypeFindFactory *factory);
 /* On a loaded factory. */
-MWF_API void mwf_type_find_factory_call_function(MwfTypeFindFactory *factory,
-                                                 MwfTypeFind *find);
+MWF_API void mwf_type_find_factory_call_function(MwfTypeFindFactory *factory, MwfTypeFind *find);
 /* Runs every type finder (highest rank first) on the bytes; the caps of the most probable
  * suggestion (a new reference) or NULL; probability (if given) receives its probability. */
-MWF_API MwfCaps *mwf_type_find_helper_for_data(const guint8 *data, gsize size,
-                                               guint *probability);
+MWF_API MwfCaps *mwf_type_find_helper_for_data(const guint8 *data, gsize size, guint *probability);
 
 /* ---- device providers ---- */
 
@@ -197,8 +196,10 @@ MWF_API GList *mwf_device_provider_get_devices(MwfDeviceProvider *provider);
 #define MWF_TYPE_DEVICE_PROVIDER_FACTORY (mwf_device_provider_factory_get_type())
 MWF_API GType mwf_device_provider_factory_get_type(void);
 typedef struct _MwfDeviceProviderFactory MwfDeviceProviderFactory;
-#define MWF_DEVICE_PROVIDER_FACTORY(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_DEVICE_PROVIDER_FACTORY, MwfDeviceProviderFactory))
-#define MWF_IS_DEVICE_PROVIDER_FACTORY(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MWF_TYPE_DEVICE_PROVIDER_FACTORY))
+#define MWF_DEVICE_PROVIDER_FACTORY(o)                                                             \
+  (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_DEVICE_PROVIDER_FACTORY, MwfDeviceProviderFactory))
+#define MWF_IS_DEVICE_PROVIDER_FACTORY(o)                                                          \
+  (G_TYPE_CHECK_INSTANCE_TYPE((o), MWF_TYPE_DEVICE_PROVIDER_FACTORY))
 MWF_API const gchar *mwf_device_provider_factory_get_metadata(MwfDeviceProviderFactory *factory,
                                                               const gchar *key);
 MWF_API gchar **mwf_device_provider_factory_get_metadata_keys(MwfDeviceProviderFactory *factory);
@@ -224,7 +225,8 @@ MWF_API GList *mwf_tracing_get_active_tracers(void);
 #define MWF_TYPE_TRACER_FACTORY (mwf_tracer_factory_get_type())
 MWF_API GType mwf_tracer_factory_get_type(void);
 typedef struct _MwfTracerFactory MwfTracerFactory;
-#define MWF_TRACER_FACTORY(o) (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_TRACER_FACTORY, MwfTracerFactory))
+#define MWF_TRACER_FACTORY(o)                                                                      \
+  (G_TYPE_CHECK_INSTANCE_CAST((o), MWF_TYPE_TRACER_FACTORY, MwfTracerFactory))
 #define MWF_IS_TRACER_FACTORY(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), MWF_TYPE_TRACER_FACTORY))
 /* The tracer's object type; G_TYPE_INVALID until loaded. */
 MWF_API GType mwf_tracer_factory_get_tracer_type(MwfTracerFactory *factory);
@@ -249,8 +251,8 @@ typedef struct {
   const gchar *name;
   guint rank;
   MwfTypeFindFunction function;
-  const gchar *caps;                /* or NULL */
-  const gchar *const *extensions;  /* NULL-terminated, or NULL */
+  const gchar *caps;              /* or NULL */
+  const gchar *const *extensions; /* NULL-terminated, or NULL */
   gpointer user_data;
 } MwfTypeFindInfo;
 
@@ -309,12 +311,21 @@ typedef struct {
  *   MWF_PLUGIN_DEFINE ("myplugin", "What it does", register_func, "1.0.0", "LGPL",
  *                      "my-source-module", "My package", "https://example.org/", NULL)
  * (the last argument is the release date, or NULL). */
-#define MWF_PLUGIN_DEFINE(name, description, register_func, version, license, source, package, \
-                          origin, release_datetime)                                            \
-  MWF_PLUGIN_EXTERN_C MWF_API const MwfPluginDesc mwf_plugin_desc;                             \
-  const MwfPluginDesc mwf_plugin_desc = {                                                      \
-      MWF_PLUGIN_ABI_VERSION, MWF_VERSION_MAJOR, MWF_VERSION_MINOR,                            \
-      name, description, register_func, version, license, source, package, origin,            \
-      release_datetime, {NULL, NULL, NULL, NULL}};
+#define MWF_PLUGIN_DEFINE(name, description, register_func, version, license, source, package,     \
+                          origin, release_datetime)                                                \
+  MWF_PLUGIN_EXTERN_C MWF_API const MwfPluginDesc mwf_plugin_desc;                                 \
+  const MwfPluginDesc mwf_plugin_desc = {MWF_PLUGIN_ABI_VERSION,                                   \
+                                         MWF_VERSION_MAJOR,                                        \
+                                         MWF_VERSION_MINOR,                                        \
+                                         name,                                                     \
+                                         description,                                              \
+                                         register_func,                                            \
+                                         version,                                                  \
+                                         license,                                                  \
+                                         source,                                                   \
+                                         package,                                                  \
+                                         origin,                                                   \
+                                         release_datetime,                                         \
+                                         {NULL, NULL, NULL, NULL}};
 
 G_END_DECLS

@@ -2,8 +2,8 @@
  * value. */
 #pragma once
 
-#include <mediaweft/mwfinit.h>
 #include <glib-object.h>
+#include <mediaweft/mwfinit.h>
 
 G_BEGIN_DECLS
 
@@ -16,14 +16,14 @@ G_BEGIN_DECLS
 #define MWF_TYPE_LIST (mwf_value_list_get_type())
 #define MWF_TYPE_UNIQUE_LIST (mwf_value_unique_list_get_type())
 #define MWF_TYPE_ARRAY (mwf_value_array_get_type())
-MWF_API GType mwf_fraction_get_type(void);        /* "MwfFraction" */
-MWF_API GType mwf_int_range_get_type(void);       /* "MwfIntRange" */
-MWF_API GType mwf_int64_range_get_type(void);     /* "MwfInt64Range" */
-MWF_API GType mwf_double_range_get_type(void);    /* "MwfDoubleRange" */
-MWF_API GType mwf_fraction_range_get_type(void);  /* "MwfFractionRange" */
-MWF_API GType mwf_value_list_get_type(void);      /* "MwfValueList": alternatives { a, b } */
+MWF_API GType mwf_fraction_get_type(void);          /* "MwfFraction" */
+MWF_API GType mwf_int_range_get_type(void);         /* "MwfIntRange" */
+MWF_API GType mwf_int64_range_get_type(void);       /* "MwfInt64Range" */
+MWF_API GType mwf_double_range_get_type(void);      /* "MwfDoubleRange" */
+MWF_API GType mwf_fraction_range_get_type(void);    /* "MwfFractionRange" */
+MWF_API GType mwf_value_list_get_type(void);        /* "MwfValueList": alternatives { a, b } */
 MWF_API GType mwf_value_unique_list_get_type(void); /* "MwfUniqueList": no two equal members */
-MWF_API GType mwf_value_array_get_type(void);     /* "MwfValueArray": an ordered < a, b > */
+MWF_API GType mwf_value_array_get_type(void);       /* "MwfValueArray": an ordered < a, b > */
 
 #define MWF_VALUE_HOLDS_FRACTION(v) (G_VALUE_HOLDS((v), MWF_TYPE_FRACTION))
 #define MWF_VALUE_HOLDS_INT_RANGE(v) (G_VALUE_HOLDS((v), MWF_TYPE_INT_RANGE))
