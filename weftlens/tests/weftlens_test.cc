@@ -39,7 +39,7 @@ TEST(Errors, MessageOnStandardErrorAndStatus255) {
 }
 
 TEST(Version, ToolAndFrameworkVersions) {
-  RunResult r = weftlens({{"--version"}, {}, ""});
+  RunResult r = weftlens(WeftlensRun{{"--version"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}}, ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "weftlens version 1.28.4\nMediaweft 1.28.4\nUnknown package origin\n");
   EXPECT_EQ(r.err, "");
@@ -58,7 +58,7 @@ TEST(Pipe, NoEscapeSequencesUnlessForced) {
   EXPECT_EQ(forced_long.out, forced.out);
   // Both switches off win over --color.
   EXPECT_EQ(weftlens({"-C", "--no-colors"}).out.find('\033'), std::string::npos);
-  RunResult empty_var = weftlens({{"-C"}, {{"WEFTLENS_NO_COLORS", ""}}});
+  RunResult empty_var = weftlens(WeftlensRun{{"-C"}, {{"WEFTLENS_NO_COLORS", ""}}});
   EXPECT_EQ(empty_var.out.find('\033'), std::string::npos);
   EXPECT_EQ(empty_var.out, weftlens(std::vector<std::string>{}).out);
 }

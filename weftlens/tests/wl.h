@@ -14,7 +14,9 @@ struct WeftlensRun {
 
 RunResult weftlens(const WeftlensRun &run);
 inline RunResult weftlens(const std::vector<std::string> &args) {
-  return weftlens({args});
+  WeftlensRun run;
+  run.args = args;
+  return weftlens(run);
 }
 // The output with the build tree's plugin directory shown as @PLUGINDIR@.
 std::string normalised(const std::string &text);
