@@ -14,7 +14,7 @@ bool name_start(char c) {
   return g_ascii_isalpha(c);
 }
 bool name_char(char c) {
-  return g_ascii_isalnum(c) || strchr("/-_.:+", c) != nullptr;
+  return c != '\0' && (g_ascii_isalnum(c) || strchr("/-_.:+", c) != nullptr);
 }
 bool valid_name(const char *s) {
   if (!s || !name_start(*s))
@@ -217,11 +217,10 @@ const gchar *mwf_structure_get_string(const MwfStructure *structure, const gchar
 
 static bool append_fields(GString *out, const MwfStructure *s) {
   for (const Field &f : s->fields) {
-    gchar *text = mwf_value_serialize(&f.value);
+    gchar *text = mwf_serialize_field(&f.value);
     if (!text)
       continue; // objects and pointers have no text
-    g_string_append_printf(out, ", %s=(%s)%s", f.name.c_str(),
-                           mwf_type_short_name(G_VALUE_TYPE(&f.value)), text);
+    g_string_append_printf(out, ", %s=%s", f.name.c_str(), text);
     g_free(text);
   }
   return true;

@@ -13,6 +13,8 @@
 bool mwf_parse_value(const char **p, GValue *out, GType type);
 // The text of a value inside a container: with a "(type)" prefix where needed.
 gchar *mwf_serialize_member(const GValue *value);
+// A structure field's text: "(type)value", with one member type for plain containers.
+gchar *mwf_serialize_field(const GValue *value);
 // The short name used in "(type)" prefixes.
 const char *mwf_type_short_name(GType type);
 GType mwf_type_from_short_name(const char *name);

@@ -342,6 +342,11 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
       g_error_free(error);
     }
   }
+  MWF_CAT_INFO(cat(), "registry: %u plugins from %zu directories, %u modules opened, cache %s",
+               registry->plugins.length, dirs.size(), mwf_module_open_count(),
+               !use_cache             ? "off"
+               : registry->cache_read ? "read"
+                                      : "not usable");
   for (MwfPlugin *p : scan.found)
     g_object_unref(p);
 }

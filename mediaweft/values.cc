@@ -371,6 +371,12 @@ gboolean mwf_value_is_equal(const GValue *a, const GValue *b) {
   return FALSE;
 }
 
+static bool is_container_type(GType t) {
+  return t == MWF_TYPE_LIST || t == MWF_TYPE_UNIQUE_LIST || t == MWF_TYPE_ARRAY ||
+         t == MWF_TYPE_INT_RANGE || t == MWF_TYPE_INT64_RANGE || t == MWF_TYPE_DOUBLE_RANGE ||
+         t == MWF_TYPE_FRACTION_RANGE;
+}
+
 // ---- writing ----
 
 namespace {
@@ -438,7 +444,7 @@ const ShortName short_names[] = {
 };
 
 bool bare_char(char c) {
-  return g_ascii_isalnum(c) || strchr("_-+/:.*", c) != nullptr || (guchar)c >= 0x80;
+  return c != '\0' && (g_ascii_isalnum(c) || strchr("_-+/:.*", c) != nullptr || (guchar)c >= 0x80);
 }
 
 // Doubles with the fewest digits that read back exactly, always showing they are not
@@ -509,7 +515,7 @@ bool append_members(GString *out, const GValue *value, char open, char close) {
     g_string_append(out, m);
     g_free(m);
   }
-  g_string_append(out, n ? " " : "");
+  g_string_append_c(out, ' ');
   g_string_append_c(out, close);
   return true;
 }
@@ -709,6 +715,47 @@ gchar *mwf_value_serialize(const GValue *value) {
     return nullptr;
   }
   return g_string_free(out, FALSE);
+}
+
+gchar *mwf_serialize_field(const GValue *value) {
+  GType t = G_VALUE_TYPE(value);
+  const char *member = nullptr;
+  if (t == MWF_TYPE_INT_RANGE)
+    member = "int";
+  else if (t == MWF_TYPE_INT64_RANGE)
+    member = "int64";
+  else if (t == MWF_TYPE_DOUBLE_RANGE)
+    member = "double";
+  else if (t == MWF_TYPE_FRACTION_RANGE)
+    member = "fraction";
+  else if ((t == MWF_TYPE_LIST || t == MWF_TYPE_ARRAY) && list_size(value) > 0) {
+    // Members of one plain type: "(int){ 1, 2 }", each member without a prefix of its own.
+    GType m = G_VALUE_TYPE(list_get(value, 0));
+    bool same = !is_container_type(m) && m != MWF_TYPE_CAPS && m != MWF_TYPE_STRUCTURE;
+    for (guint i = 1; same && i < list_size(value); i++)
+      same = G_VALUE_TYPE(list_get(value, i)) == m;
+    if (same) {
+      GString *out = g_string_new(nullptr);
+      g_string_append_printf(out, "(%s)%c", mwf_type_short_name(m), t == MWF_TYPE_LIST ? '{' : '<');
+      for (guint i = 0; i < list_size(value); i++) {
+        gchar *text = mwf_value_serialize(list_get(value, i));
+        if (!text) {
+          g_string_free(out, TRUE);
+          return nullptr;
+        }
+        g_string_append_printf(out, "%s%s", i ? ", " : " ", text);
+        g_free(text);
+      }
+      g_string_append_printf(out, " %c", t == MWF_TYPE_LIST ? '}' : '>');
+      return g_string_free(out, FALSE);
+    }
+  }
+  gchar *text = mwf_value_serialize(value);
+  if (!text)
+    return nullptr;
+  gchar *typed = g_strdup_printf("(%s)%s", member ? member : mwf_type_short_name(t), text);
+  g_free(text);
+  return typed;
 }
 
 gchar *mwf_serialize_member(const GValue *value) {
@@ -1101,6 +1148,39 @@ bool parse_range(const char **p, GType type, GValue *out) {
 
 } // namespace
 
+static bool parse_list(const char **p, GValue *out, GType type, GType member_type);
+
+// "(int)[ 1, 2 ]", "(string){ a, b }", "(int)< 1, 2 >": a container of members of one type.
+static bool parse_typed_container(const char **p, GValue *out, GType member) {
+  if (**p == '[') {
+    GType range = member == G_TYPE_INT          ? MWF_TYPE_INT_RANGE
+                  : member == G_TYPE_INT64      ? MWF_TYPE_INT64_RANGE
+                  : member == G_TYPE_DOUBLE     ? MWF_TYPE_DOUBLE_RANGE
+                  : member == MWF_TYPE_FRACTION ? MWF_TYPE_FRACTION_RANGE
+                                                : 0;
+    return range && parse_range(p, range, out);
+  }
+  return parse_list(p, out, **p == '<' ? MWF_TYPE_ARRAY : MWF_TYPE_LIST, member);
+}
+
+static bool parse_list(const char **p, GValue *out, GType list_type, GType member_type) {
+  GArray *m = new_value_array();
+  bool ok = parse_members(p, **p == '<' ? '>' : '}', member_type, m);
+  if (ok) {
+    g_value_init(out, list_type);
+    for (guint i = 0; i < m->len && ok; i++) {
+      if (list_type != MWF_TYPE_UNIQUE_LIST)
+        list_append(out, &g_array_index(m, GValue, i));
+      else if (!mwf_value_unique_list_append_value(out, &g_array_index(m, GValue, i)))
+        ok = false; // duplicates are refused, not merged: the text was no unique list
+    }
+    if (!ok)
+      g_value_unset(out);
+  }
+  g_array_unref(m);
+  return ok;
+}
+
 bool mwf_parse_value(const char **p, GValue *out, GType type) {
   mwf_skip_blanks(p);
   const char *start = *p;
@@ -1110,9 +1190,23 @@ bool mwf_parse_value(const char **p, GValue *out, GType type) {
       return false;
     std::string name(*p + 1, close - *p - 1);
     GType named = mwf_type_from_short_name(name.c_str());
-    if (!named || (type && named != type))
+    if (!named)
       return false;
     *p = close + 1;
+    mwf_skip_blanks(p);
+    if (!is_container_type(named) && strchr("[{<", **p) && **p &&
+        (!type || is_container_type(type))) {
+      bool ok = parse_typed_container(p, out, named) && (!type || G_VALUE_TYPE(out) == type);
+      if (!ok && G_IS_VALUE(out))
+        g_value_unset(out);
+      if (!ok)
+        *p = start;
+      return ok;
+    }
+    if (type && named != type) {
+      *p = start;
+      return false;
+    }
     if (!mwf_parse_value(p, out, named)) {
       *p = start;
       return false;
@@ -1128,24 +1222,7 @@ bool mwf_parse_value(const char **p, GValue *out, GType type) {
       list_type = type;
     if (type && type != list_type)
       return false;
-    GArray *m = new_value_array();
-    ok = parse_members(p, **p == '<' ? '>' : '}', 0, m);
-    if (ok) {
-      g_value_init(out, list_type);
-      for (guint i = 0; i < m->len; i++) {
-        if (list_type == MWF_TYPE_UNIQUE_LIST) {
-          // duplicates are refused, not merged: the text was not a unique list
-          if (!mwf_value_unique_list_append_value(out, &g_array_index(m, GValue, i))) {
-            g_value_unset(out);
-            ok = false;
-            break;
-          }
-        } else {
-          list_append(out, &g_array_index(m, GValue, i));
-        }
-      }
-    }
-    g_array_unref(m);
+    ok = parse_list(p, out, list_type, 0);
   } else if (**p == '"') {
     gchar *text = read_quoted(p);
     ok = text && quoted_to_value(text, type, out);
@@ -1164,11 +1241,6 @@ gboolean mwf_value_deserialize(GValue *dest, const gchar *src) {
   GType type = G_IS_VALUE(dest) ? G_VALUE_TYPE(dest) : 0;
   GValue v = G_VALUE_INIT;
   const char *p = src;
-  if (type && G_TYPE_FUNDAMENTAL(type) == G_TYPE_STRING && *src != '"') {
-    // A string destination takes unquoted text as it is.
-    g_value_set_string(dest, src);
-    return TRUE;
-  }
   if (!mwf_parse_value(&p, &v, type))
     return FALSE;
   mwf_skip_blanks(&p);

@@ -2,4 +2,6 @@
 #include <mediaweft/mediaweft.h>
 
 int mwf_headers_compile_as_c(void);
-int mwf_headers_compile_as_c(void) { return MWF_VERSION_MAJOR; }
+int mwf_headers_compile_as_c(void) {
+  return MWF_VERSION_MAJOR;
+}
