@@ -94,7 +94,8 @@ void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
       push_indent();
       MwfCaps *caps = mwf_static_caps_get(&padtemplate->static_caps);
       print_caps(caps, "", "");
-      mwf_caps_unref(caps);
+      if (caps != nullptr)
+        mwf_caps_unref(caps);
       pop_indent();
     }
     MwfPadTemplate *tmpl = mwf_element_class_get_pad_template(MWF_ELEMENT_GET_CLASS(element),
@@ -358,7 +359,11 @@ void print_interfaces(GType type) {
 }
 
 void print_caps(const MwfCaps *caps, const gchar *pfx, const gchar *label) {
-  g_return_if_fail(caps != NULL);
+  if (caps == nullptr) {
+    // Named as the sources name it, whatever the compiler's idea of the function's name.
+    g_return_if_fail_warning(G_LOG_DOMAIN, "print_caps", "caps != NULL");
+    return;
+  }
   if (mwf_caps_is_any(caps)) {
     n_print("%s%sANY%s\n", HEADING_COLOR, pfx, RESET_COLOR);
     return;

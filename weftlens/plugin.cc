@@ -210,6 +210,8 @@ void print_plugin_automatic_install_info(MwfPlugin *plugin) {
       continue;
     }
     MwfCaps *caps = mwf_static_caps_get(const_cast<MwfStaticCaps *>(&tmpl->static_caps));
+    if (caps == nullptr)
+      continue;
     caps = mwf_caps_make_writable(caps);
     for (guint i = 0; i < mwf_caps_get_size(caps); i++) {
       MwfStructure *s = mwf_caps_get_structure(caps, i);

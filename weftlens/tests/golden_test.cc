@@ -12,10 +12,40 @@ namespace {
 struct Golden {
   std::string file;
   std::vector<std::string> args;
+  bool with_broken = false; // a module that cannot be loaded joins the plugin path
 };
 
 const Golden kGolden[] = {
     {"list", {}},
+    {"list-with-broken", {}, true},
+    {"print-all", {"-a"}},
+    {"types-decoder-audio", {"-t", "decoder/audio"}},
+    {"types-source", {"-t", "source"}},
+    {"sort-none", {"--sort=none"}},
+    {"sort-none-plugin", {"--sort=none", "weftcore"}},
+    {"uri-handlers", {"-u"}},
+    {"blacklist", {"-b"}, true},
+    {"blacklist-none", {"-b"}},
+    {"install-info-codecs", {"--print-plugin-auto-install-info", "weftcodec"}},
+    {"install-info-all", {"--print-plugin-auto-install-info"}},
+    {"element-weftsrc", {"weftsrc"}},
+    {"element-weftsink", {"weftsink"}},
+    {"element-weftpass", {"weftpass"}},
+    {"element-weftbin", {"weftbin"}},
+    {"element-weftknobs", {"weftknobs"}},
+    {"element-weftdemux", {"weftdemux"}},
+    {"element-weftmux", {"weftmux"}},
+    {"element-weftdec", {"weftdec"}},
+    {"element-weftdrop", {"weftdrop"}},
+    {"typefind-weft-raw", {"weft-raw"}},
+    {"typefind-weft-index", {"weft-index"}},
+    {"tracer-weftcount", {"weftcount"}},
+    {"plugin-weftcore", {"weftcore"}},
+    {"plugin-weftcodec", {"weftcodec"}},
+    {"plugin-weftsolo", {"weftsolo"}},
+    {"plugin-only-weftcore", {"--plugin", "weftcore"}},
+    {"plugin-file-weftsolo", {WL_PLUGIN_DIR "/libweftsolo.so"}},
+    {"last-name-wins", {"weftsrc", "weftsolo"}},
 };
 
 void check_golden(const std::string &file, const std::string &actual) {
@@ -31,12 +61,15 @@ void check_golden(const std::string &file, const std::string &actual) {
 
 TEST(Golden, ReportsColourOffAndOn) {
   for (const Golden &g : kGolden) {
-    RunResult plain = weftlens(g.args);
+    WeftlensRun run;
+    run.args = g.args;
+    if (g.with_broken)
+      run.plugin_path += ":" + kit_source_dir() + "/weftlens/tests/fixtures/broken";
+    RunResult plain = weftlens(run);
     EXPECT_EQ(plain.status, 0) << g.file << plain.err;
     check_golden(g.file + ".txt", normalised(plain.out));
-    std::vector<std::string> args = g.args;
-    args.insert(args.begin(), "--color");
-    RunResult colour = weftlens(args);
+    run.args.insert(run.args.begin(), "--color");
+    RunResult colour = weftlens(run);
     EXPECT_EQ(colour.status, 0) << g.file;
     check_golden(g.file + ".color.txt", normalised(colour.out));
   }

@@ -9,10 +9,10 @@
 namespace {
 
 // Names from the bundled plugins.
-const char kElement[] = KNOWN_ELEMENT;          // an element factory
-const char kPluginOnly[] = KNOWN_PLUGIN;        // a plugin whose name is no feature's
-const char kSingleFeaturePlugin[] = ONE_PLUGIN; // file name (in the plugin directory) of a
-                                                // plugin with exactly one feature
+const char kElement[] = "weftsrc";                    // an element factory
+const char kPluginOnly[] = "weftcore";                // a plugin whose name is no feature's
+const char kSingleFeaturePlugin[] = "libweftsolo.so"; // file name (in the plugin directory) of a
+                                                      // plugin with exactly one feature
 
 TEST(Exists, StatusesZeroOneTwo) {
   struct Case {
@@ -75,11 +75,12 @@ TEST(German, TranslatedTextsWithPluralForms) {
   EXPECT_EQ(c_locale.out, english.out);
 
   RunResult blacklist = weftlens_over(one, {"-b"}, de);
-  EXPECT_EQ(blacklist.out, "Gesperrte Dateien:\n  libbroken\n\nGesamtzahl: 1 gesperrte Datei\n");
+  EXPECT_EQ(blacklist.out, "Gesperrte Dateien:\n  libbroken.so\n\nGesamtzahl: 1 gesperrte Datei\n");
   one.junk("libbroken2.so");
   blacklist = weftlens_over(one, {"-b"}, de);
-  EXPECT_EQ(blacklist.out,
-            "Gesperrte Dateien:\n  libbroken\n  libbroken2\n\nGesamtzahl: 2 gesperrte Dateien\n");
+  EXPECT_EQ(
+      blacklist.out,
+      "Gesperrte Dateien:\n  libbroken.so\n  libbroken2.so\n\nGesamtzahl: 2 gesperrte Dateien\n");
   list = weftlens_over(one, {}, de);
   EXPECT_TRUE(list.out.ends_with(
       "\nGesamtzahl: 3 Plugins (2 Einträge der Sperrliste nicht angezeigt), 1 Funktion\n"))

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+
 namespace {
 
 // One registry cache per test process, so runs share it as a user's do, but never the user's.
@@ -33,5 +35,7 @@ std::string normalised(const std::string &text) {
   const std::string dir = WL_PLUGIN_DIR;
   for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
     out.replace(at, dir.size(), "@PLUGINDIR@");
-  return out;
+  // Types registered at run time are numbered by their address.
+  static const std::regex type_number("Unknown type ([0-9]{6,})");
+  return std::regex_replace(out, type_number, "Unknown type @TYPE@");
 }
