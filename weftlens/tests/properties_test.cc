@@ -261,6 +261,18 @@ TEST(Properties, EveryRowOfTheValueTable) {
   const std::string abc_field = std::string("             name: ") + abc_text + " (string)\n";
   g_free(abc_text);
   g_value_unset(&abc);
+  GValue levels = G_VALUE_INIT;
+  g_value_init(&levels, MWF_TYPE_ARRAY);
+  for (int i : {1, 2}) {
+    GValue member = G_VALUE_INIT;
+    g_value_init(&member, G_TYPE_INT);
+    g_value_set_int(&member, i);
+    mwf_value_array_append_value(&levels, &member);
+  }
+  gchar *levels_text = mwf_value_serialize(&levels);
+  const std::string array_default = std::string("Default: \"") + levels_text + "\"\n";
+  g_free(levels_text);
+  g_value_unset(&levels);
   const std::string expected =
       "Element Properties:\n"
       "\n"
@@ -360,7 +372,7 @@ TEST(Properties, EveryRowOfTheValueTable) {
       F + "readable, writable\n" + I + "Fraction. Range: 1/1 - 30/1 Default: 25/1 \n" +
       "  \n"
       "  x-array             : Framework values\n" +
-      F + "readable, writable\n" + I + "Default: \"< (int)1, (int)2 >\"\n" + I +
+      F + "readable, writable\n" + I + array_default + I +
       "MwfValueArray of GValues of type \"gint\"\n" +
       "  \n"
       "  y-caps              : Some caps\n" +
