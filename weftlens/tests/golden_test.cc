@@ -26,6 +26,7 @@ const Golden kGolden[] = {
     {"uri-handlers", {"-u"}},
     {"blacklist", {"-b"}, true},
     {"blacklist-none", {"-b"}},
+    {"plugin-blacklisted", {"libweftbroken.so"}, true},
     {"install-info-codecs", {"--print-plugin-auto-install-info", "weftcodec"}},
     {"install-info-all", {"--print-plugin-auto-install-info"}},
     {"element-weftsrc", {"weftsrc"}},

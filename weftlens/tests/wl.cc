@@ -35,6 +35,9 @@ std::string normalised(const std::string &text) {
   const std::string dir = WL_PLUGIN_DIR;
   for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
     out.replace(at, dir.size(), "@PLUGINDIR@");
+  const std::string source = kit_source_dir();
+  for (size_t at = out.find(source); at != std::string::npos; at = out.find(source, at))
+    out.replace(at, source.size(), "@SOURCEDIR@");
   // Types registered at run time are numbered by their address.
   static const std::regex type_number("Unknown type ([0-9]{6,})");
   return std::regex_replace(out, type_number, "Unknown type @TYPE@");
