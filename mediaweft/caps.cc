@@ -538,14 +538,23 @@ MwfCaps *mwf_caps_from_string(const gchar *text) {
   g_return_val_if_fail(text != nullptr, nullptr);
   const char *p = text;
   mwf_skip_blanks(&p);
-  if (strcmp(p, "ANY") == 0)
+  std::string whole = p;
+  while (!whole.empty() && g_ascii_isspace(whole.back()))
+    whole.pop_back();
+  if (whole == "ANY")
     return mwf_caps_new_any();
   MwfCaps *caps = mwf_caps_new_empty();
-  if (strcmp(p, "EMPTY") == 0 || *p == '\0')
+  if (whole == "EMPTY" || whole.empty())
     return caps;
   for (;;) {
     MwfCapsFeatures *features = nullptr;
     MwfStructure *s = mwf_parse_structure(&p, &features);
+    // ANY and EMPTY are the caps' own words, not media types.
+    if (s && (s->name == "ANY" || s->name == "EMPTY")) {
+      mwf_structure_free(s);
+      mwf_caps_features_free(features);
+      s = nullptr;
+    }
     if (!s) {
       mwf_caps_unref(caps);
       return nullptr;

@@ -319,10 +319,12 @@ gboolean mwf_value_is_equal(const GValue *a, const GValue *b) {
     return g_value_get_int64(a) == g_value_get_int64(b);
   case G_TYPE_UINT64:
     return g_value_get_uint64(a) == g_value_get_uint64(b);
-  case G_TYPE_FLOAT:
-    return g_value_get_float(a) == g_value_get_float(b);
+  case G_TYPE_FLOAT: // a NaN is the same value as another NaN here
+    return g_value_get_float(a) == g_value_get_float(b) ||
+           (std::isnan(g_value_get_float(a)) && std::isnan(g_value_get_float(b)));
   case G_TYPE_DOUBLE:
-    return g_value_get_double(a) == g_value_get_double(b);
+    return g_value_get_double(a) == g_value_get_double(b) ||
+           (std::isnan(g_value_get_double(a)) && std::isnan(g_value_get_double(b)));
   case G_TYPE_STRING:
     return g_strcmp0(g_value_get_string(a), g_value_get_string(b)) == 0;
   case G_TYPE_ENUM:

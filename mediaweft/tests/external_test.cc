@@ -17,6 +17,9 @@ RunResult sh(const std::string &command) {
 }
 
 TEST(InstalledSdk, OutsidePluginBuildsWithFlagvineFlagsAndIsFound) {
+#ifdef MWF_TEST_SANITIZED
+  GTEST_SKIP() << "programs built with the plain compiler cannot load the sanitized library";
+#endif
   TempDir tmp;
   std::string sdk = tmp.file("sdk");
   RunResult install = sh("'" MWF_TEST_CMAKE "' --install '" MWF_TEST_BUILD_DIR "' --prefix '" +

@@ -191,6 +191,8 @@ int main(int argc, char **argv) {
   g_option_context_add_group(ctx, mwf_init_get_option_group());
   if (!g_option_context_parse(ctx, &argc, &argv, &error)) {
     printf("error: %s\n", error->message);
+    g_error_free(error);
+    g_option_context_free(ctx);
     return 2;
   }
   g_option_context_free(ctx);
@@ -231,6 +233,7 @@ int main(int argc, char **argv) {
       printf("loaded %s\n", mwf_plugin_get_name(plugin));
     else
       printf("failed: %s\n", error->message);
+    g_clear_error(&error);
     status = plugin ? 0 : 1;
     if (plugin)
       g_object_unref(plugin);

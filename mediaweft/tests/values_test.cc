@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -52,6 +54,8 @@ const ValueCase value_cases[] = {
      [](GValue *v) { g_value_init(v, G_TYPE_UINT64), g_value_set_uint64(v, G_MAXUINT64); }},
     {"0.1", [](GValue *v) { g_value_init(v, G_TYPE_DOUBLE), g_value_set_double(v, 0.1); }},
     {"3.0", [](GValue *v) { g_value_init(v, G_TYPE_DOUBLE), g_value_set_double(v, 3.0); }},
+    {"nan", [](GValue *v) { g_value_init(v, G_TYPE_DOUBLE), g_value_set_double(v, NAN); }},
+    {"-inf", [](GValue *v) { g_value_init(v, G_TYPE_DOUBLE), g_value_set_double(v, -INFINITY); }},
     {"0.33333334",
      [](GValue *v) { g_value_init(v, G_TYPE_FLOAT), g_value_set_float(v, 1.0f / 3); }},
     {"plain", [](GValue *v) { g_value_init(v, G_TYPE_STRING), g_value_set_string(v, "plain"); }},
@@ -250,6 +254,13 @@ TEST(Caps, TextReadsBackUnchanged) {
 }
 
 TEST(Caps, AnyEmptyFeaturesAndStructures) {
+  for (const char *blank : {" ANY \r\n", "\tEMPTY ", " "}) {
+    MwfCaps *c = mwf_caps_from_string(blank);
+    ASSERT_NE(c, nullptr) << blank;
+    EXPECT_EQ(mwf_caps_is_any(c), strstr(blank, "ANY") != nullptr);
+    EXPECT_EQ(mwf_caps_get_size(c), 0u);
+    mwf_caps_unref(c);
+  }
   MwfCaps *any = mwf_caps_new_any(), *empty = mwf_caps_new_empty();
   EXPECT_TRUE(mwf_caps_is_any(any));
   EXPECT_FALSE(mwf_caps_is_empty(any));
@@ -341,9 +352,10 @@ TEST(StaticCaps, NoTextMeansNoCaps) {
   MwfStaticCaps some = MWF_STATIC_CAPS("a/b, x=(int)1");
   MwfCaps *c1 = mwf_static_caps_get(&some), *c2 = mwf_static_caps_get(&some);
   ASSERT_NE(c1, nullptr);
-  EXPECT_EQ(c1, c2); // parsed once
+  EXPECT_EQ(c1, c2); // parsed once, kept by the static caps (plugins keep them for good)
   mwf_caps_unref(c1);
   mwf_caps_unref(c2);
+  mwf_caps_unref(some.caps);
 }
 
 TEST(ParamSpecs, FractionAndArraySpecsDefaultAndClamp) {
