@@ -13,4 +13,3 @@ void kit_init_locale(const char *domain, const char *localedir);
 
 // Milliseconds of the real-time clock.
 int64_t kit_clock_ms();
-
