@@ -14,6 +14,5 @@ void kit_init_locale(const char *domain, const char *localedir);
 // Milliseconds of the real-time clock.
 int64_t kit_clock_ms();
 
-
 // The exit status of a tool whose convention is to return -1 on errors.
 constexpr int KIT_EXIT_MINUS_ONE = 255;
