@@ -745,7 +745,7 @@ void output_machine_code(VektocOutput &out, VektocSettings &s, VektoProgram *p) 
     return;
   }
   BinaryFile file;
-  file.name = std::string(p->name) + "_" + vekto_target_get_name(target) + ".bin";
+  file.name = std::string(p->name ? p->name : "") + "_" + vekto_target_get_name(target) + ".bin";
   if (file.name.size() > 254)
     file.name.resize(254);
   const unsigned char *code = vekto_program_get_machine_code(p);

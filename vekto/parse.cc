@@ -268,6 +268,22 @@ struct Parser {
     return true;
   }
 
+  using Add = int (*)(VektoProgram *, int, const char *);
+
+  // Adds a variable the line has checked; -1 (reported) when the name is taken or the kind full.
+  int declare(Add add, int size, const std::string &name) {
+    if (vekto_program_find_variable(p, name.c_str()) >= 0) {
+      error("variable " + name + " declared twice");
+      return -1;
+    }
+    int v = add(p, size, name.c_str());
+    if (v < 0) {
+      error("too many variables of this kind");
+      priv(p)->build_error.clear();
+    }
+    return v;
+  }
+
   // .dest / .source / .accumulator / .temp SIZE NAME [TYPE] [align N]
   void variable(const std::vector<std::string> &w, VektoVarType type) {
     if (w.size() < 3) {
@@ -296,30 +312,15 @@ struct Parser {
         ok = false;
       }
     }
-    if (!ok || vekto_program_find_variable(p, w[2].c_str()) >= 0) {
-      if (ok)
-        error("variable " + w[2] + " declared twice");
+    if (!ok)
       return;
-    }
-    int v = -1;
-    switch (type) {
-    case VEKTO_VAR_TYPE_DEST:
-      v = vekto_program_add_destination(p, size, w[2].c_str());
-      break;
-    case VEKTO_VAR_TYPE_SRC:
-      v = vekto_program_add_source(p, size, w[2].c_str());
-      break;
-    case VEKTO_VAR_TYPE_ACCUMULATOR:
-      v = vekto_program_add_accumulator(p, size, w[2].c_str());
-      break;
-    default:
-      v = vekto_program_add_temporary(p, size, w[2].c_str());
-    }
-    if (v < 0) {
-      error("too many variables of this kind");
-      priv(p)->build_error.clear();
+    Add add = type == VEKTO_VAR_TYPE_DEST          ? vekto_program_add_destination
+              : type == VEKTO_VAR_TYPE_SRC         ? vekto_program_add_source
+              : type == VEKTO_VAR_TYPE_ACCUMULATOR ? vekto_program_add_accumulator
+                                                   : vekto_program_add_temporary;
+    int v = declare(add, size, w[2]);
+    if (v < 0)
       return;
-    }
     if (!type_name.empty())
       vekto_program_set_type_name(p, v, type_name.c_str());
     if (alignment)
@@ -339,28 +340,10 @@ struct Parser {
       error(w[0] + " must have size " + std::to_string(want));
       return;
     }
-    if (vekto_program_find_variable(p, w[2].c_str()) >= 0) {
-      error("variable " + w[2] + " declared twice");
-      return;
-    }
-    int v = -1;
-    switch (type) {
-    case VEKTO_PARAM_TYPE_FLOAT:
-      v = vekto_program_add_parameter_float(p, size, w[2].c_str());
-      break;
-    case VEKTO_PARAM_TYPE_INT64:
-      v = vekto_program_add_parameter_int64(p, size, w[2].c_str());
-      break;
-    case VEKTO_PARAM_TYPE_DOUBLE:
-      v = vekto_program_add_parameter_double(p, size, w[2].c_str());
-      break;
-    default:
-      v = vekto_program_add_parameter(p, size, w[2].c_str());
-    }
-    if (v < 0) {
-      error("too many parameters");
-      priv(p)->build_error.clear();
-    }
+    static const Add adds[] = {vekto_program_add_parameter, vekto_program_add_parameter_float,
+                               vekto_program_add_parameter_int64,
+                               vekto_program_add_parameter_double};
+    declare(adds[type], size, w[2]);
   }
 
   // .const SIZE NAME VALUE: an integer that fits the size, or a float for sizes 4 and 8.

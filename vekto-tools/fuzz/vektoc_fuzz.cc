@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int n = 0;
   VektoParseError **errors = nullptr;
   vekto_parse_code(text.c_str(), &programs, &n, &errors, nullptr);
+  // As vektoc does, a text with errors generates nothing.
+  bool failed = errors && errors[0];
   if (errors)
     vekto_parse_error_freev(errors);
-  if (programs) {
+  if (programs && !failed) {
     for (VektoMode mode : {MODE_IMPL, MODE_HEADER, MODE_TEST, MODE_ASSEMBLY, MODE_BINARY}) {
       VektocSettings s;
       VektocArguments a;
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         s.has_init_function = true;
       }
       if (mode >= MODE_ASSEMBLY) {
-        s.target = "c";
+        s.target = (choice & 0x08) ? "sse" : "c";
         s.has_target = true;
       }
       VektocOutput out;
@@ -49,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       } catch (const CompatFailure &) {
       }
     }
-    for (int i = 0; i < n; i++)
-      vekto_program_free(programs[i]);
-    free(programs);
   }
+  for (int i = 0; i < n; i++)
+    vekto_program_free(programs[i]);
+  free(programs);
   return 0;
 }
