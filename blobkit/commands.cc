@@ -11,7 +11,8 @@
 #include <glib/gi18n-lib.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
