@@ -140,8 +140,7 @@ protected:
   TempDir dir;
   std::string bundle;
   void SetUp() override {
-    if (!std::filesystem::exists(kit_bin("kitpress")))
-      GTEST_SKIP() << "kitpress is not part of this build";
+    ASSERT_TRUE(std::filesystem::exists(kit_bin("kitpress"))) << "kitpress is built with blobkit";
     write_file(dir.file("a.txt"), "hello");
     write_file(dir.file("a.css"), "body {}\n");
     write_file(dir.file("big"), std::string(1234567, 'q'));
@@ -275,8 +274,7 @@ TEST_F(BlobkitBundleTest, FilesThatAreNoBundle) {
 // Output that cannot be written is a failure, never a silent success.
 TEST_F(BlobkitBundleTest, WriteErrorsOnStandardOutput) {
   std::string full = full_device(dir);
-  if (full.empty())
-    GTEST_SKIP() << "no device nodes can be made here";
+  ASSERT_FALSE(full.empty()) << "making a device node failed";
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
            {"list", bundle}, {"details", bundle}, {"details", bundle, "/a"}, {"help"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));

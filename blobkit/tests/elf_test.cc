@@ -24,14 +24,6 @@ RunResult run_in(const std::string &cwd, const std::string &program,
   return run_program(program, opts);
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // Two bundles, compiled into one program and (the first) into a shared library.
 class BlobkitElfTest : public ::testing::Test {
 protected:
@@ -47,8 +39,7 @@ protected:
     dir = nullptr;
   }
   void SetUp() override {
-    if (!std::filesystem::exists(kit_bin("kitpress")))
-      GTEST_SKIP() << "kitpress is not part of this build";
+    ASSERT_TRUE(std::filesystem::exists(kit_bin("kitpress"))) << "kitpress is built with blobkit";
     ASSERT_EQ(failure, "");
   }
 
