@@ -283,6 +283,23 @@ TEST_F(ShellTest, HelpText) {
             "/ > ");
 }
 
+// Every word the help lists is a command, free excepted.
+TEST_F(ShellTest, EveryHelpWordIsACommand) {
+  std::string help = shell("help\n").out;
+  ASSERT_TRUE(help.starts_with("/ > ") && help.ends_with("/ > "));
+  help = help.substr(4, help.size() - 8);
+  std::vector<std::string> words;
+  for (size_t pos = 0; pos < help.size(); pos = help.find('\n', pos) + 1)
+    if (help.compare(pos, 2, "\t ") != 0) // not a continuation line
+      words.push_back(help.substr(pos + 1, help.find(' ', pos) - pos - 1));
+  ASSERT_EQ(words.size(), 24u);
+  for (const std::string &word : words) {
+    RunResult r = shell(word + "\n");
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out.find("Unknown command"), word == "free" ? 4u : std::string::npos) << word;
+  }
+}
+
 TEST_F(ShellTest, PromptAndPathsStayWithinTheirBuffers) {
   // The prompt is cut to 499 characters, a path to 498.
   std::string big(600, 'b');
