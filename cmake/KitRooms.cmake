@@ -24,6 +24,8 @@ function(kit_add_tool name)
   if(ARG_RELEASE_LINK_OPTIONS AND NOT KIT_SANITIZE)
     target_link_options(${name} PRIVATE ${ARG_RELEASE_LINK_OPTIONS})
   endif()
+  # An installed program finds the kit's own shared libraries beside it, however the prefix moves.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(ARG_TESTS)
     add_subdirectory(${ARG_TESTS})

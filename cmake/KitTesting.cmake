@@ -25,13 +25,14 @@ function(kit_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-# kit_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>])
-# A libFuzzer target, built only in the fuzz configuration, run for KIT_FUZZ_SECONDS by CTest.
+# kit_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [ENV NAME=VALUE...])
+# A libFuzzer target, built only in the fuzz configuration, run for KIT_FUZZ_SECONDS by CTest
+# with the given environment (for example G_DEBUG=fatal-criticals).
 function(kit_add_fuzzer name)
   if(NOT KIT_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
@@ -44,7 +45,12 @@ function(kit_add_fuzzer name)
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzzer.sh $<TARGET_FILE:${name}> ${KIT_FUZZ_SECONDS}
             "${corpus}")
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+  # Room for the run itself, however long it is asked to be, plus start-up and merging.
+  math(EXPR timeout "${KIT_FUZZ_SECONDS} + 900")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
+  if(ARG_ENV)
+    set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  endif()
 endfunction()
 
 # kit_add_bench(<name> SOURCES ... [LIBS ...])

@@ -244,8 +244,9 @@ bool AtomicFile::open(const std::string &target, AtomicError *error,
     }
     linked_ = true;
   }
+  // The permission bits only: a set-user-ID bit must not pass to a file of the writer's own.
   if (exists && S_ISREG(st.st_mode))
-    fchmod(fd_, st.st_mode & 07777); // best effort, as the old mode may be beyond us
+    fchmod(fd_, st.st_mode & 0777); // best effort, as the old mode may be beyond us
   return true;
 }
 

@@ -10,8 +10,9 @@
 //   opened and written in place, never replaced.
 // - A symbolic link is followed to its final target (relative links against the link's own
 //   directory); that file is replaced and the link kept.
-// - The replacement keeps the mode of the file it replaces; new files get `new_mode` less the
-//   umask. Replacing a non-empty file syncs the new data before the rename.
+// - The replacement keeps the permission bits of the file it replaces (not set-user-ID,
+//   set-group-ID or sticky, nor the owner); new files get `new_mode` less the umask. Replacing a
+//   non-empty file syncs the new data before the rename.
 // Errors come back as the system's errno and the step that failed, so that callers keep their
 // own message texts.
 #pragma once

@@ -65,6 +65,9 @@ TEST_P(AtomicFileTest, KeepsTheModeOfTheFileItReplaces) {
   AtomicError error;
   ASSERT_TRUE(write(target, "new", &error));
   EXPECT_EQ(mode_of(target) & 07777, 0604u);
+  ASSERT_EQ(chmod(target.c_str(), 04755), 0); // permissions kept, set-user-ID not
+  ASSERT_TRUE(write(target, "newer", &error));
+  EXPECT_EQ(mode_of(target) & 07777, 0755u);
 
   AtomicFileOptions o = options();
   o.new_mode = 0660;

@@ -14,5 +14,5 @@ void kit_init_locale(const char *domain, const char *localedir);
 // Milliseconds of the real-time clock.
 int64_t kit_clock_ms();
 
-// How many processors this process may run on (its CPU affinity, not merely what is online).
-unsigned kit_processor_count();
+// The exit status of a tool whose convention is to return -1 on errors.
+constexpr int KIT_EXIT_MINUS_ONE = 255;

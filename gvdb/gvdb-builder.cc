@@ -21,7 +21,7 @@
 #include <vector>
 
 struct _GvdbItem {
-  gchar *key;
+  gchar *key; // stored right after the record, in the same allocation
   guint32 hash_value;
   guint32 assigned_index; // little-endian, rewritten by every serialisation
   GvdbItem *parent;
@@ -32,6 +32,11 @@ struct _GvdbItem {
   GVariant *value;
   GHashTable *table;
   GvdbItem *child;
+
+  // The end of the child list, so children that come in key order are appended at once, and
+  // whether some came out of order: those are appended too and the list is sorted when written.
+  GvdbItem *last_child;
+  gboolean children_unsorted;
 };
 
 namespace {
@@ -45,7 +50,6 @@ inline guint32 guint32_to_le(guint32 v) {
 
 void gvdb_item_free(gpointer data) {
   GvdbItem *item = static_cast<GvdbItem *>(data);
-  g_free(item->key);
   if (item->value)
     g_variant_unref(item->value);
   if (item->table)
@@ -60,8 +64,15 @@ void gvdb_item_unlink(GvdbItem *item) {
     GvdbItem **link = &item->parent->child;
     while (*link != NULL && *link != item)
       link = &(*link)->sibling;
-    if (*link == item)
+    if (*link == item) {
       *link = item->sibling;
+      if (item->parent->last_child == item) {
+        GvdbItem *last = item->parent->child;
+        while (last != NULL && last->sibling != NULL)
+          last = last->sibling;
+        item->parent->last_child = last;
+      }
+    }
   }
   for (GvdbItem *child = item->child; child != NULL;) {
     GvdbItem *next = child->sibling;
@@ -72,6 +83,26 @@ void gvdb_item_unlink(GvdbItem *item) {
   item->parent = NULL;
   item->sibling = NULL;
   item->child = NULL;
+  item->last_child = NULL;
+}
+
+// Puts children that came out of key order into it: by strcmp, a child after every earlier one
+// that compares equal, as if each had been inserted in place when it came.
+void gvdb_item_sort_children(GvdbItem *item) {
+  if (!item->children_unsorted)
+    return;
+  std::vector<GvdbItem *> children;
+  for (GvdbItem *child = item->child; child != NULL; child = child->sibling)
+    children.push_back(child);
+  std::stable_sort(children.begin(), children.end(), [](const GvdbItem *a, const GvdbItem *b) {
+    return std::strcmp(a->key, b->key) < 0;
+  });
+  for (gsize i = 0; i + 1 < children.size(); i++)
+    children[i]->sibling = children[i + 1];
+  children.back()->sibling = NULL;
+  item->child = children.front();
+  item->last_child = children.back();
+  item->children_unsorted = FALSE;
 }
 
 struct HashTable {
@@ -309,6 +340,7 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
       if (item->child != NULL) {
         guint32 children = 0, i = 0;
         gvdb_assert(item->table == NULL);
+        gvdb_item_sort_children(item);
 
         for (GvdbItem *child = item->child; child; child = child->sibling)
           children++;
@@ -586,8 +618,11 @@ GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
   if (old != NULL)
     gvdb_item_unlink(old);
 
-  GvdbItem *item = g_new0(GvdbItem, 1);
-  item->key = g_strdup(key);
+  // One allocation for the record and its key: a table of millions of keys makes millions fewer.
+  const gsize key_size = std::strlen(key) + 1;
+  GvdbItem *item = static_cast<GvdbItem *>(g_malloc0(sizeof(GvdbItem) + key_size));
+  item->key = reinterpret_cast<gchar *>(item + 1);
+  std::memcpy(item->key, key, key_size);
   item->hash_value = djb_hash(key);
   // Replacing, not inserting: the entry must take the new item's key, as the old item (and the
   // key it owns) is freed.
@@ -618,14 +653,21 @@ void gvdb_item_set_parent(GvdbItem *item, GvdbItem *parent) {
   gvdb_return_if_fail(!parent->value && !parent->table);
   gvdb_return_if_fail(!item->parent && !item->sibling);
 
-  // Children stay sorted by key: after every child that compares equal or smaller.
-  GvdbItem **node = &parent->child;
-  while (*node != NULL && std::strcmp((*node)->key, item->key) <= 0)
-    node = &(*node)->sibling;
-
+  // Children are listed by key, each after every child that compares equal or smaller. Keys
+  // that come in order (or in reverse order) take no walk; the others are sorted when written.
   item->parent = parent;
-  item->sibling = *node;
-  *node = item;
+  if (parent->child == NULL) {
+    parent->child = item;
+    parent->last_child = item;
+  } else if (std::strcmp(item->key, parent->child->key) < 0 && !parent->children_unsorted) {
+    item->sibling = parent->child;
+    parent->child = item;
+  } else {
+    if (std::strcmp(parent->last_child->key, item->key) > 0)
+      parent->children_unsorted = TRUE;
+    parent->last_child->sibling = item;
+    parent->last_child = item;
+  }
 }
 
 gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gboolean byteswap,

@@ -88,6 +88,15 @@ struct TempBundle {
 
 } // namespace
 
+namespace {
+// The bundle tree and the records of a run that has written its bundle, left to the process
+// exit; reachable from here, so a leak checker sees no leak.
+struct {
+  GHashTable *tree;
+  GHashTable *files;
+} kept_until_exit;
+} // namespace
+
 int kitpress_main(int argc, char **argv) {
   kit_init_locale("glib20", KIT_GLIB_LOCALEDIR);
 
@@ -155,14 +164,9 @@ int kitpress_main(int argc, char **argv) {
   const gchar *manifest = argv[first];
 
   CompilerType compiler = get_compiler_id(options.compiler);
-  resolve_preprocess_tools();
-  sourcedirs = options.sourcedirs;
-  struct ToolsGuard {
-    ~ToolsGuard() {
-      free_preprocess_tools();
-      sourcedirs = nullptr;
-    }
-  } tools_guard;
+  ManifestSettings settings;
+  settings.sourcedirs = options.sourcedirs;
+  resolve_preprocess_tools(&settings);
 
   if (options.target != nullptr) {
     if (options.generate_automatic) {
@@ -185,7 +189,8 @@ int kitpress_main(int argc, char **argv) {
   }
 
   GHashTablePtr files(file_table_new());
-  GHashTablePtr tree(parse_resource_file(manifest, !options.generate_dependencies, files.get()));
+  GHashTablePtr tree(
+      parse_resource_file(manifest, !options.generate_dependencies, &settings, files.get()));
   if (!tree)
     return 1;
 
@@ -235,6 +240,9 @@ int kitpress_main(int argc, char **argv) {
     g_error_free(error);
     return 1;
   }
+  // Done with: the process exit reclaims them far faster than freeing entry by entry.
+  kept_until_exit.tree = tree.release();
+  kept_until_exit.files = files.release();
 
   GCharPtr c_name;
   if (options.c_name != nullptr)

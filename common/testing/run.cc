@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -274,19 +275,33 @@ FifoReader::~FifoReader() {
     close(inode_fd_);
 }
 
-OneProcessor::OneProcessor() {
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) == 0)
-    return;
-  int first = 0;
-  while (!CPU_ISSET(first, &saved_))
-    first++;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size())
+    out.push_back(text.substr(start));
+  return out;
 }
 
-OneProcessor::~OneProcessor() {
-  if (pinned_)
-    sched_setaffinity(0, sizeof saved_, &saved_);
+std::string gunzip(const std::string &bytes) {
+  z_stream z = {};
+  if (inflateInit2(&z, 32 + MAX_WBITS) != Z_OK) // 32: either header
+    throw std::runtime_error("inflateInit2 failed");
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  std::string out;
+  char buf[65536];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef *>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END)
+    throw std::runtime_error("not a complete gzip or zlib stream");
+  return out;
 }

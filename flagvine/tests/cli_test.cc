@@ -279,12 +279,10 @@ TEST_F(FlagvineCli, WriteErrorsOnStandardOutputAndTheLogAreReported) {
   auto run = [&](const std::vector<std::string> &args, const Env &env, const std::string &out) {
     RunOptions opts;
     opts.args = args;
-    opts.clear_env = true;
-    opts.env = {{"FLAGVINE_PATH", dir.path()}, {"FLAGVINE_LIBDIR", ""}};
-    for (const auto &[name, value] : env)
-      opts.env[name] = value;
+    opts.env = env;
+    opts.env["FLAGVINE_PATH"] = dir.path();
     opts.stdout_file = out;
-    return run_program(kit_bin("flagvine"), opts);
+    return run_tool("flagvine", opts);
   };
   const std::string no_space = "flagvine: error writing standard output: No space left on device\n";
   for (const std::vector<std::string> &args :

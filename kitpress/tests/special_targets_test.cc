@@ -125,12 +125,7 @@ TEST_F(SpecialTargets, WriteErrorsOnStandardOutputAreReported) {
         {"--dependency-file=-", "--target", "out.blobkit", "m.xml"},
         {"--version"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    RunOptions opts;
-    opts.args = args;
-    opts.cwd = work.path();
-    opts.env = {{"LC_ALL", "C.UTF-8"}, {"TMPDIR", tmp.path()}};
-    opts.stdout_file = full;
-    RunResult r = run_program(kit_bin("kitpress"), opts);
+    RunResult r = press(args, {}, full);
     EXPECT_EQ(r.err, "kitpress: error writing standard output: No space left on device\n");
     EXPECT_EQ(r.status, 1);
   }

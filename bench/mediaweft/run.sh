@@ -1,0 +1,47 @@
+#!/bin/sh
+# run.sh BUILD-DIR [RUNS]
+# Start-up of the framework over 500 and 5,000 generated plugin modules of ten features each,
+# without the registry cache and with a valid one, unpinned and pinned to one processor.
+# Prints medians of wall time, CPU time and peak memory, and the ratios the targets name:
+# 10x the plugins at most 11x the time and memory; a cached start-up at most 1/10 of an
+# uncached one.
+set -eu
+build=$1
+runs=${2:-7}
+bench=$build/bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/p500" "$work/p5000" "$work/empty"
+"$bench/mwf_bench_generate" "$bench/libmwf_bench_template.so" "$work/p500" 500
+"$bench/mwf_bench_generate" "$bench/libmwf_bench_template.so" "$work/p5000" 5000
+
+common="MWF_PLUGIN_SYSTEM_PATH="
+nocache="MWF_REGISTRY_DISABLE=1"
+startup=$bench/mwf_bench_startup
+# The cached runs' caches are written by their untimed first run.
+measure() {
+  $1 "$bench/mwf_bench_measure" "$runs" \
+    -- $common $nocache MWF_PLUGIN_PATH="$work/empty" "$startup" \
+    -- $common $nocache MWF_PLUGIN_PATH="$work/p500" "$startup" \
+    -- $common $nocache MWF_PLUGIN_PATH="$work/p5000" "$startup" \
+    -- $common MWF_REGISTRY="$work/c500.bin" MWF_PLUGIN_PATH="$work/p500" "$startup" \
+    -- $common MWF_REGISTRY="$work/c5000.bin" MWF_PLUGIN_PATH="$work/p5000" "$startup"
+}
+report() {
+  awk -v label="$1" '
+    { wall[NR] = $1; cpu[NR] = $2; rss[NR] = $3 }
+    END {
+      split("no plugins|500 uncached|5000 uncached|500 cached|5000 cached", name, "|")
+      printf "%s\n", label
+      for (i = 1; i <= 5; i++)
+        printf "  %-14s wall %8.1f ms  cpu %8.1f ms  maxrss %7d kB\n", name[i], wall[i] / 1000, cpu[i] / 1000, rss[i]
+      printf "  5000/500 uncached: wall %.2fx  cpu %.2fx  memory %.2fx (above the empty start-up %.2fx)   target <= 11x\n", wall[3] / wall[2], cpu[3] / cpu[2], rss[3] / rss[2], (rss[3] - rss[1]) / (rss[2] - rss[1])
+      printf "  5000/500 cached:   wall %.2fx  cpu %.2fx  memory %.2fx (above the empty start-up %.2fx)\n", wall[5] / wall[4], cpu[5] / cpu[4], rss[5] / rss[4], (rss[5] - rss[1]) / (rss[4] - rss[1])
+      printf "  cached/uncached 500:  wall %.3f  cpu %.3f   target <= 0.1\n", wall[4] / wall[2], cpu[4] / cpu[2]
+      printf "  cached/uncached 5000: wall %.3f  cpu %.3f   target <= 0.1\n", wall[5] / wall[3], cpu[5] / cpu[3]
+    }'
+}
+measure "" | report "unpinned"
+if command -v taskset >/dev/null; then
+  measure "taskset -c 11" | report "pinned (taskset -c 11)"
+fi

@@ -1,0 +1,30 @@
+// The registry cache reader on any bytes: it accepts or refuses, never crashes, and what it
+// accepts becomes plugin and feature objects. An odd first byte skips the header and its
+// checksum, so the payload reader itself gets fuzzed.
+#include "mediaweft/internal.h"
+
+#include <cstdint>
+
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::vector<MwfPluginRecord> records;
+  bool ok = size && (data[0] & 1) ? mwf_cache_parse_payload(data + 1, size - 1, &records)
+                                  : mwf_cache_parse(data, size, &records);
+  if (!ok)
+    return 0;
+  for (const MwfPluginRecord &r : records) {
+    MwfPlugin *plugin = mwf_plugin_new_from_record(r);
+    g_object_unref(plugin);
+  }
+  // What was read writes back to a cache that reads the same.
+  std::vector<const MwfPluginRecord *> views;
+  for (const MwfPluginRecord &r : records)
+    views.push_back(&r);
+  std::string bytes = mwf_cache_serialize(views);
+  std::vector<MwfPluginRecord> again;
+  if (!mwf_cache_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again) ||
+      again.size() != records.size())
+    __builtin_trap();
+  return 0;
+}

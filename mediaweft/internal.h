@@ -1,0 +1,127 @@
+// What the library's units share and plugins never see.
+#pragma once
+
+#include <mediaweft/mediaweft.h>
+
+#include <string>
+#include <vector>
+
+// ---- values and text (values.cc, caps.cc) ----
+
+// Parses one value at *p (skipping blanks first); type (or 0: inferred from the text) decides
+// how. Advances *p past the value.
+bool mwf_parse_value(const char **p, GValue *out, GType type);
+// The text of a value inside a container: with a "(type)" prefix where needed.
+gchar *mwf_serialize_member(const GValue *value);
+// A structure field's text: "(type)value", with one member type for plain containers.
+gchar *mwf_serialize_field(const GValue *value);
+// The short name used in "(type)" prefixes.
+const char *mwf_type_short_name(GType type);
+GType mwf_type_from_short_name(const char *name);
+// Structure text at *p up to (not including) a ';' or the end; features after the name are
+// parsed into *features when features is given, refused otherwise.
+MwfStructure *mwf_parse_structure(const char **p, MwfCapsFeatures **features);
+void mwf_skip_blanks(const char **p);
+// A string written bare or quoted, whichever reads back as this string.
+void mwf_append_string_text(GString *out, const char *s);
+
+// ---- objects (object.cc) ----
+
+void mwf_object_class_install_base(void);
+
+// ---- pads and templates (element.cc) ----
+
+MwfPadTemplate *mwf_pad_template_new_from_static(MwfStaticPadTemplate *templ, GType pad_type);
+
+// ---- plugins and features (plugin.cc) ----
+
+enum MwfFeatureKind : guint {
+  MWF_KIND_ELEMENT = 1,
+  MWF_KIND_TYPE_FIND,
+  MWF_KIND_DEVICE_PROVIDER,
+  MWF_KIND_TRACER
+};
+
+struct MwfStaticPadTemplateCopy {
+  MwfStaticPadTemplate templ; // strings owned here
+};
+
+// Everything the registry (and its cache) knows of a feature without loading it.
+struct MwfFeatureRecord {
+  MwfFeatureKind kind = MWF_KIND_ELEMENT;
+  std::string name;
+  guint rank = 0;
+  std::vector<std::pair<std::string, std::string>> metadata; // elements, device providers
+  struct Template {
+    std::string name;
+    guint direction = 0, presence = 0;
+    bool has_caps = false;
+    std::string caps;
+  };
+  std::vector<Template> templates; // elements
+  guint uri_type = 0;
+  std::vector<std::string> protocols; // elements
+  bool has_protocols = false;
+  bool skip_documentation = false;
+  bool has_caps = false;
+  std::string caps; // type finders
+  bool has_extensions = false;
+  std::vector<std::string> extensions; // type finders
+};
+
+// Everything the registry (and its cache) knows of a plugin file.
+struct MwfPluginRecord {
+  std::string filename;
+  guint64 size = 0;
+  gint64 mtime = 0; // microseconds
+  std::string name;
+  bool blacklisted = false;
+  // description, version, license, source, package, origin, release date
+  std::string strs[7];
+  bool has[7] = {};
+  std::vector<std::string> infos, warnings, errors;
+  std::vector<MwfFeatureRecord> features;
+};
+enum {
+  MWF_STR_DESCRIPTION,
+  MWF_STR_VERSION,
+  MWF_STR_LICENSE,
+  MWF_STR_SOURCE,
+  MWF_STR_PACKAGE,
+  MWF_STR_ORIGIN,
+  MWF_STR_RELEASE
+};
+
+// Reads a module's descriptor and runs its registration pass, filling record; the module is
+// closed again. Returns false (record blacklisted, with the reason) on failure.
+bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record);
+// The plugin and feature objects of a record (features not yet added to the registry).
+MwfPlugin *mwf_plugin_new_from_record(const MwfPluginRecord &record);
+// The record of a plugin's features, as it stands (for adding to the registry).
+GList *mwf_plugin_get_features_internal(MwfPlugin *plugin);
+void mwf_plugin_drop_feature(MwfPlugin *plugin, MwfPluginFeature *feature);
+const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin);
+void mwf_note_module_opened(void);
+guint mwf_module_open_count(void);
+
+// ---- registry (registry.cc) and its cache (cache.cc) ----
+
+// Adds a plugin with its features; a plugin of a name already there is refused (warning on
+// the one kept) and false returned.
+bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
+                            bool cache_allowed);
+
+// The cache file's bytes as records; false for anything but a complete, intact cache of
+// this format.
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
+std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records);
+bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);
+
+// ---- start-up ----
+
+void mwf_init_types(void);
+void mwf_tracing_init(void);
+void mwf_tracing_pad_push_pre(MwfPad *pad, MwfBuffer *buffer);
+void mwf_tracing_pad_push_post(MwfPad *pad, MwfFlowReturn ret);
+bool mwf_tracing_active(void);

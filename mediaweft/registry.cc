@@ -1,0 +1,352 @@
+// The registry: plugins and features in registry order with lookups by name, filled from the
+// plugin path with the help of the cache.
+#include "internal.h"
+
+#include <dlfcn.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+struct _MwfRegistry {
+  MwfObject parent_instance;
+  GQueue plugins;  // MwfPlugin, registry order
+  GQueue features; // MwfPluginFeature, registry order
+  GHashTable *plugins_by_name;
+  GHashTable *features_by_name;
+  gchar *cache_file;
+  bool cache_read, cache_written;
+};
+G_DEFINE_TYPE(MwfRegistry, mwf_registry, MWF_TYPE_OBJECT)
+
+static void mwf_registry_finalize(GObject *object) {
+  MwfRegistry *r = MWF_REGISTRY(object);
+  g_queue_clear_full(&r->features, g_object_unref);
+  g_queue_clear_full(&r->plugins, g_object_unref);
+  g_hash_table_unref(r->plugins_by_name);
+  g_hash_table_unref(r->features_by_name);
+  g_free(r->cache_file);
+  G_OBJECT_CLASS(mwf_registry_parent_class)->finalize(object);
+}
+static void mwf_registry_class_init(MwfRegistryClass *klass) {
+  G_OBJECT_CLASS(klass)->finalize = mwf_registry_finalize;
+}
+static void mwf_registry_init(MwfRegistry *r) {
+  g_queue_init(&r->plugins);
+  g_queue_init(&r->features);
+  r->plugins_by_name = g_hash_table_new(g_str_hash, g_str_equal);
+  r->features_by_name = g_hash_table_new(g_str_hash, g_str_equal);
+}
+
+MwfRegistry *mwf_registry_get(void) {
+  static MwfRegistry *registry = [] {
+    auto *r = MWF_REGISTRY(g_object_new(MWF_TYPE_REGISTRY, "name", "registry0", nullptr));
+    g_object_ref_sink(r);
+    return r;
+  }();
+  return registry;
+}
+
+bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  const gchar *name = mwf_plugin_get_name(plugin);
+  auto *kept = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->plugins_by_name, name));
+  if (kept) {
+    gchar *message = g_strdup_printf(
+        "Another plugin named '%s' (%s) was found and refused; this one, from %s, is kept", name,
+        mwf_plugin_get_filename(plugin) ?: "(null)", mwf_plugin_get_filename(kept) ?: "(null)");
+    mwf_plugin_add_status_warning(kept, message);
+    g_free(message);
+    return false;
+  }
+  g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
+  g_hash_table_insert(registry->plugins_by_name, const_cast<gchar *>(name), plugin);
+  GList *features = g_list_copy(mwf_plugin_get_features_internal(plugin));
+  for (GList *l = features; l; l = l->next) {
+    auto *f = MWF_PLUGIN_FEATURE(l->data);
+    const gchar *fname = mwf_object_get_name(MWF_OBJECT(f));
+    auto *other =
+        static_cast<MwfPluginFeature *>(g_hash_table_lookup(registry->features_by_name, fname));
+    if (other) {
+      gchar *message = g_strdup_printf(
+          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored", fname,
+          mwf_plugin_feature_get_plugin_name(other));
+      mwf_plugin_add_status_warning(plugin, message);
+      g_free(message);
+      mwf_plugin_drop_feature(plugin, f);
+      continue;
+    }
+    g_queue_push_tail(&registry->features, g_object_ref(f));
+    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname), f);
+  }
+  g_list_free(features);
+  return true;
+}
+
+GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
+  GList *list = g_list_copy(registry->plugins.head);
+  for (GList *l = list; l; l = l->next)
+    g_object_ref(l->data);
+  return list;
+}
+GList *mwf_registry_get_feature_list(MwfRegistry *registry, GType type) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
+  GList *list = nullptr;
+  for (GList *l = registry->features.tail; l; l = l->prev)
+    if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
+      list = g_list_prepend(list, g_object_ref(l->data));
+  return list;
+}
+GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gchar *plugin_name) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry) && plugin_name != nullptr, nullptr);
+  auto *plugin =
+      static_cast<MwfPlugin *>(g_hash_table_lookup(registry->plugins_by_name, plugin_name));
+  if (!plugin)
+    return nullptr;
+  GList *list = g_list_copy(mwf_plugin_get_features_internal(plugin));
+  for (GList *l = list; l; l = l->next)
+    g_object_ref(l->data);
+  return list;
+}
+MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
+  gpointer p = g_hash_table_lookup(registry->plugins_by_name, name);
+  return p ? MWF_PLUGIN(g_object_ref(p)) : nullptr;
+}
+MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
+  gpointer f = g_hash_table_lookup(registry->features_by_name, name);
+  if (!f || (type && !G_TYPE_CHECK_INSTANCE_TYPE(f, type)))
+    return nullptr;
+  return MWF_PLUGIN_FEATURE(g_object_ref(f));
+}
+MwfPluginFeature *mwf_registry_lookup_feature(MwfRegistry *registry, const gchar *name) {
+  return mwf_registry_find_feature(registry, name, G_TYPE_INVALID);
+}
+guint mwf_registry_get_plugin_count(MwfRegistry *registry) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), 0);
+  return registry->plugins.length;
+}
+guint mwf_registry_get_module_open_count(MwfRegistry *) {
+  return mwf_module_open_count();
+}
+const gchar *mwf_registry_get_cache_file(MwfRegistry *registry) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
+  return registry->cache_file;
+}
+gboolean mwf_registry_cache_was_read(MwfRegistry *registry) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), FALSE);
+  return registry->cache_read;
+}
+gboolean mwf_registry_cache_was_written(MwfRegistry *registry) {
+  g_return_val_if_fail(MWF_IS_REGISTRY(registry), FALSE);
+  return registry->cache_written;
+}
+
+// ---- scanning ----
+
+namespace {
+
+MwfDebugCategory *cat() {
+  return mwf_debug_category_get_default();
+}
+
+// The installed plugin directory: beside the library itself, so a moved prefix still works.
+std::string installed_plugin_dir() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&mwf_registry_get), &info) || !info.dli_fname)
+    return {};
+  gchar *path = realpath(info.dli_fname, nullptr);
+  if (!path)
+    return {};
+  gchar *dir = g_path_get_dirname(path);
+  free(path);
+  std::string result = std::string(dir) + G_DIR_SEPARATOR_S MWF_PLUGIN_SUBDIR;
+  g_free(dir);
+  return result;
+}
+
+void split_path(const char *list, std::vector<std::string> *into) {
+  if (!list)
+    return;
+  gchar **parts = g_strsplit(list, G_SEARCHPATH_SEPARATOR_S, -1);
+  for (gchar **p = parts; *p; p++)
+    if (**p)
+      into->push_back(*p);
+  g_strfreev(parts);
+}
+
+bool env_switched_on(const char *name) {
+  const char *v = g_getenv(name);
+  return v && *v && strcmp(v, "0") != 0 && g_ascii_strcasecmp(v, "no") != 0;
+}
+
+struct Scan {
+  MwfRegistry *registry;
+  std::map<std::string, MwfPluginRecord> cached; // by file name
+  std::vector<MwfPlugin *> found;                // every plugin file seen, registry order
+  std::set<std::pair<dev_t, ino_t>> visited;
+  bool changed = false;
+};
+
+gint64 mtime_of(const GStatBuf &st) {
+  return gint64(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
+}
+
+// A plugin-path entry that could not be read is shown as a blacklisted entry, so users see
+// why its plugins are missing; it is not cached.
+void add_unreadable(Scan &scan, const std::string &path, const std::string &why) {
+  MwfPluginRecord record;
+  gchar *base = g_path_get_basename(path.c_str());
+  record.name = base;
+  g_free(base);
+  record.filename = path;
+  record.blacklisted = true;
+  record.errors.push_back(why);
+  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  if (!mwf_registry_add_plugin(scan.registry, plugin)) {
+    // the name is taken: keep the notice under the full path instead
+    g_object_unref(plugin);
+    record.name = path;
+    plugin = mwf_plugin_new_from_record(record);
+    mwf_registry_add_plugin(scan.registry, plugin);
+  }
+  g_object_unref(plugin);
+}
+
+void scan_file(Scan &scan, const std::string &path, const GStatBuf &st) {
+  MwfPluginRecord record;
+  auto it = scan.cached.find(path);
+  if (it != scan.cached.end() && it->second.size == guint64(st.st_size) &&
+      it->second.mtime == mtime_of(st)) {
+    record = std::move(it->second);
+    scan.cached.erase(it);
+  } else {
+    record.size = st.st_size;
+    record.mtime = mtime_of(st);
+    mwf_plugin_scan_file(path.c_str(), &record);
+    scan.changed = true;
+  }
+  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  scan.found.push_back(plugin);
+  mwf_registry_add_plugin(scan.registry, plugin);
+}
+
+void scan_dir(Scan &scan, const std::string &dir, int depth) {
+  GStatBuf st;
+  if (g_stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
+    return;
+  }
+  if (!S_ISDIR(st.st_mode))
+    return;
+  if (!scan.visited.insert({st.st_dev, st.st_ino}).second) {
+    MWF_CAT_INFO(cat(), "%s was reached again (a link loop or a repeated path entry); skipped",
+                 dir.c_str());
+    return;
+  }
+  if (depth > 16)
+    return;
+  GError *error = nullptr;
+  GDir *d = g_dir_open(dir.c_str(), 0, &error);
+  if (!d) {
+    add_unreadable(scan, dir, std::string("Could not read the directory: ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const gchar *name = g_dir_read_name(d))
+    names.push_back(name);
+  g_dir_close(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    std::string path = dir + G_DIR_SEPARATOR_S + name;
+    GStatBuf est;
+    if (g_stat(path.c_str(), &est) != 0) {
+      if (errno == ELOOP || errno == EACCES)
+        add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
+      continue; // a dangling link is simply nothing
+    }
+    if (S_ISDIR(est.st_mode))
+      scan_dir(scan, path, depth + 1);
+    else if (S_ISREG(est.st_mode) && g_str_has_suffix(name.c_str(), "." G_MODULE_SUFFIX))
+      scan_file(scan, path, est);
+  }
+}
+
+std::string default_cache_file() {
+  return std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S "mediaweft-1.0" G_DIR_SEPARATOR_S
+                                                                 "registry." MWF_HOST_ARCH ".bin";
+}
+
+} // namespace
+
+void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
+                            bool cache_allowed) {
+  std::vector<std::string> dirs = extra_paths;
+  split_path(g_getenv("MWF_PLUGIN_PATH"), &dirs);
+  if (g_getenv("MWF_PLUGIN_SYSTEM_PATH"))
+    split_path(g_getenv("MWF_PLUGIN_SYSTEM_PATH"), &dirs);
+  else if (std::string installed = installed_plugin_dir(); !installed.empty())
+    dirs.push_back(installed);
+
+  Scan scan;
+  scan.registry = registry;
+  bool use_cache = cache_allowed && !env_switched_on("MWF_REGISTRY_DISABLE");
+  std::string cache_path;
+  if (use_cache) {
+    const char *env = g_getenv("MWF_REGISTRY");
+    cache_path = env && *env ? env : default_cache_file();
+    g_free(registry->cache_file);
+    registry->cache_file = g_strdup(cache_path.c_str());
+    GMappedFile *mapped = g_mapped_file_new(cache_path.c_str(), FALSE, nullptr);
+    std::vector<MwfPluginRecord> records;
+    if (mapped &&
+        mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
+                        g_mapped_file_get_length(mapped), &records)) {
+      registry->cache_read = true;
+      for (MwfPluginRecord &r : records) {
+        std::string key = r.filename;
+        scan.cached.emplace(std::move(key), std::move(r));
+      }
+    } else if (mapped) {
+      MWF_CAT_INFO(cat(), "registry cache %s is damaged or foreign; rebuilding it",
+                   cache_path.c_str());
+      scan.changed = true;
+    } else {
+      scan.changed = true;
+    }
+    if (mapped)
+      g_mapped_file_unref(mapped);
+  }
+  for (const std::string &dir : dirs)
+    scan_dir(scan, dir, 0);
+  // Entries for files no longer on the path make the cache stale too.
+  if (!scan.cached.empty())
+    scan.changed = true;
+  if (use_cache && scan.changed) {
+    std::vector<const MwfPluginRecord *> records;
+    for (MwfPlugin *p : scan.found)
+      records.push_back(&mwf_plugin_get_record(p));
+    GError *error = nullptr;
+    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(records), &error))
+      registry->cache_written = true;
+    else {
+      MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", cache_path.c_str(),
+                      error->message);
+      g_error_free(error);
+    }
+  }
+  MWF_CAT_INFO(cat(), "registry: %u plugins from %zu directories, %u modules opened, cache %s",
+               registry->plugins.length, dirs.size(), mwf_module_open_count(),
+               !use_cache             ? "off"
+               : registry->cache_read ? "read"
+                                      : "not usable");
+  for (MwfPlugin *p : scan.found)
+    g_object_unref(p);
+}

@@ -1,0 +1,7 @@
+/* Plugin authors write C: the umbrella header must compile as C11 without warnings. */
+#include <mediaweft/mediaweft.h>
+
+int mwf_headers_compile_as_c(void);
+int mwf_headers_compile_as_c(void) {
+  return MWF_VERSION_MAJOR;
+}

@@ -1,0 +1,41 @@
+// Output conventions shared by every report: colours, indentation, the line prefix, rank names.
+#pragma once
+
+#include <glib.h>
+
+#include <libintl.h>
+
+#define _(s) dgettext("mediaweft-1.0", s)
+#define N_(s) (s)
+
+extern gboolean colored_output; // colours are written only while this holds
+extern int sort_output;         // 1: sort plugins and features by name; 0: registry order
+extern int indent;              // levels of two blanks before each n_print line
+extern gchar *_name;            // line prefix of the -a listing, or null
+
+// A colour role's sequence, or the empty text when colour is off.
+inline const char *wl_color(const char *sequence) {
+  return colored_output ? sequence : "";
+}
+#define HEADING_COLOR wl_color("\033[33m")
+#define PROP_NAME_COLOR wl_color("\033[94m")
+#define PROP_VALUE_COLOR wl_color("\033[36m")
+#define DATATYPE_COLOR wl_color("\033[32m")
+#define CHILD_LINK_COLOR wl_color("\033[95m")
+#define STATUS_ERROR_COLOR wl_color("\033[31m")
+#define RESET_COLOR wl_color("\033[0m")
+
+void n_print(const char *format, ...) G_GNUC_PRINTF(1, 2);
+void push_indent_n(int n);
+inline void push_indent() {
+  push_indent_n(1);
+}
+inline void pop_indent() {
+  push_indent_n(-1);
+}
+
+// Writes the rank's name into buffer (at least 64 bytes) and returns it.
+const char *get_rank_name(int rank, char *buffer);
+
+// Prints each extension in colour, separated by ", ".
+void print_typefind_extensions(const gchar *const *extensions, const char *color);

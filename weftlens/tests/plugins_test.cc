@@ -1,0 +1,124 @@
+// weftlens over the bundled plugins and over plugin directories made up from them: the
+// existence test, the German catalogue, and plugins given as files.
+#include "wl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// Names from the bundled plugins.
+const char kElement[] = "weftsrc";                    // an element factory
+const char kPluginOnly[] = "weftcore";                // a plugin whose name is no feature's
+const char kSingleFeaturePlugin[] = "libweftsolo.so"; // file name (in the plugin directory) of a
+                                                      // plugin with exactly one feature
+
+TEST(Exists, StatusesZeroOneTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--exists", kElement}, 0},
+      {{"--exists", "no-such-element"}, 1},
+      {{"--exists", kPluginOnly}, 1},
+      {{"--exists", kElement, "no-such-element"}, 0}, // the first name is tested
+      {{"--exists", "no-such-element", kElement}, 1},
+      {{"--atleast-version=1.28", kElement}, 0},
+      {{"--atleast-version=1.28.4", kElement}, 0},
+      {{"--atleast-version=1.28.5", kElement}, 2},
+      {{"--atleast-version=1.30", kElement}, 2}, // 1.30.0
+      {{"--atleast-version=2.0.0", kElement}, 2},
+      {{"--atleast-version=0.1", kElement}, 0},
+      {{"--exists", "--atleast-version=9.9", "no-such-element"}, 1},
+  };
+  for (const Case &c : cases) {
+    RunResult r = weftlens(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A plugin directory holding copies of some bundled modules and made-up files.
+struct PluginDir {
+  TempDir dir;
+  void copy(const std::string &file) {
+    std::filesystem::copy_file(std::string(WL_PLUGIN_DIR) + "/" + file, dir.file(file));
+  }
+  void junk(const std::string &file) { write_file(dir.file(file), "this is no module\n"); }
+};
+
+RunResult weftlens_over(const PluginDir &plugins, const std::vector<std::string> &args,
+                        std::map<std::string, std::optional<std::string>> env = {}) {
+  env["MWF_PLUGIN_SYSTEM_PATH"] = "";
+  return weftlens(WeftlensRun{args, env, plugins.dir.path()});
+}
+
+TEST(German, TranslatedTextsWithPluralForms) {
+  PluginDir one;
+  one.copy(kSingleFeaturePlugin);
+  one.junk("libbroken.so");
+  const std::map<std::string, std::optional<std::string>> de = {{"LANGUAGE", "de"}};
+
+  RunResult list = weftlens_over(one, {}, de);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_TRUE(list.out.ends_with(
+      "\nGesamtzahl: 2 Plugins (1 Eintrag der Sperrliste nicht angezeigt), 1 Funktion\n"))
+      << list.out;
+  RunResult english = weftlens_over(one, {});
+  EXPECT_TRUE(
+      english.out.ends_with("\nTotal count: 2 plugins (1 blacklist entry not shown), 1 feature\n"))
+      << english.out;
+  // The C locale ignores LANGUAGE.
+  RunResult c_locale = weftlens_over(one, {}, {{"LANGUAGE", "de"}, {"LC_ALL", "C"}});
+  EXPECT_EQ(c_locale.out, english.out);
+
+  RunResult blacklist = weftlens_over(one, {"-b"}, de);
+  EXPECT_EQ(blacklist.out, "Gesperrte Dateien:\n  libbroken.so\n\nGesamtzahl: 1 gesperrte Datei\n");
+  one.junk("libbroken2.so");
+  blacklist = weftlens_over(one, {"-b"}, de);
+  EXPECT_EQ(
+      blacklist.out,
+      "Gesperrte Dateien:\n  libbroken.so\n  libbroken2.so\n\nGesamtzahl: 2 gesperrte Dateien\n");
+  list = weftlens_over(one, {}, de);
+  EXPECT_TRUE(list.out.ends_with(
+      "\nGesamtzahl: 3 Plugins (2 Einträge der Sperrliste nicht angezeigt), 1 Funktion\n"))
+      << list.out;
+
+  PluginDir none;
+  RunResult empty = weftlens_over(none, {}, de);
+  EXPECT_EQ(empty.out, "\nGesamtzahl: 0 Plugins, 0 Funktionen\n");
+
+  RunResult unknown = weftlens_over(none, {"nichts"}, de);
+  EXPECT_EQ(unknown.err, "Kein Element oder Plugin namens »nichts«\n");
+  EXPECT_EQ(unknown.status, 255);
+}
+
+TEST(PluginFile, LoadedAndShownOrRefused) {
+  PluginDir none;
+  PluginDir elsewhere;
+  elsewhere.copy(kSingleFeaturePlugin);
+  std::string path = elsewhere.dir.file(kSingleFeaturePlugin);
+  RunResult shown = weftlens_over(none, {path});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Plugin Details:\n  Name  "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  Filename                 " + path + "\n"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\n  1 features:\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.err, "");
+
+  elsewhere.junk("libjunk.so");
+  RunResult broken = weftlens_over(none, {elsewhere.dir.file("libjunk.so")});
+  EXPECT_EQ(broken.status, 255);
+  EXPECT_TRUE(broken.err.starts_with("Could not load plugin file: ")) << broken.err;
+  EXPECT_TRUE(broken.err.ends_with("\n"));
+  EXPECT_EQ(broken.out, "");
+
+  RunResult broken_de =
+      weftlens_over(none, {elsewhere.dir.file("libjunk.so")}, {{"LANGUAGE", "de"}});
+  EXPECT_TRUE(broken_de.err.starts_with("Plugin-Datei konnte nicht geladen werden: "))
+      << broken_de.err;
+}
+
+} // namespace

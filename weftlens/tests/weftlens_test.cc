@@ -1,0 +1,66 @@
+// weftlens as users run it: errors and their statuses, the existence test, the version report,
+// colour on pipes, the German catalogue, and plugins given as files.
+#include "wl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(Errors, MessageOnStandardErrorAndStatus255) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-a", "x"}, "-a requires no extra arguments\n"},
+      {{"-u", "x"}, "-u requires no extra arguments\n"},
+      {{"--print-all", "--uri-handlers", "x"}, "-a requires no extra arguments\n"},
+      {{"--atleast-version=1", "x"}, "Can't parse version '1' passed to --atleast-version\n"},
+      {{"--atleast-version=a.b", "x"}, "Can't parse version 'a.b' passed to --atleast-version\n"},
+      {{"--exists"}, "--exists requires an extra command line argument\n"},
+      {{"--atleast-version=1.0"}, "--exists requires an extra command line argument\n"},
+      {{"--exists", "--plugin", "x"}, "Checking for plugins is not supported yet\n"},
+      {{"no-such-thing"}, "No such element or plugin 'no-such-thing'\n"},
+      {{"--plugin", "no-such-thing"}, "No such element or plugin 'no-such-thing'\n"},
+      {{"--sort=size"},
+       "Error initializing: Unknown sort key 'size'; the sorting keys are name "
+       "and none\n"},
+      {{"--bogus"}, "Error initializing: Unknown option --bogus\n"},
+      {{"--types"}, "Error initializing: Missing argument for --types\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = weftlens(c.args);
+    std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.out, "") << what;
+  }
+}
+
+TEST(Version, ToolAndFrameworkVersions) {
+  RunResult r = weftlens(WeftlensRun{{"--version"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}}, ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "weftlens version 1.28.4\nMediaweft 1.28.4\nUnknown package origin\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Pipe, NoEscapeSequencesUnlessForced) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"-a"}, {"-u"}, {"-b"}}) {
+    RunResult r = weftlens(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << (args.empty() ? "" : args[0]);
+  }
+  RunResult forced = weftlens({"-C"});
+  EXPECT_NE(forced.out.find("\033[94m"), std::string::npos);
+  RunResult forced_long = weftlens({"--color"});
+  EXPECT_EQ(forced_long.out, forced.out);
+  // Both switches off win over --color.
+  EXPECT_EQ(weftlens({"-C", "--no-colors"}).out.find('\033'), std::string::npos);
+  RunResult empty_var = weftlens(WeftlensRun{{"-C"}, {{"WEFTLENS_NO_COLORS", ""}}});
+  EXPECT_EQ(empty_var.out.find('\033'), std::string::npos);
+  EXPECT_EQ(empty_var.out, weftlens(std::vector<std::string>{}).out);
+}
+
+} // namespace
