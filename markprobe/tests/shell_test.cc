@@ -1,7 +1,6 @@
 // The interactive shell of `markprobe --shell`, driven through standard input
 // on the real program.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -24,16 +23,8 @@ std::string fixture(const std::string &name) {
 }
 
 std::set<std::string> listDir(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..")
-        names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
+  std::vector<std::string> names = list_dir(dir);
+  return {names.begin(), names.end()};
 }
 
 size_t count(const std::string &haystack, const std::string &needle) {
@@ -63,7 +54,7 @@ protected:
     opts.args.push_back(file);
     opts.input = script;
     opts.cwd = dir.path();
-    return runMarkprobe(std::move(opts));
+    return run_tool("markprobe", std::move(opts));
   }
 
   TempDir dir;
