@@ -13,7 +13,9 @@
 # system) are compared. MARKPROBE_BEFORE: the path of another markprobe build, timed in the same
 # alternation as a third side, so that a change is compared on the same machine state.
 # MARKPROBE_BENCH_DEPTH (default 20000) sets DEPTH. Data is generated in a temporary directory
-# (MARKPROBE_BENCH_TMP, default the system's).
+# (MARKPROBE_BENCH_TMP, default the system's). When valgrind is installed, the instructions each
+# side executes on a 10 MB document are counted too (callgrind): a measure that the load of a
+# shared machine does not move.
 set -eu
 build=$1
 small_mb=${2:-100}
@@ -101,6 +103,26 @@ log=$tmp/d1; : > "$log"; timed "$markprobe" --huge --c14n "$tmp/deep1.xml"
 log=$tmp/d2; : > "$log"; timed "$markprobe" --huge --c14n "$tmp/deep2.xml"
 printf '%-26s %s\n' "--huge --c14n depth x2" \
   "cpu $(median 2 "$tmp/d2")s / $(median 2 "$tmp/d1")s = $(ratio "$(median 2 "$tmp/d2")" "$(median 2 "$tmp/d1")") (the library's square: about 4)"
+
+# instructions CMD...: the instructions CMD executes, counted by callgrind.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : //p'
+}
+if command -v valgrind >/dev/null 2>&1; then
+  "$gen" 10 > "$tmp/ten.xml"
+  for pair in "read:--noout" "reader:--stream" "sax:--sax --noout"; do
+    mode=${pair%%:*} args=${pair#*:}
+    b=$(instructions "$bare" "$mode" "$tmp/ten.xml")
+    m=$(instructions "$markprobe" $args "$tmp/ten.xml")
+    line="markprobe $m / bare $mode $b = $(ratio "$m" "$b")"
+    if [ -n "$before" ]; then
+      o=$(instructions "$before" $args "$tmp/ten.xml")
+      line="$line; before $o = $(ratio "$o" "$b")"
+    fi
+    printf '%-26s instructions: %s\n' "$args 10 MB" "$line"
+  done
+fi
 
 LD_PRELOAD=$count "$markprobe" --repeat --timing --noout "$tmp/tiny.xml" 2>"$tmp/repeat.err"
 LD_PRELOAD=$count "$markprobe" --noout "$tmp/tiny.xml" 2>"$tmp/once.err"

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ RunResult markprobe(std::vector<std::string> args, const std::string &input = ""
   opts.args = std::move(args);
   opts.input = input;
   opts.timeout_seconds = 120;
-  return runMarkprobe(std::move(opts));
+  return run_tool("markprobe", std::move(opts));
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -298,7 +298,7 @@ TEST_F(Hostile, NonetNeverTouchesTheNetwork) {
   RunOptions sax;
   sax.args = {"--nonet", "--sax", "--noout", "--schema", local, url};
   sax.timeout_seconds = 10;
-  RunResult r = runMarkprobe(sax);
+  RunResult r = run_tool("markprobe", sax);
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err, "Can't open " + url + "\n");
   EXPECT_EQ(server.connections(), 0);
@@ -317,7 +317,7 @@ TEST_F(Hostile, NonetNeverTouchesTheNetwork) {
   RunOptions opts;
   opts.args = {"--noout", "--valid", doc};
   opts.timeout_seconds = 2;
-  runMarkprobe(opts);
+  run_tool("markprobe", opts);
   EXPECT_GE(server.connections(), 1);
 }
 

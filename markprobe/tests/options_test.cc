@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -16,15 +16,7 @@ RunResult markprobe(std::vector<std::string> args, const std::string &input = ""
   opts.args = std::move(args);
   opts.input = input;
   opts.cwd = cwd;
-  return runMarkprobe(std::move(opts));
-}
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    out.push_back(line);
-  return out;
+  return run_tool("markprobe", std::move(opts));
 }
 
 const char kSmall[] = "<a>\n  <b x=\"1\">t</b>\n</a>\n";
@@ -41,7 +33,7 @@ TEST(Usage, NoArgumentsPrintsUsageAndFails) {
   RunResult r = markprobe({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> l = lines(r.err);
+  std::vector<std::string> l = split_lines(r.err);
   ASSERT_EQ(l.size(), 73u);
   EXPECT_EQ(l[0], "Usage : " + kit_bin("markprobe") + " [options] XMLfiles ...");
   EXPECT_EQ(l[1], "\tParse the XML files and output the result of the parsing");
@@ -137,7 +129,7 @@ TEST(Usage, FullText) {
 // spellings (-o has only the one).
 TEST(Usage, EveryOptionItNamesIsAccepted) {
   std::vector<std::string> names = {"-o"};
-  for (const std::string &line : lines(markprobe({}).err)) {
+  for (const std::string &line : split_lines(markprobe({}).err)) {
     if (line.rfind("\t--", 0) != 0)
       continue;
     size_t end = line.find_first_of(" :", 3);
@@ -180,7 +172,7 @@ TEST(Version, ReportAloneSucceeds) {
   RunResult r = markprobe({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  std::vector<std::string> l = lines(r.err);
+  std::vector<std::string> l = split_lines(r.err);
   ASSERT_EQ(l.size(), 2u) << r.err;
   EXPECT_EQ(l[0], kit_bin("markprobe") + ": using libxml version 20914");
   // Features in the fixed order, each followed by one blank.
@@ -310,7 +302,7 @@ TEST_F(Options, AutoGeneratesADocument) {
 TEST_F(Options, RepeatMultipliesAndShellForcesOne) {
   RunResult r = markprobe({"--repeat", "--timing", "--noout", small});
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+  ASSERT_EQ(split_lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(r.err.rfind("100 iterations took ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - 4), " ms\n");
   r = markprobe({"--repeat", "--repeat", "--timing", "--noout", small});
@@ -340,7 +332,7 @@ TEST_F(Options, TimingLinesFollowThePipeline) {
   write_file(dtd, "<!ELEMENT a (b)><!ELEMENT b (#PCDATA)><!ATTLIST b x CDATA #IMPLIED>");
   RunResult r = markprobe({"--timing", "--dtdvalid", dtd, "--output", dir.file("o"), small});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> l = lines(r.err);
+  std::vector<std::string> l = split_lines(r.err);
   std::vector<std::string> labels;
   for (const auto &line : l) {
     size_t at = line.find(" took ");
@@ -352,7 +344,7 @@ TEST_F(Options, TimingLinesFollowThePipeline) {
                                               "Validating against DTD", "Freeing"}));
   auto labelsOf = [](const std::string &err) {
     std::vector<std::string> out;
-    for (const auto &line : lines(err))
+    for (const auto &line : split_lines(err))
       out.push_back(line.substr(0, line.find(" took ")));
     return out;
   };
@@ -371,7 +363,7 @@ TEST_F(Options, TimingLinesFollowThePipeline) {
       << r.err;
   // With --repeat only the copy test still times itself.
   r = markprobe({"--timing", "--repeat", "--copy", "--noout", small});
-  l = lines(r.err);
+  l = split_lines(r.err);
   ASSERT_EQ(l.size(), 201u) << r.err;
   EXPECT_EQ(l[0].rfind("Copying took ", 0), 0u);
   EXPECT_EQ(l[1].rfind("Freeing original took ", 0), 0u);
@@ -439,7 +431,7 @@ TEST_F(Options, IndentFromTheEnvironment) {
   RunOptions opts;
   opts.args = {"--format", small};
   opts.env["MARKPROBE_INDENT"] = "\t";
-  RunResult r = runMarkprobe(opts);
+  RunResult r = run_tool("markprobe", opts);
   EXPECT_EQ(r.out, "<?xml version=\"1.0\"?>\n<a>\n\t<b x=\"1\">t</b>\n</a>\n");
 }
 
@@ -514,7 +506,7 @@ TEST_F(Options, HtmlOutWrapsErrors) {
   write_file(bad, "<a>&amp</a>");
   RunResult r = markprobe({"--htmlout", "--noout", bad});
   EXPECT_EQ(r.status, 4);
-  std::vector<std::string> l = lines(r.err);
+  std::vector<std::string> l = split_lines(r.err);
   ASSERT_GE(l.size(), 6u) << r.err;
   EXPECT_EQ(l[0], "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\"");
   EXPECT_EQ(l[1], "\t\"http://www.w3.org/TR/REC-html40/loose.dtd\">");

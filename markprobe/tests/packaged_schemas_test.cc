@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ RunResult markprobe(std::vector<std::string> args,
   RunOptions opts;
   opts.args = std::move(args);
   opts.env = std::move(env);
-  return runMarkprobe(std::move(opts));
+  return run_tool("markprobe", std::move(opts));
 }
 
 const char kDocbook45Article[] =

@@ -10,30 +10,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
 RunResult markprobe(std::vector<std::string> args, const std::string &input = "") {
-  return runMarkprobe(std::move(args), input);
-}
-
-std::string gunzip(const std::string &bytes) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  std::string out;
-  char buf[4096];
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef *>(buf);
-    z.avail_out = sizeof(buf);
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof(buf) - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not gzip>";
+  RunOptions opts;
+  opts.args = std::move(args);
+  opts.input = input;
+  return run_tool("markprobe", opts);
 }
 
 const char kDecl[] = "<?xml version=\"1.0\"?>\n";
@@ -152,13 +137,10 @@ TEST_F(Pipeline, FullStandardOutputFails) {
                                         {"--html", h},
                                         {"--html", "--compress", h},
                                         {"--stream", "--debug", f}}) {
-    std::string line = "exec " + kit_bin("markprobe");
-    for (const auto &a : args)
-      line += " '" + a + "'";
     RunOptions opts;
-    opts.args = {"-c", line + " > /dev/full"};
-    markprobeEnvironment(&opts);
-    RunResult r = run_program("/bin/sh", opts);
+    opts.args = args;
+    opts.stdout_file = "/dev/full";
+    RunResult r = run_tool("markprobe", opts);
     EXPECT_EQ(r.status, 6) << args[0] << r.err;
   }
   RunResult r = markprobe({"--compress", "-o", "/dev/full", f});

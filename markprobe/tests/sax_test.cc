@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ protected:
     RunOptions opts;
     opts.args = std::move(args);
     opts.cwd = dataDir();
-    return runMarkprobe(std::move(opts));
+    return run_tool("markprobe", std::move(opts));
   }
 };
 

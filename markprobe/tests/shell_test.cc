@@ -1,7 +1,6 @@
 // The interactive shell of `markprobe --shell`, driven through standard input
 // on the real program.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "markprobe/tests/markprobe_run.h"
+#include "common/testing/tools.h"
 
 namespace {
 
@@ -24,16 +23,8 @@ std::string fixture(const std::string &name) {
 }
 
 std::set<std::string> listDir(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..")
-        names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
+  std::vector<std::string> names = list_dir(dir);
+  return {names.begin(), names.end()};
 }
 
 size_t count(const std::string &haystack, const std::string &needle) {
@@ -63,7 +54,7 @@ protected:
     opts.args.push_back(file);
     opts.input = script;
     opts.cwd = dir.path();
-    return runMarkprobe(std::move(opts));
+    return run_tool("markprobe", std::move(opts));
   }
 
   TempDir dir;
@@ -281,6 +272,23 @@ TEST_F(ShellTest, HelpText) {
             "\trelaxng rng  validate the document against the Relax-NG schemas\n"
             "\tgrep string  search for a string in the subtree\n"
             "/ > ");
+}
+
+// Every word the help lists is a command, free excepted.
+TEST_F(ShellTest, EveryHelpWordIsACommand) {
+  std::string help = shell("help\n").out;
+  ASSERT_TRUE(help.starts_with("/ > ") && help.ends_with("/ > "));
+  help = help.substr(4, help.size() - 8);
+  std::vector<std::string> words;
+  for (size_t pos = 0; pos < help.size(); pos = help.find('\n', pos) + 1)
+    if (help.compare(pos, 2, "\t ") != 0) // not a continuation line
+      words.push_back(help.substr(pos + 1, help.find(' ', pos) - pos - 1));
+  ASSERT_EQ(words.size(), 24u);
+  for (const std::string &word : words) {
+    RunResult r = shell(word + "\n");
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out.find("Unknown command"), word == "free" ? 4u : std::string::npos) << word;
+  }
 }
 
 TEST_F(ShellTest, PromptAndPathsStayWithinTheirBuffers) {
