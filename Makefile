@@ -48,7 +48,8 @@ test-fuzz: deps
 	$(SAN_ENV) ctest --test-dir $(FUZZ_BUILD) -L fuzz -j $(JOBS) --output-on-failure
 
 # A long campaign over every target (FUZZ_SECONDS each, 15 minutes unless given): the inputs
-# found are added to the checked-in corpora, crash inputs stay in $(FUZZ_BUILD)/fuzz.
+# found are added to the checked-in fuzz corpora (seeds taken from a test's fixtures are left
+# alone; those runs keep theirs in $(FUZZ_BUILD)/fuzz), and crash inputs stay in $(FUZZ_BUILD)/fuzz.
 fuzz-long: FUZZ_SECONDS = 900
 fuzz-long: deps
 	$(FUZZ_SETUP)

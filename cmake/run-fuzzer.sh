@@ -11,8 +11,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 if [ -n "${KIT_FUZZ_GROW_CORPUS:-}" ] && [ -n "$seeds" ] && [ -d "$seeds" ]; then
+  # A seed corpus that is a test's fixtures (not under a fuzz/ directory) stays as it is; what
+  # the run finds is kept beside the fuzzer instead.
+  grow=$seeds
+  case $seeds in
+  */fuzz/*) ;;
+  *) grow="$(dirname "$fuzzer")/corpus-$(basename "$fuzzer")" && mkdir -p "$grow" ;;
+  esac
   "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$(dirname "$fuzzer")/" "$seeds"
+    -artifact_prefix="$(dirname "$fuzzer")/" "$grow" "$seeds"
 elif [ -n "$seeds" ] && [ -d "$seeds" ]; then
   "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     "$scratch" "$seeds"

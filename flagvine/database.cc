@@ -55,6 +55,10 @@ PackageRecord *lookup_registered(const std::string &key) {
 
 PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   PackageRecord *raw = pkg.get();
+  // Records of one key share the closure walk's mark.
+  static std::deque<KeyMark> &marks = *new std::deque<KeyMark>;
+  PackageRecord *same_key = lookup_registered(raw->key);
+  raw->key_mark = same_key != nullptr ? same_key->key_mark : &marks.emplace_back();
   all_packages.push_back(std::move(pkg));
   // An existing key keeps its first string; only the record is replaced.
   g_hash_table_insert(packages, g_strdup(raw->key.c_str()), raw);
@@ -190,8 +194,13 @@ Presence probe_listing(size_t index, const std::string &name) {
     list_directory(search_dirs[index], listing);
   if (listing.state != DirListing::LISTED)
     return Presence::UNKNOWN;
-  const std::string file = name + ".vine";
-  auto it = listing.entries.find(ascii_fold(file));
+  // One buffer for every probe: there are two per package looked up.
+  static std::string file, folded;
+  file.assign(name).append(".vine");
+  folded.assign(file);
+  for (char &c : folded)
+    c = g_ascii_tolower(c);
+  auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
   return it->second == file ? Presence::REGULAR : Presence::UNKNOWN;

@@ -189,8 +189,11 @@ void spew_package_list(const char *label, const std::vector<PackageRecord *> &li
 }
 } // namespace
 
-std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
-                             bool in_path_order, bool include_private) {
+namespace {
+
+// The closure of the requested packages, sorted by path position when asked (stably).
+std::vector<PackageRecord *> closure_list(const std::vector<PackageRecord *> &packages,
+                                          bool in_path_order, bool include_private) {
   VisitedSet visited;
   std::deque<PackageRecord *> closure;
   for (auto it = packages.rbegin(); it != packages.rend(); ++it)
@@ -204,7 +207,11 @@ std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsig
     });
     spew_package_list("  sorted", list);
   }
+  return list;
+}
 
+// The flags of the classes in `list`'s packages, adjacent repeats removed, as a string.
+std::string merge_flags(const std::vector<PackageRecord *> &list, unsigned classes) {
   std::vector<const FlagItem *> flags;
   for (const PackageRecord *pkg : list) {
     const std::vector<FlagItem> &source = (classes & LIBS_ANY) ? pkg->libs : pkg->cflags;
@@ -225,27 +232,63 @@ std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsig
   return flag_list_to_string(unique);
 }
 
+// The closure lists of one flag string. The groups share walks (with and without private
+// requirements) and sorts, so each is made once; with the debug trace on, every group walks
+// anew, so that the trace tells each walk as it happens.
+class ClosureLists {
+public:
+  explicit ClosureLists(const std::vector<PackageRecord *> &packages) : packages_(packages) {}
+  std::string merged(unsigned classes, bool in_path_order, bool include_private) {
+    if (want_debug_spew)
+      return get_multi_merged(packages_, classes, in_path_order, include_private);
+    std::optional<std::vector<PackageRecord *>> &list = lists_[include_private][in_path_order];
+    if (!list) {
+      const std::optional<std::vector<PackageRecord *>> &walked = lists_[include_private][false];
+      if (in_path_order && walked) {
+        list = *walked;
+        std::stable_sort(
+            list->begin(), list->end(),
+            [](const PackageRecord *a, const PackageRecord *b) { return pathposcmp(a, b) < 0; });
+      } else {
+        list = closure_list(packages_, in_path_order, include_private);
+      }
+    }
+    return merge_flags(*list, classes);
+  }
+
+private:
+  const std::vector<PackageRecord *> &packages_;
+  std::optional<std::vector<PackageRecord *>> lists_[2][2]; // [include_private][in_path_order]
+};
+
+} // namespace
+
+std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
+                             bool in_path_order, bool include_private) {
+  return merge_flags(closure_list(packages, in_path_order, include_private), classes);
+}
+
 std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes,
                                bool static_libs) {
+  ClosureLists lists(packages);
   std::string out;
   if (classes & CFLAGS_OTHER) {
-    const std::string part = get_multi_merged(packages, CFLAGS_OTHER, false, true);
+    const std::string part = lists.merged(CFLAGS_OTHER, false, true);
     debug_spew("adding CFLAGS_OTHER string \"%s\"\n", part.c_str());
     out += part;
   }
   if (classes & CFLAGS_I) {
-    const std::string part = get_multi_merged(packages, CFLAGS_I, true, true);
+    const std::string part = lists.merged(CFLAGS_I, true, true);
     debug_spew("adding CFLAGS_I string \"%s\"\n", part.c_str());
     out += part;
   }
   if (classes & LIBS_L) {
-    const std::string part = get_multi_merged(packages, LIBS_L, true, static_libs);
+    const std::string part = lists.merged(LIBS_L, true, static_libs);
     debug_spew("adding LIBS_L string \"%s\"\n", part.c_str());
     out += part;
   }
   if (classes & (LIBS_OTHER | LIBS_l)) {
-    const std::string part =
-        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, static_libs);
+    const std::string part = lists.merged(classes & (LIBS_OTHER | LIBS_l), false, static_libs);
     debug_spew("adding LIBS_OTHER | LIBS_l string \"%s\"\n", part.c_str());
     out += part;
   }

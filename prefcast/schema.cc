@@ -370,7 +370,13 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
       static_cast<GMarkupCollectType>(G_MARKUP_COLLECT_STRING | G_MARKUP_COLLECT_OPTIONAL);
   constexpr auto END = G_MARKUP_COLLECT_INVALID;
   const ElementKind kind = element_kind(element_name);
-  const ElementKind parent = container != nullptr ? element_kind(container) : ELEMENT_OTHER;
+  // The kinds of the open elements are kept, so the container's is not worked out again.
+  GByteArray *kinds = state->open_kinds;
+  const ElementKind parent = container != nullptr && kinds->len > 0
+                                 ? ElementKind(kinds->data[kinds->len - 1])
+                                 : ELEMENT_OTHER;
+  const guint8 kind_byte = guint8(kind);
+  g_byte_array_append(kinds, &kind_byte, 1);
   auto no_attributes = [&]() {
     return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
                                        nullptr);
@@ -503,7 +509,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
 }
 
 void handle_end(ParseState *state, const gchar *element_name, GError **error) {
-  const ElementKind kind = element_kind(element_name);
+  GByteArray *kinds = state->open_kinds;
+  const ElementKind kind = ElementKind(kinds->data[kinds->len - 1]);
+  g_byte_array_set_size(kinds, kinds->len - 1);
 
   if (kind == ELEMENT_SCHEMALIST) {
     g_clear_pointer(&state->list_domain, g_free);
@@ -580,6 +588,7 @@ constexpr auto schema_parse_flags = static_cast<GMarkupParseFlags>(
 
 // Back to the state between files: nothing open, nothing recorded for the file.
 void parse_state_reset_file(ParseState *state) {
+  g_byte_array_set_size(state->open_kinds, 0);
   state->current_schema = nullptr;
   state->current_key = nullptr;
   state->current_enum = nullptr;
@@ -614,6 +623,7 @@ ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
+  state->open_kinds = g_byte_array_new();
   state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
                                        reinterpret_cast<GDestroyNotify>(g_variant_type_free));
   return state;
@@ -630,6 +640,7 @@ void parse_state_free(ParseState *state) {
   g_hash_table_unref(state->parsed_values);
   g_hash_table_unref(state->types); // after the keys that share them
   g_string_free(state->text_buffer, TRUE);
+  g_byte_array_unref(state->open_kinds);
   g_free(state);
 }
 

@@ -30,28 +30,22 @@ if [ -n "$before" ]; then
   cmp "$tmp/new.out" "$tmp/old.out"
   echo "outputs of both builds are identical ($(wc -c <"$tmp/new.out") bytes)"
 fi
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. "$here/../common/measure.sh"
 commands="-- $(run_of "$fv" 10000) -- $(run_of "$fv" 100000)"
 [ -n "$before" ] && commands="$commands -- $(run_of "$before" 10000) -- $(run_of "$before" 100000)"
+# shellcheck disable=SC2086
+alternate_modes "$cpu" "$runs" $commands | while read -r mode w1 c1 w2 c2 w3 c3 w4 c4; do
+  echo "many packages, $mode, median of $runs alternating runs (wall ms / cpu ms):"
+  scaling_line "this build" 10k 100k "$w1" "$c1" "$w2" "$c2" "(target <= 11x)"
+  [ -z "$before" ] || scaling_line before 10k 100k "$w3" "$c3" "$w4" "$c4"
+done
 small="-- $fv --version -- $fv --cflags --libs p0"
 [ -n "$before" ] && small="$small -- $before --version -- $before --cflags --libs p0"
-for mode in unpinned pinned; do
-  pin=""
-  [ $mode = pinned ] && pin="taskset -c $cpu"
-  # shellcheck disable=SC2086
-  set -- $($pin "$alternate" --cpu "$runs" $commands)
-  echo "many packages, $mode, median of $runs alternating runs (wall ms / cpu ms):"
-  printf '  this build  10k %7.1f / %7.1f  100k %8.1f / %8.1f  ratio wall %sx cpu %sx (target <= 11x)\n' \
-    "$(ratio "$1" 1000)" "$(ratio "$2" 1000)" "$(ratio "$3" 1000)" "$(ratio "$4" 1000)" \
-    "$(ratio "$3" "$1")" "$(ratio "$4" "$2")"
-  [ -n "$before" ] && printf '  before      10k %7.1f / %7.1f  100k %8.1f / %8.1f  ratio wall %sx cpu %sx\n' \
-    "$(ratio "$5" 1000)" "$(ratio "$6" 1000)" "$(ratio "$7" 1000)" "$(ratio "$8" 1000)" \
-    "$(ratio "$7" "$5")" "$(ratio "$8" "$6")"
-  # shellcheck disable=SC2086
-  set -- $(FLAGVINE_PATH=$tmp/tree50 $pin "$alternate" --cpu 300 $small)
-  echo "50-package --cflags --libs vs --version, $mode, median of 300 (wall us / cpu us):"
-  printf '  this build  --version %5s / %5s  query %5s / %5s  ratio wall %sx cpu %sx (target <= 1.4x)\n' \
-    "$1" "$2" "$3" "$4" "$(ratio "$3" "$1")" "$(ratio "$4" "$2")"
-  [ -n "$before" ] && printf '  before      --version %5s / %5s  query %5s / %5s  ratio wall %sx cpu %sx\n' \
-    "$5" "$6" "$7" "$8" "$(ratio "$7" "$5")" "$(ratio "$8" "$6")"
+# shellcheck disable=SC2086
+FLAGVINE_PATH=$tmp/tree50 alternate_modes "$cpu" 300 $small | while read -r mode w1 c1 w2 c2 w3 c3 w4 c4; do
+  echo "50-package --cflags --libs against --version, $mode, median of 300 (wall us / cpu us):"
+  echo "  this build  --version $w1 / $c1  query $w2 / $c2  ratio wall $(ratio "$w2" "$w1")x" \
+    "cpu $(ratio "$c2" "$c1")x (target <= 1.4x)"
+  [ -z "$before" ] || echo "  before      --version $w3 / $c3  query $w4 / $c4  ratio wall" \
+    "$(ratio "$w4" "$w3")x cpu $(ratio "$c4" "$c3")x"
 done

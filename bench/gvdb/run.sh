@@ -29,21 +29,13 @@ if [ -n "$before" ]; then
   echo "files of both builds are byte-identical"
   commands="$commands -- $before 1000000 $tmp/small.gvdb -- $before 10000000 $tmp/large.gvdb"
 fi
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-for mode in unpinned pinned; do
-  pin=""
-  [ $mode = pinned ] && pin="taskset -c $cpu"
-  # shellcheck disable=SC2086
-  set -- $($pin "$bin/kit_alternate" --cpu "$runs" $commands)
+alternate=$bin/kit_alternate
+. "$(cd "$(dirname "$0")" && pwd)/../common/measure.sh"
+# shellcheck disable=SC2086
+alternate_modes "$cpu" "$runs" $commands | while read -r mode w1 c1 w2 c2 w3 c3 w4 c4; do
   echo "write, $mode, median of $runs alternating runs (wall ms / cpu ms):"
-  printf '  this build  1M %7.0f / %7.0f  10M %8.0f / %8.0f  10M/1M wall %sx cpu %sx (target cpu <= 10.5x)\n' \
-    "$(ratio "$1" 1000)" "$(ratio "$2" 1000)" "$(ratio "$3" 1000)" "$(ratio "$4" 1000)" \
-    "$(ratio "$3" "$1")" "$(ratio "$4" "$2")"
-  if [ -n "$before" ]; then
-    printf '  before      1M %7.0f / %7.0f  10M %8.0f / %8.0f  10M/1M wall %sx cpu %sx\n' \
-      "$(ratio "$5" 1000)" "$(ratio "$6" 1000)" "$(ratio "$7" 1000)" "$(ratio "$8" 1000)" \
-      "$(ratio "$7" "$5")" "$(ratio "$8" "$6")"
-  fi
+  scaling_line "this build" 1M 10M "$w1" "$c1" "$w2" "$c2" "(target cpu <= 10.5x)"
+  [ -z "$before" ] || scaling_line before 1M 10M "$w3" "$c3" "$w4" "$c4"
 done
 rm -f "$tmp"/*.gvdb
 

@@ -8,6 +8,7 @@
 # KITPRESS_FLAT_CPU (default 5) the processor of the pinned runs.
 set -eu
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 kitpress=$build/bin/kitpress
 alternate=$build/bench/kit_alternate
 before=${KITPRESS_BEFORE:-}
@@ -32,19 +33,10 @@ commands="-- $kitpress --target out.blobkit flat10000.xml -- $kitpress --target 
 if [ -n "$before" ]; then
   commands="$commands -- $before --target out.blobkit flat10000.xml -- $before --target out.blobkit flat100000.xml"
 fi
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-for mode in unpinned pinned; do
-  pin=""
-  [ $mode = pinned ] && pin="taskset -c $cpu"
-  # shellcheck disable=SC2086
-  set -- $($pin "$alternate" --cpu "$runs" $commands)
+. "$here/../common/measure.sh"
+# shellcheck disable=SC2086
+alternate_modes "$cpu" "$runs" $commands | while read -r mode w1 c1 w2 c2 w3 c3 w4 c4; do
   echo "flat directory, $mode, median of $runs alternating runs (wall ms / cpu ms):"
-  printf '  this build    10k %8.1f / %8.1f   100k %9.1f / %9.1f   ratio wall %sx cpu %sx (target <= 11x)\n' \
-    "$(ratio "$1" 1000)" "$(ratio "$2" 1000)" "$(ratio "$3" 1000)" "$(ratio "$4" 1000)" \
-    "$(ratio "$3" "$1")" "$(ratio "$4" "$2")"
-  if [ -n "$before" ]; then
-    printf '  before        10k %8.1f / %8.1f   100k %9.1f / %9.1f   ratio wall %sx cpu %sx\n' \
-      "$(ratio "$5" 1000)" "$(ratio "$6" 1000)" "$(ratio "$7" 1000)" "$(ratio "$8" 1000)" \
-      "$(ratio "$7" "$5")" "$(ratio "$8" "$6")"
-  fi
+  scaling_line "this build" 10k 100k "$w1" "$c1" "$w2" "$c2" "(target <= 11x)"
+  [ -z "$before" ] || scaling_line before 10k 100k "$w3" "$c3" "$w4" "$c4"
 done

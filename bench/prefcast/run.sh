@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/present" "$work/small" "$work/out" "$work/before"
 "$helper" gen "$work/present" "$files" 40
 "$helper" gen-small "$work/small" "$files" 100
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. "$(cd "$(dirname "$0")" && pwd)/../common/measure.sh"
 ms() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1000 }'; }
 for set in present small; do
   # Every timed compile replaces an existing cache, as a rebuild does.
@@ -37,17 +37,13 @@ for set in present small; do
     echo "$set: caches of both builds are byte-identical ($(wc -c <"$work/out/gschemas.compiled") bytes)"
     commands="$commands -- $before --targetdir $work/before $work/$set"
   fi
-  for mode in unpinned pinned; do
-    pin=""
-    [ $mode = pinned ] && pin="taskset -c $cpu"
-    # shellcheck disable=SC2086
-    set -- $($pin "$alternate" --cpu "$runs" $commands)
+  # shellcheck disable=SC2086
+  alternate_modes "$cpu" "$runs" $commands | while read -r mode w1 c1 w2 c2 w3 c3 w4 c4; do
     echo "prefcast, $set set ($files files), $mode, median of $runs alternating runs (wall ms / cpu ms):"
-    echo "  compile $(ms "$1") / $(ms "$2")   floor $(ms "$3") / $(ms "$4")   bare parse $(ms "$5") / $(ms "$6")"
-    echo "  compile/floor wall $(ratio "$1" "$3")x cpu $(ratio "$2" "$4")x (target cpu pinned <= 1.3x);" \
-      "floor/bare parse cpu $(ratio "$4" "$6")x"
-    if [ -n "$before" ]; then
-      echo "  before $(ms "$7") / $(ms "$8")   before/floor wall $(ratio "$7" "$3")x cpu $(ratio "$8" "$4")x"
-    fi
+    echo "  compile $(ms "$w1") / $(ms "$c1")   floor $(ms "$w2") / $(ms "$c2")   bare parse $(ms "$w3") / $(ms "$c3")"
+    echo "  compile/floor wall $(ratio "$w1" "$w2")x cpu $(ratio "$c1" "$c2")x (target cpu pinned <= 1.3x);" \
+      "floor/bare parse cpu $(ratio "$c2" "$c3")x"
+    [ -z "$before" ] || echo "  before $(ms "$w4") / $(ms "$c4")   before/floor wall $(ratio "$w4" "$w2")x" \
+      "cpu $(ratio "$c4" "$c2")x"
   done
 done
