@@ -80,7 +80,12 @@ struct MwfPluginRecord {
   std::string strs[7];
   bool has[7] = {};
   std::vector<std::string> infos, warnings, errors;
+  // Feature names in registration order; the details are in features once parsed. A record
+  // read from the cache keeps its features' bytes (in the mapped cache) until first needed.
+  std::vector<std::string> feature_names;
   std::vector<MwfFeatureRecord> features;
+  const guint8 *lazy_features = nullptr;
+  gsize lazy_size = 0;
 };
 enum {
   MWF_STR_DESCRIPTION,
@@ -95,11 +100,12 @@ enum {
 // Reads a module's descriptor and runs its registration pass, filling record; the module is
 // closed again. Returns false (record blacklisted, with the reason) on failure.
 bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record);
-// The plugin and feature objects of a record (features not yet added to the registry).
-MwfPlugin *mwf_plugin_new_from_record(const MwfPluginRecord &record);
-// The record of a plugin's features, as it stands (for adding to the registry).
+// The plugin object of a record; its feature objects are made when first asked for.
+MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record);
+// The plugin's feature objects (made now if need be), registration order, owned by the plugin.
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin);
-void mwf_plugin_drop_feature(MwfPlugin *plugin, MwfPluginFeature *feature);
+// Leaves out a feature the registry refused before its object is made.
+void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name);
 const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin);
 void mwf_note_module_opened(void);
 guint mwf_module_open_count(void);
@@ -114,7 +120,11 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
 
 // The cache file's bytes as records; false for anything but a complete, intact cache of
 // this format.
+// Records keep pointers into data for their features' details: data must outlive them.
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
+// Reads a record's features from its cache bytes; false if they are damaged (the record is
+// then left without features).
+bool mwf_cache_parse_features(MwfPluginRecord *record);
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records);
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);
 

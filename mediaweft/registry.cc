@@ -14,10 +14,10 @@
 
 struct _MwfRegistry {
   MwfObject parent_instance;
-  GQueue plugins;  // MwfPlugin, registry order
-  GQueue features; // MwfPluginFeature, registry order
+  GQueue plugins; // MwfPlugin, registry order
   GHashTable *plugins_by_name;
-  GHashTable *features_by_name;
+  GHashTable *features_by_name; // feature name -> the MwfPlugin that provides it
+  GMappedFile *cache_map;       // records read from the cache point into it
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -25,11 +25,12 @@ G_DEFINE_TYPE(MwfRegistry, mwf_registry, MWF_TYPE_OBJECT)
 
 static void mwf_registry_finalize(GObject *object) {
   MwfRegistry *r = MWF_REGISTRY(object);
-  g_queue_clear_full(&r->features, g_object_unref);
   g_queue_clear_full(&r->plugins, g_object_unref);
   g_hash_table_unref(r->plugins_by_name);
   g_hash_table_unref(r->features_by_name);
   g_free(r->cache_file);
+  if (r->cache_map)
+    g_mapped_file_unref(r->cache_map);
   G_OBJECT_CLASS(mwf_registry_parent_class)->finalize(object);
 }
 static void mwf_registry_class_init(MwfRegistryClass *klass) {
@@ -37,7 +38,6 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 }
 static void mwf_registry_init(MwfRegistry *r) {
   g_queue_init(&r->plugins);
-  g_queue_init(&r->features);
   r->plugins_by_name = g_hash_table_new(g_str_hash, g_str_equal);
   r->features_by_name = g_hash_table_new(g_str_hash, g_str_equal);
 }
@@ -64,25 +64,21 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   }
   g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
   g_hash_table_insert(registry->plugins_by_name, const_cast<gchar *>(name), plugin);
-  GList *features = g_list_copy(mwf_plugin_get_features_internal(plugin));
-  for (GList *l = features; l; l = l->next) {
-    auto *f = MWF_PLUGIN_FEATURE(l->data);
-    const gchar *fname = mwf_object_get_name(MWF_OBJECT(f));
+  // Features are known by name now; their objects are made when first asked for.
+  for (const std::string &fname : mwf_plugin_get_record(plugin).feature_names) {
     auto *other =
-        static_cast<MwfPluginFeature *>(g_hash_table_lookup(registry->features_by_name, fname));
+        static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname.c_str()));
     if (other) {
       gchar *message = g_strdup_printf(
-          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored", fname,
-          mwf_plugin_feature_get_plugin_name(other));
+          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored",
+          fname.c_str(), mwf_plugin_get_name(other));
       mwf_plugin_add_status_warning(plugin, message);
       g_free(message);
-      mwf_plugin_drop_feature(plugin, f);
+      mwf_plugin_refuse_feature(plugin, fname);
       continue;
     }
-    g_queue_push_tail(&registry->features, g_object_ref(f));
-    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname), f);
+    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname.c_str()), plugin);
   }
-  g_list_free(features);
   return true;
 }
 
@@ -96,10 +92,11 @@ GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
 GList *mwf_registry_get_feature_list(MwfRegistry *registry, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
   GList *list = nullptr;
-  for (GList *l = registry->features.tail; l; l = l->prev)
-    if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
-      list = g_list_prepend(list, g_object_ref(l->data));
-  return list;
+  for (GList *p = registry->plugins.head; p; p = p->next)
+    for (GList *l = mwf_plugin_get_features_internal(MWF_PLUGIN(p->data)); l; l = l->next)
+      if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
+        list = g_list_prepend(list, g_object_ref(l->data));
+  return g_list_reverse(list);
 }
 GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gchar *plugin_name) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && plugin_name != nullptr, nullptr);
@@ -119,10 +116,15 @@ MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
 }
 MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
-  gpointer f = g_hash_table_lookup(registry->features_by_name, name);
-  if (!f || (type && !G_TYPE_CHECK_INSTANCE_TYPE(f, type)))
+  auto *plugin = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, name));
+  if (!plugin)
     return nullptr;
-  return MWF_PLUGIN_FEATURE(g_object_ref(f));
+  for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
+    if (g_strcmp0(mwf_object_get_name(MWF_OBJECT(l->data)), name) == 0)
+      return type && !G_TYPE_CHECK_INSTANCE_TYPE(l->data, type)
+                 ? nullptr
+                 : MWF_PLUGIN_FEATURE(g_object_ref(l->data));
+  return nullptr;
 }
 MwfPluginFeature *mwf_registry_lookup_feature(MwfRegistry *registry, const gchar *name) {
   return mwf_registry_find_feature(registry, name, G_TYPE_INVALID);
@@ -207,12 +209,13 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
   record.filename = path;
   record.blacklisted = true;
   record.errors.push_back(why);
-  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  MwfPluginRecord again = record;
+  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
   if (!mwf_registry_add_plugin(scan.registry, plugin)) {
     // the name is taken: keep the notice under the full path instead
     g_object_unref(plugin);
-    record.name = path;
-    plugin = mwf_plugin_new_from_record(record);
+    again.name = path;
+    plugin = mwf_plugin_new_from_record(std::move(again));
     mwf_registry_add_plugin(scan.registry, plugin);
   }
   g_object_unref(plugin);
@@ -231,7 +234,7 @@ void scan_file(Scan &scan, const std::string &path, const GStatBuf &st) {
     mwf_plugin_scan_file(path.c_str(), &record);
     scan.changed = true;
   }
-  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
   scan.found.push_back(plugin);
   mwf_registry_add_plugin(scan.registry, plugin);
 }
@@ -321,7 +324,9 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     } else {
       scan.changed = true;
     }
-    if (mapped)
+    if (mapped && registry->cache_read)
+      registry->cache_map = mapped; // the records' feature details stay in it
+    else if (mapped)
       g_mapped_file_unref(mapped);
   }
   for (const std::string &dir : dirs)

@@ -13,11 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   : mwf_cache_parse(data, size, &records);
   if (!ok)
     return 0;
-  for (const MwfPluginRecord &r : records) {
-    MwfPlugin *plugin = mwf_plugin_new_from_record(r);
-    g_object_unref(plugin);
-  }
-  // What was read writes back to a cache that reads the same.
+  // What was read writes back to a cache that reads the same ...
   std::vector<const MwfPluginRecord *> views;
   for (const MwfPluginRecord &r : records)
     views.push_back(&r);
@@ -26,5 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!mwf_cache_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again) ||
       again.size() != records.size())
     __builtin_trap();
+  // ... and becomes plugin and feature objects.
+  for (MwfPluginRecord &r : records) {
+    MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(r));
+    mwf_plugin_get_features_internal(plugin);
+    g_object_unref(plugin);
+  }
   return 0;
 }
