@@ -122,3 +122,34 @@ TEST(PluginFile, LoadedAndShownOrRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DebugLog, AdviceOnCharAndLongPropertiesOnlyWhenLogging) {
+  RunResult quiet = weftlens(std::vector<std::string>{"weftknobs"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  RunResult logged = weftlens(std::vector<std::string>{"--mwf-debug-level=1", "weftknobs"});
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(normalised(logged.out), normalised(quiet.out));
+  for (const char *advice : {"WeftKnobs: property 'char-knob' of type char: consider changing "
+                             "to int/string\n",
+                             "WeftKnobs: property 'uchar-knob' of type char: consider changing "
+                             "to int/string\n",
+                             "WeftKnobs: property 'long-knob' of type long: consider changing "
+                             "to int/int64\n",
+                             "WeftKnobs: property 'ulong-knob' of type ulong: consider changing "
+                             "to uint/uint64\n"})
+    EXPECT_NE(logged.err.find(advice), std::string::npos) << advice << logged.err;
+  EXPECT_NE(logged.err.find(" ERROR "), std::string::npos);
+}
+
+TEST(FrameworkOptions, BadValueIsAnInitialisationError) {
+  RunResult r = weftlens(std::vector<std::string>{"--mwf-debug-level=bogus"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.starts_with("Error initializing: ")) << r.err;
+  EXPECT_NE(r.err.find("bogus"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
