@@ -1,7 +1,9 @@
-// The registry cache file: a header (magic, format, payload size, checksum) and a payload of
-// plugin records in a plain length-prefixed binary form, read through one bounds-checked
-// reader. Anything that is not a complete, intact cache of this library version is refused as
-// a whole. A record's feature details stay unread (in the mapped file) until they are needed.
+// The registry cache file: a header (magic, format, payload size, index size, index checksum),
+// the index (one record per plugin file, with its feature names) and the feature details of
+// every plugin, each with a checksum of its own, in a plain length-prefixed binary form read
+// through one bounds-checked reader. A start-up reads and checks the index only; a plugin's
+// details are read and checked when its features are first needed. Anything that is not a
+// complete, intact cache of this library version is refused as a whole.
 #include "internal.h"
 
 #include <glib/gstdio.h>
@@ -12,8 +14,8 @@
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 2;
-const gsize kHeaderSize = 32; // magic, format, reserved, payload size, checksum
+const guint32 kFormat = 3;
+const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum (64-bit words, multiply-xor mixing) over the payload: it only has to catch
 // damage, not forgery; the reader checks every length and count anyway.
@@ -204,10 +206,12 @@ bool read_plugin(Reader &r, MwfPluginRecord *p) {
   p->warnings = r.strs();
   p->errors = r.strs();
   p->feature_names = r.strs();
-  guint64 blob = r.u64();
-  p->lazy_features = blob <= G_MAXSIZE ? r.bytes(gsize(blob)) : nullptr;
-  p->lazy_size = gsize(blob);
-  if (!r.ok() || !p->lazy_features || p->filename.empty() || p->name.empty())
+  guint64 offset = r.u64(), size = r.u64();
+  p->lazy_checksum = r.u64();
+  // Where the details are is known once the whole index is read: keep the offset for now.
+  p->lazy_features = reinterpret_cast<const guint8 *>(guintptr(offset));
+  p->lazy_size = gsize(size);
+  if (!r.ok() || size > G_MAXSIZE || offset > G_MAXSIZE || p->filename.empty() || p->name.empty())
     return false;
   for (const std::string &name : p->feature_names)
     if (name.empty())
@@ -217,10 +221,12 @@ bool read_plugin(Reader &r, MwfPluginRecord *p) {
 
 } // namespace
 
-// The payload alone (the fuzzer reaches it past the checksum this way).
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
-bool mwf_cache_parse_payload(const guint8 *data, gsize size,
-                             std::vector<MwfPluginRecord> *records) {
+// The payload alone (the fuzzer reaches it past the checksum this way); index_size (if given)
+// receives the size of the index part.
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
+                             gsize *index_size);
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
+                             gsize *index_size) {
   Reader r(data, size);
   records->clear();
   if (r.str() != MWF_LIBRARY_VERSION)
@@ -230,10 +236,23 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size,
   for (MwfPluginRecord &p : *records)
     if (!read_plugin(r, &p))
       break;
-  if (!r.ok() || !r.at_end()) {
+  bool ok = r.ok();
+  gsize index = ok ? gsize(r.pos() - data) : 0;
+  const guint8 *details = data + index;
+  gsize details_size = size - index;
+  for (MwfPluginRecord &p : *records) {
+    if (!ok)
+      break;
+    gsize offset = gsize(reinterpret_cast<guintptr>(p.lazy_features));
+    ok = offset <= details_size && p.lazy_size <= details_size - offset;
+    p.lazy_features = details + offset;
+  }
+  if (!ok) {
     records->clear();
     return false;
   }
+  if (index_size)
+    *index_size = index;
   return true;
 }
 
@@ -244,12 +263,16 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord
   Reader header(data + 8, kHeaderSize - 8);
   guint32 format = header.u32();
   header.u32();
-  guint64 payload = header.u64();
-  guint64 sum = header.u64();
-  if (format != kFormat || payload != size - kHeaderSize ||
-      checksum(data + kHeaderSize, payload) != sum)
+  guint64 payload = header.u64(), index = header.u64(), sum = header.u64();
+  if (format != kFormat || payload != size - kHeaderSize || index > payload ||
+      checksum(data + kHeaderSize, index) != sum)
     return false;
-  return mwf_cache_parse_payload(data + kHeaderSize, payload, records);
+  gsize parsed = 0;
+  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, records, &parsed) || parsed != index) {
+    records->clear();
+    return false;
+  }
+  return true;
 }
 
 bool mwf_cache_parse_features(MwfPluginRecord *record) {
@@ -257,8 +280,9 @@ bool mwf_cache_parse_features(MwfPluginRecord *record) {
     return true;
   Reader r(record->lazy_features, record->lazy_size);
   std::vector<MwfFeatureRecord> features;
-  bool ok =
-      read_features(r, &features) && r.at_end() && features.size() == record->feature_names.size();
+  bool ok = checksum(record->lazy_features, record->lazy_size) == record->lazy_checksum &&
+            read_features(r, &features) && r.at_end() &&
+            features.size() == record->feature_names.size();
   for (size_t i = 0; ok && i < features.size(); i++)
     ok = features[i].name == record->feature_names[i];
   record->lazy_features = nullptr;
@@ -271,7 +295,7 @@ bool mwf_cache_parse_features(MwfPluginRecord *record) {
 }
 
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records) {
-  Writer w;
+  Writer w, details;
   w.str(MWF_LIBRARY_VERSION);
   w.u32(guint32(records.size()));
   for (const MwfPluginRecord *p : records) {
@@ -288,23 +312,24 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &reco
     w.strs(p->warnings);
     w.strs(p->errors);
     w.strs(p->feature_names);
-    if (p->lazy_features) { // still unread: the bytes go back as they came
-      w.u64(p->lazy_size);
-      w.out.append(reinterpret_cast<const char *>(p->lazy_features), p->lazy_size);
-    } else {
-      Writer f;
-      write_features(f, p->features);
-      w.u64(f.out.size());
-      w.out.append(f.out);
-    }
+    gsize offset = details.out.size();
+    if (p->lazy_features) // still unread: the bytes go back as they came
+      details.out.append(reinterpret_cast<const char *>(p->lazy_features), p->lazy_size);
+    else
+      write_features(details, p->features);
+    gsize size = details.out.size() - offset;
+    w.u64(offset);
+    w.u64(size);
+    w.u64(checksum(reinterpret_cast<const guint8 *>(details.out.data()) + offset, size));
   }
   Writer header;
   header.out.append(kMagic, 8);
   header.u32(kFormat);
   header.u32(0);
+  header.u64(w.out.size() + details.out.size());
   header.u64(w.out.size());
   header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
-  return header.out + w.out;
+  return header.out + w.out + details.out;
 }
 
 // Written beside the old file and renamed over it (GLib's consistent replace: temporary file

@@ -76,6 +76,7 @@ struct MwfPluginRecord {
   gint64 mtime = 0; // microseconds
   std::string name;
   bool blacklisted = false;
+  bool transient = false; // an unreadable path-entry notice, never cached
   // description, version, license, source, package, origin, release date
   std::string strs[7];
   bool has[7] = {};
@@ -86,6 +87,7 @@ struct MwfPluginRecord {
   std::vector<MwfFeatureRecord> features;
   const guint8 *lazy_features = nullptr;
   gsize lazy_size = 0;
+  guint64 lazy_checksum = 0;
 };
 enum {
   MWF_STR_DESCRIPTION,
@@ -115,6 +117,8 @@ guint mwf_module_open_count(void);
 // Adds a plugin with its features; a plugin of a name already there is refused (warning on
 // the one kept) and false returned.
 bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+// Writes the cache again from the registry's plugins (after damage was found in it).
+void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
                             bool cache_allowed);
 

@@ -375,9 +375,19 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
   if (plugin->features_made)
     return plugin->features;
   plugin->features_made = true;
-  if (!mwf_cache_parse_features(plugin->record))
-    plugin->runtime_errors->push_back(
-        "The registry cache's entry for this plugin is damaged; its features are not shown");
+  if (!mwf_cache_parse_features(plugin->record)) {
+    // The cache's details of this plugin are damaged: read the module again, and the cache.
+    MwfPluginRecord fresh;
+    if (mwf_plugin_scan_file(plugin->record->filename.c_str(), &fresh) &&
+        fresh.name == plugin->record->name) {
+      plugin->record->features = std::move(fresh.features);
+      plugin->record->feature_names = std::move(fresh.feature_names);
+    } else {
+      plugin->runtime_errors->push_back("The registry cache's entry for this plugin is damaged "
+                                        "and its module no longer gives its features");
+    }
+    mwf_registry_rewrite_cache(mwf_registry_get());
+  }
   // The features point into the plugin's own record, which no longer changes.
   for (const MwfFeatureRecord &f : plugin->record->features)
     if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name) ==

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 struct _MwfRegistry {
   MwfObject parent_instance;
@@ -189,8 +189,8 @@ bool env_switched_on(const char *name) {
 
 struct Scan {
   MwfRegistry *registry;
-  std::map<std::string, MwfPluginRecord> cached; // by file name
-  std::vector<MwfPlugin *> found;                // every plugin file seen, registry order
+  std::unordered_map<std::string, MwfPluginRecord> cached; // by file name
+  std::vector<MwfPlugin *> found;                          // every plugin file seen, registry order
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
 };
@@ -208,6 +208,7 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
   g_free(base);
   record.filename = path;
   record.blacklisted = true;
+  record.transient = true;
   record.errors.push_back(why);
   MwfPluginRecord again = record;
   MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
@@ -354,4 +355,21 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
                                       : "not usable");
   for (MwfPlugin *p : scan.found)
     g_object_unref(p);
+}
+
+void mwf_registry_rewrite_cache(MwfRegistry *registry) {
+  if (!registry->cache_file)
+    return;
+  std::vector<const MwfPluginRecord *> records;
+  for (GList *l = registry->plugins.head; l; l = l->next)
+    if (!mwf_plugin_get_record(MWF_PLUGIN(l->data)).transient)
+      records.push_back(&mwf_plugin_get_record(MWF_PLUGIN(l->data)));
+  GError *error = nullptr;
+  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
+    registry->cache_written = true;
+  } else {
+    MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", registry->cache_file,
+                    error->message);
+    g_error_free(error);
+  }
 }

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
+                             gsize *index_size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<MwfPluginRecord> records;
-  bool ok = size && (data[0] & 1) ? mwf_cache_parse_payload(data + 1, size - 1, &records)
+  bool ok = size && (data[0] & 1) ? mwf_cache_parse_payload(data + 1, size - 1, &records, nullptr)
                                   : mwf_cache_parse(data, size, &records);
   if (!ok)
     return 0;
