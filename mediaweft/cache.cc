@@ -233,10 +233,11 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPlug
     return false;
   guint32 n = r.count();
   records->resize(n);
+  bool ok = true;
   for (MwfPluginRecord &p : *records)
-    if (!read_plugin(r, &p))
+    if (!(ok = read_plugin(r, &p)))
       break;
-  bool ok = r.ok();
+  ok = ok && r.ok();
   gsize index = ok ? gsize(r.pos() - data) : 0;
   const guint8 *details = data + index;
   gsize details_size = size - index;
