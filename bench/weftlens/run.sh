@@ -13,7 +13,7 @@ alternate="$build/bench/weftlens_alternate"
 bare="$build/bench/weftlens_bare_load"
 plugin="$build/bench/libweftlens_bench_plugin.so"
 core=${WL_BENCH_CORE:-13}
-runs=${WL_BENCH_RUNS:-11}   # -a over 5,000 plugins runs WL_BENCH_RUNS_ALL (1) times: it takes a minute
+runs=${WL_BENCH_RUNS:-11}
 for f in "$wl" "$alternate" "$bare" "$plugin"; do
   [ -e "$f" ] || { echo "missing $f (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 done
@@ -53,8 +53,13 @@ suite() {
     -- $(with "$tmp/p5000" p5000 "$wl") -- $(with "$tmp/p500" p500 "$wl")
   measure "listing 500 plugins vs --version (no plugins)" 3 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl") -- $(with "$tmp/empty" empty "$wl" --version)
-  measure "-a 5000 plugins vs bare loader 5000" 1.2 "${WL_BENCH_RUNS_ALL:-1}" \
-    -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
+  # GLib 2.74 lists a class's properties by walking every property of every class made so
+  # far, so -a grows with the square of the elements: minutes at 50,000. WL_BENCH_ALL_5000=0
+  # leaves it out.
+  if [ "${WL_BENCH_ALL_5000:-1}" != 0 ]; then
+    measure "-a 5000 plugins vs bare loader 5000" 1.2 1 \
+      -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
+  fi
   measure "-a 500 plugins vs bare loader 500" 1.2 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl" -a) -- $(with "$tmp/p500" p500 "$bare" "$tmp/p500")
 }
