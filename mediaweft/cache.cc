@@ -205,7 +205,11 @@ bool read_plugin(Reader &r, MwfPluginRecord *p) {
   p->infos = r.strs();
   p->warnings = r.strs();
   p->errors = r.strs();
-  p->feature_names = r.strs();
+  // The names are read when first needed; here only skipped over.
+  p->lazy_names = r.pos();
+  for (guint32 i = 0, n = r.count(); i < n && r.ok(); i++)
+    r.bytes(r.u32());
+  p->lazy_names_size = r.ok() ? gsize(r.pos() - p->lazy_names) : 0;
   guint64 offset = r.u64(), size = r.u64();
   p->lazy_checksum = r.u64();
   // Where the details are is known once the whole index is read: keep the offset for now.
@@ -213,9 +217,6 @@ bool read_plugin(Reader &r, MwfPluginRecord *p) {
   p->lazy_size = gsize(size);
   if (!r.ok() || size > G_MAXSIZE || offset > G_MAXSIZE || p->filename.empty() || p->name.empty())
     return false;
-  for (const std::string &name : p->feature_names)
-    if (name.empty())
-      return false;
   return true;
 }
 
@@ -276,7 +277,25 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord
   return true;
 }
 
+bool mwf_cache_parse_names(MwfPluginRecord *record) {
+  if (!record->lazy_names)
+    return true;
+  Reader r(record->lazy_names, record->lazy_names_size);
+  record->feature_names = r.strs();
+  record->lazy_names = nullptr;
+  bool ok = r.ok() && r.at_end();
+  for (const std::string &name : record->feature_names)
+    ok = ok && !name.empty();
+  if (!ok)
+    record->feature_names.clear();
+  return ok;
+}
+
 bool mwf_cache_parse_features(MwfPluginRecord *record) {
+  if (!mwf_cache_parse_names(record)) {
+    record->lazy_features = nullptr; // unusable without the names
+    return false;
+  }
   if (!record->lazy_features)
     return true;
   Reader r(record->lazy_features, record->lazy_size);
@@ -312,7 +331,10 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &reco
     w.strs(p->infos);
     w.strs(p->warnings);
     w.strs(p->errors);
-    w.strs(p->feature_names);
+    if (p->lazy_names) // still unread: the bytes go back as they came
+      w.out.append(reinterpret_cast<const char *>(p->lazy_names), p->lazy_names_size);
+    else
+      w.strs(p->feature_names);
     gsize offset = details.out.size();
     if (p->lazy_features) // still unread: the bytes go back as they came
       details.out.append(reinterpret_cast<const char *>(p->lazy_features), p->lazy_size);

@@ -84,6 +84,8 @@ struct MwfPluginRecord {
   // Feature names in registration order; the details are in features once parsed. A record
   // read from the cache keeps its features' bytes (in the mapped cache) until first needed.
   std::vector<std::string> feature_names;
+  const guint8 *lazy_names = nullptr; // the names' bytes in the cache, until first needed
+  gsize lazy_names_size = 0;
   std::vector<MwfFeatureRecord> features;
   const guint8 *lazy_features = nullptr;
   gsize lazy_size = 0;
@@ -109,6 +111,7 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin);
 // Leaves out a feature the registry refused before its object is made.
 void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name);
 const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin);
+MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin);
 void mwf_note_module_opened(void);
 guint mwf_module_open_count(void);
 
@@ -117,6 +120,11 @@ guint mwf_module_open_count(void);
 // Adds a plugin with its features; a plugin of a name already there is refused (warning on
 // the one kept) and false returned.
 bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+// Indexes every plugin's feature names (once): lookups, lists and statuses need it, a bare
+// start-up does not.
+void mwf_registry_ensure_index(MwfRegistry *registry);
+// Indexes one plugin's feature names (when it joins an indexed registry, or is read again).
+void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin);
 // Writes the cache again from the registry's plugins (after damage was found in it).
 void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
@@ -129,6 +137,8 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord
 // Reads a record's features from its cache bytes; false if they are damaged (the record is
 // then left without features).
 bool mwf_cache_parse_features(MwfPluginRecord *record);
+// Reads a record's feature names from its cache bytes; false if they are damaged.
+bool mwf_cache_parse_names(MwfPluginRecord *record);
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records);
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);
 

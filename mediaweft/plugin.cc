@@ -308,6 +308,7 @@ gchar **mwf_plugin_get_status_infos(MwfPlugin *plugin) {
 }
 gchar **mwf_plugin_get_status_warnings(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
+  mwf_registry_ensure_index(mwf_registry_get()); // refused features are warned about
   return strv_of(plugin->record->warnings, plugin->runtime_warnings);
 }
 gchar **mwf_plugin_get_status_errors(MwfPlugin *plugin) {
@@ -374,6 +375,8 @@ MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record) {
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
   if (plugin->features_made)
     return plugin->features;
+  // Which of its features the registry refused is known once the registry has its index.
+  mwf_registry_ensure_index(mwf_registry_get());
   plugin->features_made = true;
   if (!mwf_cache_parse_features(plugin->record)) {
     // The cache's details of this plugin are damaged: read the module again, and the cache.
@@ -382,6 +385,7 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
         fresh.name == plugin->record->name) {
       plugin->record->features = std::move(fresh.features);
       plugin->record->feature_names = std::move(fresh.feature_names);
+      mwf_registry_index_plugin(mwf_registry_get(), plugin);
     } else {
       plugin->runtime_errors->push_back("The registry cache's entry for this plugin is damaged "
                                         "and its module no longer gives its features");
@@ -401,6 +405,9 @@ void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name) {
   plugin->refused->push_back(name);
 }
 
+MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin) {
+  return *plugin->record;
+}
 const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin) {
   return *plugin->record;
 }

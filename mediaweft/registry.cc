@@ -2,7 +2,9 @@
 // plugin path with the help of the cache.
 #include "internal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
@@ -18,6 +20,7 @@ struct _MwfRegistry {
   GHashTable *plugins_by_name;
   GHashTable *features_by_name; // feature name -> the MwfPlugin that provides it
   GMappedFile *cache_map;       // records read from the cache point into it
+  bool indexed;                 // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -64,10 +67,19 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   }
   g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
   g_hash_table_insert(registry->plugins_by_name, const_cast<gchar *>(name), plugin);
-  // Features are known by name now; their objects are made when first asked for.
-  for (const std::string &fname : mwf_plugin_get_record(plugin).feature_names) {
+  if (registry->indexed)
+    mwf_registry_index_plugin(registry, plugin);
+  return true;
+}
+
+void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  MwfPluginRecord &record = mwf_plugin_get_record_mutable(plugin);
+  mwf_cache_parse_names(&record); // damaged names leave none; the details then fail too
+  for (const std::string &fname : record.feature_names) {
     auto *other =
         static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname.c_str()));
+    if (other == plugin)
+      continue;
     if (other) {
       gchar *message = g_strdup_printf(
           "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored",
@@ -79,7 +91,14 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
     }
     g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname.c_str()), plugin);
   }
-  return true;
+}
+
+void mwf_registry_ensure_index(MwfRegistry *registry) {
+  if (registry->indexed)
+    return;
+  registry->indexed = true;
+  for (GList *l = registry->plugins.head; l; l = l->next)
+    mwf_registry_index_plugin(registry, MWF_PLUGIN(l->data));
 }
 
 GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
@@ -116,6 +135,7 @@ MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
 }
 MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
+  mwf_registry_ensure_index(registry);
   auto *plugin = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, name));
   if (!plugin)
     return nullptr;
@@ -189,13 +209,33 @@ bool env_switched_on(const char *name) {
 
 struct Scan {
   MwfRegistry *registry;
-  std::unordered_map<std::string, MwfPluginRecord> cached; // by file name
-  std::vector<MwfPlugin *> found;                          // every plugin file seen, registry order
+  // Cache records, taken as the files are met: usually in the cache's own order, so the next
+  // record is tried first and the map by file name is made only when that fails.
+  std::vector<MwfPluginRecord> cached;
+  std::vector<bool> taken;
+  size_t next = 0, left = 0;
+  std::unordered_map<std::string, size_t> by_file; // copies: the records move out
+
+  MwfPluginRecord *find(const std::string &path) {
+    if (next < cached.size() && !taken[next] && cached[next].filename == path)
+      return take(next++);
+    if (by_file.empty())
+      for (size_t i = 0; i < cached.size(); i++)
+        by_file.emplace(cached[i].filename, i);
+    auto it = by_file.find(path);
+    return it == by_file.end() || taken[it->second] ? nullptr : take(it->second);
+  }
+  MwfPluginRecord *take(size_t i) {
+    taken[i] = true;
+    left--;
+    return &cached[i];
+  }
+  std::vector<MwfPlugin *> found; // every plugin file seen, registry order
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
 };
 
-gint64 mtime_of(const GStatBuf &st) {
+gint64 mtime_of(const struct stat &st) {
   return gint64(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
 }
 
@@ -222,13 +262,11 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
   g_object_unref(plugin);
 }
 
-void scan_file(Scan &scan, const std::string &path, const GStatBuf &st) {
+void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
   MwfPluginRecord record;
-  auto it = scan.cached.find(path);
-  if (it != scan.cached.end() && it->second.size == guint64(st.st_size) &&
-      it->second.mtime == mtime_of(st)) {
-    record = std::move(it->second);
-    scan.cached.erase(it);
+  MwfPluginRecord *cached = scan.find(path);
+  if (cached && cached->size == guint64(st.st_size) && cached->mtime == mtime_of(st)) {
+    record = std::move(*cached);
   } else {
     record.size = st.st_size;
     record.mtime = mtime_of(st);
@@ -256,22 +294,26 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   if (depth > 16)
     return;
-  GError *error = nullptr;
-  GDir *d = g_dir_open(dir.c_str(), 0, &error);
+  DIR *d = opendir(dir.c_str());
   if (!d) {
-    add_unreadable(scan, dir, std::string("Could not read the directory: ") + error->message);
-    g_error_free(error);
+    add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
   }
+  // Names first (sorted, for a stable registry order), then one stat per entry relative to
+  // the open directory; plain files that cannot be modules are not even looked at.
   std::vector<std::string> names;
-  while (const gchar *name = g_dir_read_name(d))
-    names.push_back(name);
-  g_dir_close(d);
+  while (const struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+      continue;
+    if (e->d_type == DT_REG && !g_str_has_suffix(e->d_name, "." G_MODULE_SUFFIX))
+      continue;
+    names.emplace_back(e->d_name);
+  }
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
     std::string path = dir + G_DIR_SEPARATOR_S + name;
-    GStatBuf est;
-    if (g_stat(path.c_str(), &est) != 0) {
+    struct stat est;
+    if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
@@ -281,6 +323,7 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
     else if (S_ISREG(est.st_mode) && g_str_has_suffix(name.c_str(), "." G_MODULE_SUFFIX))
       scan_file(scan, path, est);
   }
+  closedir(d);
 }
 
 std::string default_cache_file() {
@@ -309,15 +352,12 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     g_free(registry->cache_file);
     registry->cache_file = g_strdup(cache_path.c_str());
     GMappedFile *mapped = g_mapped_file_new(cache_path.c_str(), FALSE, nullptr);
-    std::vector<MwfPluginRecord> records;
     if (mapped &&
         mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
-                        g_mapped_file_get_length(mapped), &records)) {
+                        g_mapped_file_get_length(mapped), &scan.cached)) {
       registry->cache_read = true;
-      for (MwfPluginRecord &r : records) {
-        std::string key = r.filename;
-        scan.cached.emplace(std::move(key), std::move(r));
-      }
+      scan.taken.assign(scan.cached.size(), false);
+      scan.left = scan.cached.size();
     } else if (mapped) {
       MWF_CAT_INFO(cat(), "registry cache %s is damaged or foreign; rebuilding it",
                    cache_path.c_str());
@@ -333,7 +373,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   for (const std::string &dir : dirs)
     scan_dir(scan, dir, 0);
   // Entries for files no longer on the path make the cache stale too.
-  if (!scan.cached.empty())
+  if (scan.left)
     scan.changed = true;
   if (use_cache && scan.changed) {
     std::vector<const MwfPluginRecord *> records;
