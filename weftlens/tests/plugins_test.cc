@@ -153,3 +153,40 @@ TEST(FrameworkOptions, BadValueIsAnInitialisationError) {
 }
 
 } // namespace
+
+namespace {
+
+// The SDK prefix as users get it, moved after installing: weftlens still finds its library,
+// the bundled plugins and its German catalogue, all relative to itself.
+TEST(Installed, MovedPrefixKeepsLibraryPluginsAndCatalogue) {
+  TempDir tmp;
+  RunOptions install;
+  install.args = {"--install", WL_BUILD_DIR, "--prefix", tmp.file("sdk")};
+  RunResult installed = run_program(WL_CMAKE, install);
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  std::filesystem::rename(tmp.file("sdk"), tmp.file("moved"));
+
+  RunOptions opts;
+  opts.env = {{"LC_ALL", "C.UTF-8"},
+              {"LANGUAGE", "de"},
+              {"MWF_PLUGIN_PATH", std::nullopt},
+              {"MWF_PLUGIN_SYSTEM_PATH", std::nullopt},
+              {"MWF_REGISTRY", tmp.file("registry.cache")},
+              {"LD_LIBRARY_PATH", std::nullopt}};
+  RunResult list = run_program(tmp.file("moved") + "/bin/weftlens", opts);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("weftcore:  weftsrc: Weft test source\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\nGesamtzahl: "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(" Plugins, "), std::string::npos);
+  EXPECT_NE(list.out.find(" Funktionen\n"), std::string::npos);
+
+  opts.args = {"weftsolo"};
+  RunResult plugin = run_program(tmp.file("moved") + "/bin/weftlens", opts);
+  EXPECT_EQ(plugin.status, 0) << plugin.err;
+  EXPECT_NE(plugin.out.find("  Filename                 " + tmp.file("moved") +
+                            "/lib/mediaweft-1.0/libweftsolo.so\n"),
+            std::string::npos)
+      << plugin.out;
+}
+
+} // namespace
