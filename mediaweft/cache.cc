@@ -309,9 +309,7 @@ bool mwf_cache_parse_features(MwfPluginRecord *record) {
   record->lazy_size = 0;
   if (ok)
     record->features = std::move(features);
-  else
-    record->feature_names.clear();
-  return ok;
+  return ok; // the names stay: the registry's index holds them
 }
 
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records) {

@@ -125,6 +125,7 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin);
 void mwf_registry_ensure_index(MwfRegistry *registry);
 // Indexes one plugin's feature names (when it joins an indexed registry, or is read again).
 void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin);
 // Writes the cache again from the registry's plugins (after damage was found in it).
 void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,

@@ -383,6 +383,8 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
     MwfPluginRecord fresh;
     if (mwf_plugin_scan_file(plugin->record->filename.c_str(), &fresh) &&
         fresh.name == plugin->record->name) {
+      // The registry's index holds the old names' strings: out with them first.
+      mwf_registry_unindex_plugin(mwf_registry_get(), plugin);
       plugin->record->features = std::move(fresh.features);
       plugin->record->feature_names = std::move(fresh.feature_names);
       mwf_registry_index_plugin(mwf_registry_get(), plugin);

@@ -93,6 +93,12 @@ void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   }
 }
 
+void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  for (const std::string &fname : mwf_plugin_get_record(plugin).feature_names)
+    if (g_hash_table_lookup(registry->features_by_name, fname.c_str()) == plugin)
+      g_hash_table_remove(registry->features_by_name, fname.c_str());
+}
+
 void mwf_registry_ensure_index(MwfRegistry *registry) {
   if (registry->indexed)
     return;

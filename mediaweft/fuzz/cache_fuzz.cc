@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       again.size() != records.size())
     __builtin_trap();
   // ... and becomes plugin and feature objects.
+  // (Only records whose details read: damaged ones would make the registry open the module
+  // they name.)
   for (MwfPluginRecord &r : records) {
+    if (!mwf_cache_parse_features(&r))
+      continue;
     MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(r));
     mwf_plugin_get_features_internal(plugin);
     g_object_unref(plugin);
