@@ -13,7 +13,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
           LSAN_OPTIONS=suppressions=$(CURDIR)/common/testing/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1 G_SLICE=always-malloc
 
-.PHONY: all deps build demo check test test-asan test-fuzz bench clean
+.PHONY: all deps build demo check test test-asan test-fuzz fuzz-long bench clean
 
 all: demo
 
@@ -39,11 +39,21 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-test-fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_FUZZ=ON \
-	  -DKIT_FUZZ_SECONDS=$(FUZZ_SECONDS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+FUZZ_SETUP = cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIT_FUZZ=ON \
+	  -DKIT_FUZZ_SECONDS=$(FUZZ_SECONDS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ && \
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+test-fuzz: deps
+	$(FUZZ_SETUP)
 	$(SAN_ENV) ctest --test-dir $(FUZZ_BUILD) -L fuzz -j $(JOBS) --output-on-failure
+
+# A long campaign over every target (FUZZ_SECONDS each, 15 minutes unless given): the inputs
+# found are added to the checked-in corpora, crash inputs stay in $(FUZZ_BUILD)/fuzz.
+fuzz-long: FUZZ_SECONDS = 900
+fuzz-long: deps
+	$(FUZZ_SETUP)
+	KIT_FUZZ_GROW_CORPUS=1 $(SAN_ENV) ctest --test-dir $(FUZZ_BUILD) -L fuzz -j $(JOBS) \
+	  --output-on-failure
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_BENCH=ON

@@ -1,144 +1,182 @@
 #include "blobkit/commands.h"
 
+#include "blobkit/bundle.h"
+#include "blobkit/elf.h"
 #include "common/holders.h"
+#include "common/output_check.h"
 #include "common/platform.h"
-#include "gvdb/gvdb-reader.h"
 
 #define GETTEXT_PACKAGE "glib20"
 #include <gio/gio.h>
 #include <glib/gi18n-lib.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-
-namespace {} // namespace
-
-// GIO unpacks every entry as "(uuay)" without looking at its type first, so a damaged entry
-// would crash it: a file with such an entry is not taken for a bundle.
-static bool entries_are_resources(GBytes *bytes) {
-  GvdbTable *table = gvdb_table_new_from_bytes(bytes, TRUE, nullptr);
-  if (table == nullptr)
-    return false;
-  bool ok = true;
-  GStrvPtr names(gvdb_table_get_names(table, nullptr));
-  for (gchar **name = names.get(); ok && *name != nullptr; name++) {
-    GVariant *value = gvdb_table_get_raw_value(table, *name);
-    if (value != nullptr) {
-      ok = g_variant_is_of_type(value, G_VARIANT_TYPE("(uuay)"));
-      if (ok) {
-        // GIO allocates a compressed entry's stated size before inflating it; deflate cannot
-        // expand data more than 1032-fold, so a larger size only comes from damage.
-        guint32 entry_size = 0, flags = 0;
-        GVariant *content = nullptr;
-        g_variant_get(value, "(uu@ay)", &entry_size, &flags, &content);
-        gsize stored = g_variant_get_size(content);
-        if ((flags & G_RESOURCE_FLAGS_COMPRESSED) && entry_size / 1032 > stored + 1)
-          ok = false;
-        // Uncompressed data ends in a zero byte that GIO strips; without it, it would take the
-        // data to be (gsize) -1 bytes long. An empty entry's data is never looked at.
-        if (!(flags & G_RESOURCE_FLAGS_COMPRESSED) && stored == 0 && entry_size != 0)
-          ok = false;
-        g_variant_unref(content);
-      }
-      g_variant_unref(value);
-    }
-  }
-  gvdb_table_free(table);
-  return ok;
-}
-
-GResource *resource_from_bytes(GBytes *bytes) {
-  if (!entries_are_resources(bytes))
-    return nullptr;
-  return g_resource_new_from_data(bytes, nullptr);
-}
+#include <string>
+#include <vector>
 
 namespace {
 
-GResource *get_resource(const gchar *file) {
+// Prints as g_print does. Where the console takes UTF-8, g_print would write the text
+// unchanged and flush after every call; here it goes through stdio's buffer instead, as one
+// write per buffer rather than one per line. A write error stays on the stream, for
+// kit_finish_stdout to report.
+G_GNUC_PRINTF(1, 2) void out_print(const gchar *format, ...) {
+  static const gchar *charset = nullptr;
+  static const bool utf8_console = g_get_console_charset(&charset);
+  va_list args;
+  va_start(args, format);
+  if (utf8_console) {
+    vfprintf(stdout, format, args);
+  } else {
+    // Converted as g_print converts for another charset (what cannot be converted becomes
+    // "?"); text that is no UTF-8 at all gets g_print's own escaping.
+    GCharPtr text(g_strdup_vprintf(format, args));
+    GCharPtr local(g_utf8_validate(text.get(), -1, nullptr)
+                       ? g_convert_with_fallback(text.get(), -1, charset, "UTF-8", "?", nullptr,
+                                                 nullptr, nullptr)
+                       : nullptr);
+    if (local)
+      fputs(local.get(), stdout);
+    else
+      g_print("%s", text.get());
+  }
+  va_end(args);
+}
+
+// Messages on standard error come after the output printed before them.
+G_GNUC_PRINTF(1, 2) void err_print(const gchar *format, ...) {
+  kit_flush_now(stdout);
+  va_list args;
+  va_start(args, format);
+  GCharPtr text(g_strdup_vprintf(format, args));
+  va_end(args);
+  g_printerr("%s", text.get());
+}
+
+// One bundle to read: the whole file, or one resource section of an ELF file.
+struct Source {
+  std::string section; // empty for a bundle file
+  std::unique_ptr<Bundle> bundle;
+};
+
+void report_unhandled(const gchar *file, const gchar *reason) {
+  g_printerr(_("Don't know how to handle %s\n"), file);
+  g_printerr("%s\n", reason);
+}
+
+// Opens FILE: a bundle file, or an ELF file whose resource sections (only `section` when one is
+// named) hold bundles. Says what is wrong on standard error; returns the status so far, and
+// leaves `sources` empty when there is nothing to read.
+int open_sources(const gchar *file, const gchar *section, std::vector<Source> &sources) {
   gchar *contents = nullptr;
   gsize size = 0;
-  if (!g_file_get_contents(file, &contents, &size, nullptr))
-    return nullptr;
-  GBytesPtr bytes(g_bytes_new_take(contents, size));
-  return resource_from_bytes(bytes.get());
-}
-
-void report_unhandled(const gchar *file) {
-  g_printerr(_("Don't know how to handle %s\n"), file);
-  g_printerr(_("blobkit is built without elf support\n"));
-}
-
-void list_resource(GResource *resource, const gchar *path, gboolean details, const gchar *filter) {
   GError *error = nullptr;
-  GStrvPtr children(
-      g_resource_enumerate_children(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, &error));
-  if (!children) {
+  if (!g_file_get_contents(file, &contents, &size, &error)) {
+    report_unhandled(file, error->message);
+    g_error_free(error);
+    return 1;
+  }
+  GBytesPtr bytes(g_bytes_new_take(contents, size));
+  if (std::unique_ptr<Bundle> bundle = Bundle::open(bytes.get())) {
+    // A bundle file has no sections: a section name is ignored.
+    sources.push_back(Source{"", std::move(bundle)});
+    return 0;
+  }
+  if (!is_elf_file(bytes.get())) {
+    GCharPtr reason(g_strdup_printf("%s is neither a resource bundle nor an elf file", file));
+    report_unhandled(file, reason.get());
+    return 1;
+  }
+  std::vector<ElfSection> sections;
+  if (!elf_resource_sections(bytes.get(), sections, &error)) {
+    GCharPtr reason(g_strdup_printf("%s: %s", file, error->message));
+    report_unhandled(file, reason.get());
+    g_error_free(error);
+    return 1;
+  }
+  int status = 0;
+  bool named_found = false;
+  for (ElfSection &elf_section : sections) {
+    if (section != nullptr && elf_section.name != section)
+      continue;
+    named_found = true;
+    std::unique_ptr<Bundle> bundle = Bundle::open(elf_section.bytes.get());
+    if (!bundle) {
+      g_printerr("Section %s of %s holds no resource bundle\n", elf_section.name.c_str(), file);
+      status = 1;
+      continue;
+    }
+    sources.push_back(Source{elf_section.name, std::move(bundle)});
+  }
+  if (section != nullptr && !named_found)
+    g_printerr("%s has no resource section %s\n", file, section);
+  else if (sections.empty())
+    g_printerr("%s has no resource sections\n", file);
+  return sources.empty() ? 1 : status;
+}
+
+int cmd_list(const gchar *file, const gchar *section, const gchar *path, gboolean details) {
+  std::vector<Source> sources;
+  int status = open_sources(file, section, sources);
+  for (const Source &source : sources) {
+    // details fills its two leading places with the section's name and a colon.
+    const char *name = source.section.c_str();
+    const char *colon = source.section.empty() ? "" : ":";
+    bool ok = source.bundle->walk(
+        path != nullptr ? path : "", details,
+        [&](const std::string &full, gsize size, guint32 flags) {
+          if (details)
+            out_print("%s%s%6u %s %s\n", name, colon, static_cast<unsigned>(size),
+                      (flags & G_RESOURCE_FLAGS_COMPRESSED) ? "c" : "u", full.c_str());
+          else
+            out_print("%s\n", full.c_str());
+        },
+        [](const gchar *message) { err_print("%s\n", message); });
+    if (!ok)
+      status = 1;
+  }
+  return kit_finish_stdout("blobkit", status);
+}
+
+int cmd_extract(const gchar *file, const gchar *section, const gchar *path) {
+  std::vector<Source> sources;
+  int status = open_sources(file, section, sources);
+  if (sources.empty())
+    return status;
+  // The first section that holds the path answers.
+  GError *error = nullptr;
+  GBytesPtr data;
+  for (const Source &source : sources) {
+    g_clear_error(&error);
+    data.reset(source.bundle->extract(path, &error));
+    if (data || !g_error_matches(error, G_RESOURCE_ERROR, G_RESOURCE_ERROR_NOT_FOUND))
+      break;
+  }
+  if (!data) {
     g_printerr("%s\n", error->message);
     g_error_free(error);
-    return;
+    return 1;
   }
-  size_t filter_len = strlen(filter);
-  for (gchar **child = children.get(); *child != nullptr; child++) {
-    // A damaged bundle can list an entry with no name; its path would be this directory
-    // again and the walk would never end.
-    if (**child == '\0')
-      continue;
-    GCharPtr full(g_strconcat(path, *child, nullptr));
-    size_t len = MIN(strlen(full.get()), filter_len);
-    if (strncmp(full.get(), filter, len) != 0)
-      continue;
-    gsize size = 0;
-    guint32 flags = 0;
-    if (g_resource_get_info(resource, full.get(), G_RESOURCE_LOOKUP_FLAGS_NONE, &size, &flags,
-                            nullptr)) {
-      if (details)
-        g_print("%s%s%6u %s %s\n", "", "", static_cast<unsigned>(size),
-                (flags & G_RESOURCE_FLAGS_COMPRESSED) ? "c" : "u", full.get());
-      else
-        g_print("%s\n", full.get());
-    } else {
-      list_resource(resource, full.get(), details, filter);
-    }
+  gsize size = 0;
+  const void *bytes = g_bytes_get_data(data.get(), &size);
+  ssize_t written = write(STDOUT_FILENO, bytes, size);
+  if (written < 0 || static_cast<gsize>(written) < size) {
+    g_printerr(_("Data truncated\n"));
+    return 1;
   }
+  return status;
 }
 
-void cmd_list(const gchar *file, const gchar *path, gboolean details) {
-  GResource *resource = get_resource(file);
-  if (resource == nullptr) {
-    report_unhandled(file);
-    return;
-  }
-  list_resource(resource, "/", details, path != nullptr ? path : "");
-  g_resource_unref(resource);
-}
-
-void cmd_extract(const gchar *file, const gchar *path) {
-  GResource *resource = get_resource(file);
-  if (resource == nullptr) {
-    report_unhandled(file);
-    return;
-  }
-  GBytes *data = g_resource_lookup_data(resource, path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (data != nullptr) {
-    gsize size = 0;
-    const void *bytes = g_bytes_get_data(data, &size);
-    ssize_t written = write(STDOUT_FILENO, bytes, size);
-    if (written < 0 || static_cast<gsize>(written) < size)
-      g_printerr(_("Data truncated\n"));
-    g_bytes_unref(data);
-  }
-  g_resource_unref(resource);
-}
-
-void cmd_sections(const gchar *file) {
-  GResource *resource = get_resource(file);
-  if (resource == nullptr) {
-    report_unhandled(file);
-    return;
-  }
-  // A bundle file has no sections; only executables and libraries have.
-  g_resource_unref(resource);
+int cmd_sections(const gchar *file) {
+  std::vector<Source> sources;
+  int status = open_sources(file, nullptr, sources);
+  for (const Source &source : sources)
+    if (!source.section.empty())
+      out_print("%s\n", source.section.c_str());
+  return kit_finish_stdout("blobkit", status);
 }
 
 struct Command {
@@ -220,8 +258,8 @@ int cmd_help(gboolean requested, const gchar *command) {
     }
   }
   if (requested) {
-    g_print("%s", text->str);
-    return 0;
+    out_print("%s", text->str);
+    return kit_finish_stdout("blobkit", 0);
   }
   g_printerr("%s\n", text->str);
   return 1;
@@ -232,8 +270,10 @@ int blobkit_main(int argc, char **argv) {
   if (argc < 2)
     return cmd_help(FALSE, nullptr);
 
-  // A section name selects among the sections of an executable; bundle files have none.
+  // A section name selects among the sections of an ELF file; bundle files have none.
+  const gchar *section = nullptr;
   if (strcmp(argv[1], "--section") == 0 && argc >= 4) {
+    section = argv[2];
     argv += 2;
     argc -= 2;
   }
@@ -242,17 +282,11 @@ int blobkit_main(int argc, char **argv) {
 
   if (strcmp(command, "help") == 0)
     return cmd_help(TRUE, n >= 1 ? argv[2] : nullptr);
-  if (strcmp(command, "sections") == 0 && n == 1) {
-    cmd_sections(argv[2]);
-    return 0;
-  }
-  if ((strcmp(command, "list") == 0 || strcmp(command, "details") == 0) && (n == 1 || n == 2)) {
-    cmd_list(argv[2], n == 2 ? argv[3] : nullptr, strcmp(command, "details") == 0);
-    return 0;
-  }
-  if (strcmp(command, "extract") == 0 && n == 2) {
-    cmd_extract(argv[2], argv[3]);
-    return 0;
-  }
+  if (strcmp(command, "sections") == 0 && n == 1)
+    return cmd_sections(argv[2]);
+  if ((strcmp(command, "list") == 0 || strcmp(command, "details") == 0) && (n == 1 || n == 2))
+    return cmd_list(argv[2], section, n == 2 ? argv[3] : nullptr, strcmp(command, "details") == 0);
+  if (strcmp(command, "extract") == 0 && n == 2)
+    return cmd_extract(argv[2], section, argv[3]);
   return cmd_help(FALSE, command);
 }

@@ -3,37 +3,16 @@
 
 include(FindPackageHandleStandardArgs)
 
-function(kit_imported_lib target lib)
-  # kit_imported_lib(<target> <library-path> [INCLUDES dirs...] [DEPS targets/libs...])
-  cmake_parse_arguments(ARG "" "" "INCLUDES;DEPS" ${ARGN})
-  if(NOT TARGET ${target})
-    add_library(${target} UNKNOWN IMPORTED GLOBAL)
-    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${lib}")
-    if(ARG_INCLUDES)
-      set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${ARG_INCLUDES}")
-    endif()
-    if(ARG_DEPS)
-      set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${ARG_DEPS}")
-    endif()
-  endif()
-endfunction()
+# kit_imported_lib() comes with the GLib lookup the installed package shares.
+include(${CMAKE_CURRENT_LIST_DIR}/package/KitFindGLib.cmake)
 
-# GLib, GObject, GIO, GModule
-find_path(KIT_GLIB_INCLUDE_DIR glib.h PATH_SUFFIXES glib-2.0)
-find_path(KIT_GLIBCONFIG_INCLUDE_DIR glibconfig.h
-  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/glib-2.0/include /usr/lib/glib-2.0/include
-        /usr/local/lib/glib-2.0/include
-  PATH_SUFFIXES glib-2.0/include)
-find_library(KIT_GLIB_LIBRARY glib-2.0)
-find_library(KIT_GOBJECT_LIBRARY gobject-2.0)
-find_library(KIT_GIO_LIBRARY gio-2.0)
+# GLib, GObject, GIO (found as the installed package finds them), GModule
 find_library(KIT_GMODULE_LIBRARY gmodule-2.0)
 find_library(KIT_GLIB_STATIC_LIBRARY NAMES libglib-2.0.a)
 find_library(KIT_PCRE2_LIBRARY NAMES pcre2-8)
 find_package_handle_standard_args(KitGLib REQUIRED_VARS
   KIT_GLIB_INCLUDE_DIR KIT_GLIBCONFIG_INCLUDE_DIR KIT_GLIB_LIBRARY KIT_GOBJECT_LIBRARY
   KIT_GIO_LIBRARY KIT_GMODULE_LIBRARY KIT_GLIB_STATIC_LIBRARY KIT_PCRE2_LIBRARY)
-set(KIT_GLIB_INCLUDES "${KIT_GLIB_INCLUDE_DIR};${KIT_GLIBCONFIG_INCLUDE_DIR}")
 kit_imported_lib(Kit::glib "${KIT_GLIB_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES})
 kit_imported_lib(Kit::gobject "${KIT_GOBJECT_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES} DEPS Kit::glib)
 kit_imported_lib(Kit::gmodule "${KIT_GMODULE_LIBRARY}" INCLUDES ${KIT_GLIB_INCLUDES} DEPS Kit::glib)
@@ -55,6 +34,12 @@ find_path(KIT_ZLIB_INCLUDE_DIR zlib.h)
 find_library(KIT_ZLIB_LIBRARY z)
 find_package_handle_standard_args(KitZlib REQUIRED_VARS KIT_ZLIB_INCLUDE_DIR KIT_ZLIB_LIBRARY)
 kit_imported_lib(Kit::zlib "${KIT_ZLIB_LIBRARY}" INCLUDES "${KIT_ZLIB_INCLUDE_DIR}")
+
+# libelf (elfutils): blobkit reads the resource sections of executables and shared libraries
+find_path(KIT_ELF_INCLUDE_DIR gelf.h)
+find_library(KIT_ELF_LIBRARY elf)
+find_package_handle_standard_args(KitElf REQUIRED_VARS KIT_ELF_INCLUDE_DIR KIT_ELF_LIBRARY)
+kit_imported_lib(Kit::elf "${KIT_ELF_LIBRARY}" INCLUDES "${KIT_ELF_INCLUDE_DIR}")
 
 # GoogleTest and GoogleMock
 find_path(KIT_GTEST_INCLUDE_DIR gtest/gtest.h)

@@ -1,17 +1,35 @@
 # Room helpers: how a room declares a tool, a library of the kit's own, or a plugin, so that
 # every room builds, lays out and installs the same way.
 
-# kit_add_tool(<name> SOURCES ... [LIBS ...])
-# A program of the kit: built into build/bin, installed into the prefix's bin/. Not built in the
-# fuzz configuration (fuzzers link the room's core library instead).
+# kit_add_tool(<name> SOURCES ... [LIBS ...]
+#              [CORE <target> CORE_SOURCES ... [CORE_LIBS ...]]
+#              [RELEASE_LINK_OPTIONS ...] [TESTS <dir>])
+# A program of the kit: built into build/bin, installed into the prefix's bin/.
+# CORE is the room's static library of units (everything but main), linked by the program, its
+# tests and its fuzzers; it is built in every configuration, the fuzz one included, where the
+# program itself and its tests are not. RELEASE_LINK_OPTIONS apply outside the sanitizer build
+# (the sanitizers bring their own runtime). TESTS is the room's directory of test programs.
 function(kit_add_tool name)
+  cmake_parse_arguments(ARG "" "CORE;TESTS" "SOURCES;LIBS;CORE_SOURCES;CORE_LIBS;RELEASE_LINK_OPTIONS"
+    ${ARGN})
+  if(ARG_CORE)
+    add_library(${ARG_CORE} STATIC ${ARG_CORE_SOURCES})
+    target_link_libraries(${ARG_CORE} PUBLIC ${ARG_CORE_LIBS})
+  endif()
   if(KIT_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LIBS})
+  if(ARG_RELEASE_LINK_OPTIONS AND NOT KIT_SANITIZE)
+    target_link_options(${name} PRIVATE ${ARG_RELEASE_LINK_OPTIONS})
+  endif()
+  # An installed program finds the kit's own shared libraries beside it, however the prefix moves.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(ARG_TESTS)
+    add_subdirectory(${ARG_TESTS})
+  endif()
 endfunction()
 
 # kit_add_library(<target> OUTPUT_NAME <file-name> VERSION <x.y.z> SOVERSION <n>

@@ -22,9 +22,6 @@ struct GBytesDeleter {
 struct GVariantDeleter {
   void operator()(GVariant *v) const { g_variant_unref(v); }
 };
-struct GVariantTypeDeleter {
-  void operator()(GVariantType *t) const { g_variant_type_free(t); }
-};
 struct GHashTableDeleter {
   void operator()(GHashTable *h) const { g_hash_table_unref(h); }
 };
@@ -36,9 +33,6 @@ struct GStrvDeleter {
 };
 struct GKeyFileDeleter {
   void operator()(GKeyFile *k) const { g_key_file_free(k); }
-};
-struct GMappedFileDeleter {
-  void operator()(GMappedFile *m) const { g_mapped_file_unref(m); }
 };
 struct GOptionContextDeleter {
   void operator()(GOptionContext *c) const { g_option_context_free(c); }
@@ -52,34 +46,20 @@ struct GMarkupParseContextDeleter {
 struct GDirDeleter {
   void operator()(GDir *d) const { g_dir_close(d); }
 };
-struct GSListFreeDeleter {  // a list that owns g_free-able data
-  void operator()(GSList *l) const { g_slist_free_full(l, g_free); }
-};
-struct GListFreeDeleter {
-  void operator()(GList *l) const { g_list_free_full(l, g_free); }
-};
-}  // namespace kit_detail
+} // namespace kit_detail
 
 using GCharPtr = std::unique_ptr<gchar, kit_detail::GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, kit_detail::GErrorDeleter>;
 template <typename T> using GObjectPtr = std::unique_ptr<T, kit_detail::GObjectDeleter>;
 using GBytesPtr = std::unique_ptr<GBytes, kit_detail::GBytesDeleter>;
 using GVariantPtr = std::unique_ptr<GVariant, kit_detail::GVariantDeleter>;
-using GVariantTypePtr = std::unique_ptr<GVariantType, kit_detail::GVariantTypeDeleter>;
 using GHashTablePtr = std::unique_ptr<GHashTable, kit_detail::GHashTableDeleter>;
 using GPtrArrayPtr = std::unique_ptr<GPtrArray, kit_detail::GPtrArrayDeleter>;
 using GStrvPtr = std::unique_ptr<gchar *, kit_detail::GStrvDeleter>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, kit_detail::GKeyFileDeleter>;
-using GMappedFilePtr = std::unique_ptr<GMappedFile, kit_detail::GMappedFileDeleter>;
 using GOptionContextPtr = std::unique_ptr<GOptionContext, kit_detail::GOptionContextDeleter>;
 using GStringPtr = std::unique_ptr<GString, kit_detail::GStringDeleter>;
 using GMarkupParseContextPtr =
     std::unique_ptr<GMarkupParseContext, kit_detail::GMarkupParseContextDeleter>;
 using GDirPtr = std::unique_ptr<GDir, kit_detail::GDirDeleter>;
-using GSListStrPtr = std::unique_ptr<GSList, kit_detail::GSListFreeDeleter>;
-using GListStrPtr = std::unique_ptr<GList, kit_detail::GListFreeDeleter>;
 // GIO objects (GFile, GFileInfo, GSubprocess, ...) are GObjects: GObjectPtr<GFile> and so on.
-typedef struct _GFileInfo GFileInfo;
-typedef struct _GFile GFile;
-using GFileInfoPtr = GObjectPtr<GFileInfo>;
-using GFilePtr = GObjectPtr<GFile>;

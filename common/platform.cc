@@ -1,7 +1,6 @@
 #include "common/platform.h"
 
 #include <libintl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -23,18 +22,8 @@ void kit_init_locale(const char *domain, const char *localedir) {
   }
 }
 
-gint64 kit_clock_ms() {
+int64_t kit_clock_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<gint64>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-unsigned kit_processor_count() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return unsigned(CPU_COUNT(&set));
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? unsigned(online) : 1;
-}
-
-void kit_binary_stdio() {}

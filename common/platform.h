@@ -1,8 +1,7 @@
-// The platform layer: what the tools need from the operating system, in one place.
+// The platform layer: what the tools need from the operating system, in one place. GLib-free.
 #pragma once
 
-#include <glib.h>
-
+#include <cstdint>
 #include <string>
 
 // The running executable's own path, with symbolic links resolved; empty if unknown.
@@ -13,13 +12,7 @@ std::string kit_executable_path();
 void kit_init_locale(const char *domain, const char *localedir);
 
 // Milliseconds of the real-time clock.
-gint64 kit_clock_ms();
+int64_t kit_clock_ms();
 
-// How many processors this process may run on (its CPU affinity, not merely what is online).
-unsigned kit_processor_count();
-
-// Standard streams are already binary here; kept so callers state the intent.
-void kit_binary_stdio();
-
-// The status a tool reports where the original convention returns -1.
+// The exit status of a tool whose convention is to return -1 on errors.
 constexpr int KIT_EXIT_MINUS_ONE = 255;

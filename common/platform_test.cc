@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <ctime>
 #include <filesystem>
-
-#include "common/testing/run.h"
 
 TEST(Platform, ExecutablePathIsThisTestProgram) {
   std::string self = kit_executable_path();
@@ -17,20 +13,7 @@ TEST(Platform, ExecutablePathIsThisTestProgram) {
 }
 
 TEST(Platform, ClockIsMillisecondsOfRealTime) {
-  gint64 ms = kit_clock_ms();
-  gint64 now = static_cast<gint64>(time(nullptr)) * 1000;
+  int64_t ms = kit_clock_ms();
+  int64_t now = static_cast<int64_t>(time(nullptr)) * 1000;
   EXPECT_LE(std::llabs(ms - now), 2000);
-}
-
-// A build job pinned to some processors (a CI runner's cpuset, taskset) must not count the rest.
-TEST(Platform, ProcessorCountFollowsAffinity) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  EXPECT_EQ(kit_processor_count(), unsigned(CPU_COUNT(&allowed)));
-  {
-    OneProcessor one;
-    ASSERT_TRUE(one.pinned());
-    EXPECT_EQ(kit_processor_count(), 1u);
-  }
-  EXPECT_EQ(kit_processor_count(), unsigned(CPU_COUNT(&allowed)));
 }

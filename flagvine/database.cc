@@ -36,6 +36,13 @@ GHashTable *packages = nullptr;
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
 std::map<std::string, std::string> globals;
+// The query the database serves, given by package_init.
+const QueryOptions *query = nullptr;
+
+const QueryOptions &query_options() {
+  static const QueryOptions defaults;
+  return query != nullptr ? *query : defaults;
+}
 
 bool ends_with_ci(const std::string &s, const char *suffix) {
   const size_t n = strlen(suffix);
@@ -61,7 +68,7 @@ void check_mandatory_fields(PackageRecord *pkg) {
                                             : nullptr;
   if (missing != nullptr) {
     verbose_error("Package '%s' has no %s: field\n", pkg->key.c_str(), missing);
-    exit(1);
+    throw FatalDescriptorError();
   }
 }
 
@@ -81,14 +88,14 @@ void check_requirement_versions(PackageRecord *pkg) {
     if (req->url)
       verbose_error("You may find new versions of %s at %s\n",
                     req->name ? req->name->c_str() : req->key.c_str(), req->url->c_str());
-    exit(1);
+    throw FatalDescriptorError();
   }
 }
 
 void check_conflicts(PackageRecord *pkg) {
   if (pkg->conflicts.empty())
     return;
-  std::unordered_set<std::string_view> visited;
+  VisitedSet visited;
   std::deque<PackageRecord *> closure;
   recursive_fill_list(pkg, true, visited, closure);
   for (PackageRecord *other : closure) {
@@ -103,7 +110,7 @@ void check_conflicts(PackageRecord *pkg) {
                     conflict.name.c_str(), comparison_to_str(conflict.comparison),
                     conflict.version ? conflict.version->c_str() : "(any)", pkg->key.c_str(),
                     pkg->version ? pkg->version->c_str() : "");
-      exit(1);
+      throw FatalDescriptorError();
     }
   }
 }
@@ -245,8 +252,7 @@ PackageRecord *load_descriptor(const Lookup &l) {
   }
   debug_spew("Reading '%s' from file '%s'\n", l.name.c_str(), path.c_str());
   std::unique_ptr<PackageRecord> pkg =
-      parse_package_file(key.c_str(), path.c_str(), ignore_requires, ignore_private_libs,
-                         ignore_requires_private, fd, regular);
+      parse_package_file(key.c_str(), path.c_str(), query_options().parse, fd, regular);
   if (!pkg) {
     debug_spew("Failed to parse '%s'\n", path.c_str());
     return nullptr;
@@ -348,10 +354,11 @@ void add_virtual_flagvine_package() {
 
 } // namespace
 
-void package_init(bool want_list) {
+void package_init(const QueryOptions &options) {
+  query = &options;
   if (packages == nullptr)
     packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
-  if (want_list) {
+  if (options.want_list) {
     for (const std::string &dir : std::vector<std::string>(search_dirs))
       scan_dir(dir);
   } else {
@@ -434,7 +441,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
         check_mandatory_fields(pkg);
         check_requirement_versions(pkg);
         check_conflicts(pkg);
-        filter_system_directories(pkg);
+        filter_system_directories(pkg, query_options().parse.msvc_syntax);
         finish(pkg);
         break;
       }
@@ -460,7 +467,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       if (result == nullptr) {
         verbose_error("Package '%s', required by '%s', not found\n", entry.name.c_str(),
                       l.pkg->key.c_str());
-        exit(1);
+        throw FatalDescriptorError();
       }
       // A private entry replaces a public one of the same name.
       l.pkg->required_versions.insert_or_assign(entry.name, entry);
@@ -474,13 +481,14 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
   return result;
 }
 
-void define_global_variable(const char *name, const char *value) {
+bool define_global_variable(const char *name, const char *value) {
   if (globals.count(name) != 0) {
     verbose_error("Variable '%s' defined twice globally\n", name);
-    exit(1);
+    return false;
   }
   globals[name] = value;
   debug_spew("Global variable definition '%s' = '%s'\n", name, value);
+  return true;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The package database: search path, descriptor lookup, requirement resolution, variables.
 #pragma once
 
+#include "flagvine/options.h"
 #include "flagvine/package.h"
 
 #include <glib.h>
@@ -23,7 +24,10 @@ std::optional<std::string> compute_default_search_path();
 void add_search_dir(const char *path);
 void add_search_dirs(const char *path, const char *separator);
 
-void package_init(bool want_list);
+// Starts the database for the query, which must outlive it: with --list-all every search
+// directory is read, otherwise the self package is registered. The lookups below throw
+// FatalDescriptorError (after its message) on an error that ends the run.
+void package_init(const QueryOptions &options);
 // Key -> PackageRecord*, in g_str_hash order (the order --list-all prints).
 GHashTable *package_table();
 
@@ -31,7 +35,8 @@ PackageRecord *get_package(const char *name);
 PackageRecord *get_package_quiet(const char *name);
 PackageRecord *internal_get_package(const char *name, bool warn);
 
-void define_global_variable(const char *name, const char *value);
+// False (after the message) when the name is already defined globally.
+bool define_global_variable(const char *name, const char *value);
 std::string var_to_env_var(const char *key, const char *name);
 std::optional<std::string> package_get_var(PackageRecord *package, const char *name);
 std::string packages_get_var(const std::vector<PackageRecord *> &packages, const char *name);

@@ -1,6 +1,7 @@
 #include "flagvine/driver.h"
 
 #include "common/holders.h"
+#include "common/output_check.h"
 #include "flagvine/database.h"
 #include "flagvine/flags.h"
 #include "flagvine/options.h"
@@ -32,13 +33,14 @@ bool is_version_option(const char *name) {
 
 // Only one output mode: flag options combine, the two requirement listings combine, and
 // --exists may be followed by one version option.
-gboolean output_opt_cb(const gchar *option_name, const gchar *value, gpointer, GError **) {
-  if (output_opt_set) {
+gboolean output_opt_cb(const gchar *option_name, const gchar *value, gpointer data, GError **) {
+  QueryOptions &o = *static_cast<QueryOptions *>(data);
+  if (o.output_opt_set) {
     const bool compatible =
-        (package_flags != 0 && is_flag_option(option_name)) ||
-        (want_requires && strcmp(option_name, "--print-requires-private") == 0) ||
-        (want_requires_private && strcmp(option_name, "--print-requires") == 0) ||
-        (want_exists && !vercmp_opt_set && is_version_option(option_name));
+        (o.package_flags != 0 && is_flag_option(option_name)) ||
+        (o.want_requires && strcmp(option_name, "--print-requires-private") == 0) ||
+        (o.want_requires_private && strcmp(option_name, "--print-requires") == 0) ||
+        (o.want_exists && !o.vercmp_opt_set && is_version_option(option_name));
     if (!compatible) {
       fprintf(stderr, "Ignoring incompatible output option \"%s\"\n", option_name);
       fflush(stderr);
@@ -47,55 +49,55 @@ gboolean output_opt_cb(const gchar *option_name, const gchar *value, gpointer, G
   }
   const std::string name(option_name);
   if (name == "--version") {
-    want_my_version = 1;
+    o.want_my_version = 1;
   } else if (name == "--modversion") {
-    want_version = 1;
+    o.want_version = 1;
   } else if (name == "--libs") {
-    package_flags |= LIBS_ANY;
+    o.package_flags |= LIBS_ANY;
   } else if (name == "--libs-only-l") {
-    package_flags |= LIBS_l;
+    o.package_flags |= LIBS_l;
   } else if (name == "--libs-only-other") {
-    package_flags |= LIBS_OTHER;
+    o.package_flags |= LIBS_OTHER;
   } else if (name == "--libs-only-L") {
-    package_flags |= LIBS_L;
+    o.package_flags |= LIBS_L;
   } else if (name == "--cflags") {
-    package_flags |= CFLAGS_ANY;
+    o.package_flags |= CFLAGS_ANY;
   } else if (name == "--cflags-only-I") {
-    package_flags |= CFLAGS_I;
+    o.package_flags |= CFLAGS_I;
   } else if (name == "--cflags-only-other") {
-    package_flags |= CFLAGS_OTHER;
+    o.package_flags |= CFLAGS_OTHER;
   } else if (name == "--variable") {
-    variable_name = value;
+    o.variable_name = value;
   } else if (name == "--exists") {
-    want_exists = 1;
+    o.want_exists = 1;
   } else if (name == "--print-variables") {
-    want_variable_list = 1;
+    o.want_variable_list = 1;
   } else if (name == "--uninstalled") {
-    want_uninstalled = 1;
+    o.want_uninstalled = 1;
   } else if (name == "--atleast-version") {
-    required_atleast_version = value;
-    want_exists = 1;
-    vercmp_opt_set = 1;
+    o.required_atleast_version = value;
+    o.want_exists = 1;
+    o.vercmp_opt_set = 1;
   } else if (name == "--exact-version") {
-    required_exact_version = value;
-    want_exists = 1;
-    vercmp_opt_set = 1;
+    o.required_exact_version = value;
+    o.want_exists = 1;
+    o.vercmp_opt_set = 1;
   } else if (name == "--max-version") {
-    required_max_version = value;
-    want_exists = 1;
-    vercmp_opt_set = 1;
+    o.required_max_version = value;
+    o.want_exists = 1;
+    o.vercmp_opt_set = 1;
   } else if (name == "--list-all") {
-    want_list = 1;
+    o.want_list = 1;
   } else if (name == "--print-provides") {
-    want_provides = 1;
+    o.want_provides = 1;
   } else if (name == "--print-requires") {
-    want_requires = 1;
+    o.want_requires = 1;
   } else if (name == "--print-requires-private") {
-    want_requires_private = 1;
+    o.want_requires_private = 1;
   } else if (name == "--validate") {
-    want_validate = 1;
+    o.want_validate = 1;
   }
-  output_opt_set = 1;
+  o.output_opt_set = 1;
   return TRUE;
 }
 
@@ -115,15 +117,17 @@ gboolean define_variable_cb(const gchar *, const gchar *value, gpointer, GError 
     fprintf(stderr, "--define-variable argument does not have a value for the variable\n");
     exit(1);
   }
-  define_global_variable(name, val);
+  if (!define_global_variable(name, val))
+    exit(1);
   return TRUE;
 }
 
-gboolean string_option_cb(const gchar *option_name, const gchar *value, gpointer, GError **) {
+gboolean string_option_cb(const gchar *option_name, const gchar *value, gpointer data, GError **) {
+  QueryOptions &o = *static_cast<QueryOptions *>(data);
   if (strcmp(option_name, "--atleast-flagvine-version") == 0)
-    required_flagvine_version = value;
+    o.required_flagvine_version = value;
   else if (strcmp(option_name, "--prefix-variable") == 0)
-    prefix_variable = value;
+    o.parse.prefix_variable = value;
   return TRUE;
 }
 
@@ -135,72 +139,81 @@ gboolean string_option_cb(const gchar *option_name, const gchar *value, gpointer
 #define OUTPUT_ARG(name, help, arg)                                                                \
   { name, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(output_opt_cb), help, arg }
 
-const GOptionEntry options_table[] = {
-    OUTPUT_NO_ARG("version", "output version of flagvine"),
-    OUTPUT_NO_ARG("modversion", "output version for package"),
-    {"atleast-flagvine-version", 0, 0, G_OPTION_ARG_CALLBACK,
-     reinterpret_cast<gpointer>(string_option_cb), "require given version of flagvine", "VERSION"},
-    OUTPUT_NO_ARG("libs", "output all linker flags"),
-    {"static", 0, 0, G_OPTION_ARG_NONE, &want_static_lib_list,
-     "output linker flags for static linking", nullptr},
-    {"short-errors", 0, 0, G_OPTION_ARG_NONE, &want_short_errors, "print short errors", nullptr},
-    OUTPUT_NO_ARG("libs-only-l", "output -l flags"),
-    OUTPUT_NO_ARG("libs-only-other", "output other libs (e.g. -pthread)"),
-    OUTPUT_NO_ARG("libs-only-L", "output -L flags"),
-    OUTPUT_NO_ARG("cflags", "output all pre-processor and compiler flags"),
-    OUTPUT_NO_ARG("cflags-only-I", "output -I flags"),
-    OUTPUT_NO_ARG("cflags-only-other", "output cflags not covered by the cflags-only-I option"),
-    OUTPUT_ARG("variable", "get the value of variable named NAME", "NAME"),
-    {"define-variable", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(define_variable_cb),
-     "set variable NAME to VALUE", "NAME=VALUE"},
-    OUTPUT_NO_ARG("exists", "return 0 if the module(s) exist"),
-    OUTPUT_NO_ARG("print-variables", "output list of variables defined by the module"),
-    OUTPUT_NO_ARG("uninstalled", "return 0 if the uninstalled version of one or more module(s) "
-                                 "or their dependencies will be used"),
-    OUTPUT_ARG("atleast-version", "return 0 if the module is at least version VERSION", "VERSION"),
-    OUTPUT_ARG("exact-version", "return 0 if the module is at exactly version VERSION", "VERSION"),
-    OUTPUT_ARG("max-version", "return 0 if the module is at no newer than version VERSION",
-               "VERSION"),
-    OUTPUT_NO_ARG("list-all", "list all known packages"),
-    {"debug", 0, 0, G_OPTION_ARG_NONE, &want_debug_spew, "show verbose debug information", nullptr},
-    {"print-errors", 0, 0, G_OPTION_ARG_NONE, &want_verbose_errors,
-     "show verbose information about missing or conflicting packages (default unless --exists "
-     "or --atleast/exact/max-version given on the command line)",
-     nullptr},
-    {"silence-errors", 0, 0, G_OPTION_ARG_NONE, &want_silence_errors,
-     "be silent about errors (default when --exists or --atleast/exact/max-version given on the "
-     "command line)",
-     nullptr},
-    {"errors-to-stdout", 0, 0, G_OPTION_ARG_NONE, &want_stdout_errors,
-     "print errors from --print-errors to stdout not stderr", nullptr},
-    OUTPUT_NO_ARG("print-provides", "print which packages the package provides"),
-    OUTPUT_NO_ARG("print-requires", "print which packages the package requires"),
-    OUTPUT_NO_ARG("print-requires-private",
-                  "print which packages the package requires for static linking"),
-    OUTPUT_NO_ARG("validate", "validate a package's .vine file"),
-    {"define-prefix", 0, 0, G_OPTION_ARG_NONE, &define_prefix,
-     "try to override the value of prefix for each .vine file found with a guesstimated value "
-     "based on the location of the .vine file",
-     nullptr},
-    {"dont-define-prefix", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &define_prefix,
-     "don't try to override the value of prefix for each .vine file found with a guesstimated "
-     "value based on the location of the .vine file",
-     nullptr},
-    {"prefix-variable", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(string_option_cb),
-     "set the name of the variable that flagvine automatically sets", "PREFIX"},
-    {"msvc-syntax", 0, 0, G_OPTION_ARG_NONE, &msvc_syntax,
-     "output -l and -L flags for the Microsoft compiler (cl)", nullptr},
-    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-};
+// The option table, its switches pointing into `o` (and into the printers' gates); the callbacks
+// get `o` as the group's data.
+std::vector<GOptionEntry> options_table(QueryOptions &o) {
+  return {
+      OUTPUT_NO_ARG("version", "output version of flagvine"),
+      OUTPUT_NO_ARG("modversion", "output version for package"),
+      {"atleast-flagvine-version", 0, 0, G_OPTION_ARG_CALLBACK,
+       reinterpret_cast<gpointer>(string_option_cb), "require given version of flagvine",
+       "VERSION"},
+      OUTPUT_NO_ARG("libs", "output all linker flags"),
+      {"static", 0, 0, G_OPTION_ARG_NONE, &o.want_static_lib_list,
+       "output linker flags for static linking", nullptr},
+      {"short-errors", 0, 0, G_OPTION_ARG_NONE, &o.want_short_errors, "print short errors",
+       nullptr},
+      OUTPUT_NO_ARG("libs-only-l", "output -l flags"),
+      OUTPUT_NO_ARG("libs-only-other", "output other libs (e.g. -pthread)"),
+      OUTPUT_NO_ARG("libs-only-L", "output -L flags"),
+      OUTPUT_NO_ARG("cflags", "output all pre-processor and compiler flags"),
+      OUTPUT_NO_ARG("cflags-only-I", "output -I flags"),
+      OUTPUT_NO_ARG("cflags-only-other", "output cflags not covered by the cflags-only-I option"),
+      OUTPUT_ARG("variable", "get the value of variable named NAME", "NAME"),
+      {"define-variable", 0, 0, G_OPTION_ARG_CALLBACK,
+       reinterpret_cast<gpointer>(define_variable_cb), "set variable NAME to VALUE", "NAME=VALUE"},
+      OUTPUT_NO_ARG("exists", "return 0 if the module(s) exist"),
+      OUTPUT_NO_ARG("print-variables", "output list of variables defined by the module"),
+      OUTPUT_NO_ARG("uninstalled", "return 0 if the uninstalled version of one or more module(s) "
+                                   "or their dependencies will be used"),
+      OUTPUT_ARG("atleast-version", "return 0 if the module is at least version VERSION",
+                 "VERSION"),
+      OUTPUT_ARG("exact-version", "return 0 if the module is at exactly version VERSION",
+                 "VERSION"),
+      OUTPUT_ARG("max-version", "return 0 if the module is at no newer than version VERSION",
+                 "VERSION"),
+      OUTPUT_NO_ARG("list-all", "list all known packages"),
+      {"debug", 0, 0, G_OPTION_ARG_NONE, &want_debug_spew, "show verbose debug information",
+       nullptr},
+      {"print-errors", 0, 0, G_OPTION_ARG_NONE, &want_verbose_errors,
+       "show verbose information about missing or conflicting packages (default unless --exists "
+       "or --atleast/exact/max-version given on the command line)",
+       nullptr},
+      {"silence-errors", 0, 0, G_OPTION_ARG_NONE, &o.want_silence_errors,
+       "be silent about errors (default when --exists or --atleast/exact/max-version given on the "
+       "command line)",
+       nullptr},
+      {"errors-to-stdout", 0, 0, G_OPTION_ARG_NONE, &want_stdout_errors,
+       "print errors from --print-errors to stdout not stderr", nullptr},
+      OUTPUT_NO_ARG("print-provides", "print which packages the package provides"),
+      OUTPUT_NO_ARG("print-requires", "print which packages the package requires"),
+      OUTPUT_NO_ARG("print-requires-private",
+                    "print which packages the package requires for static linking"),
+      OUTPUT_NO_ARG("validate", "validate a package's .vine file"),
+      {"define-prefix", 0, 0, G_OPTION_ARG_NONE, &o.parse.define_prefix,
+       "try to override the value of prefix for each .vine file found with a guesstimated value "
+       "based on the location of the .vine file",
+       nullptr},
+      {"dont-define-prefix", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &o.parse.define_prefix,
+       "don't try to override the value of prefix for each .vine file found with a guesstimated "
+       "value based on the location of the .vine file",
+       nullptr},
+      {"prefix-variable", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(string_option_cb),
+       "set the name of the variable that flagvine automatically sets", "PREFIX"},
+      {"msvc-syntax", 0, 0, G_OPTION_ARG_NONE, &o.parse.msvc_syntax,
+       "output -l and -L flags for the Microsoft compiler (cl)", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+}
 
 // Error printing follows the output mode unless --print-errors or --silence-errors says
 // otherwise.
-void decide_error_printing(bool debug_spew_env) {
-  if (!output_opt_set) {
+void decide_error_printing(QueryOptions &o, bool debug_spew_env) {
+  if (!o.output_opt_set) {
     debug_spew("no output option set, defaulting to --exists\n");
-    want_exists = 1;
+    o.want_exists = 1;
   }
-  if (!output_opt_set || want_exists || want_list) {
+  if (!o.output_opt_set || o.want_exists || o.want_list) {
     debug_spew("Error printing disabled by default due to use of output options --exists, "
                "--atleast/exact/max-version, --list-all or no output option at all. Value of "
                "--print-errors: %d\n",
@@ -209,23 +222,20 @@ void decide_error_printing(bool debug_spew_env) {
     debug_spew("Error printing enabled by default due to use of output options besides "
                "--exists, --atleast/exact/max-version or --list-all. Value of --silence-errors: "
                "%d\n",
-               want_silence_errors);
-    want_verbose_errors = !(want_silence_errors && !debug_spew_env);
+               o.want_silence_errors);
+    want_verbose_errors = !(o.want_silence_errors && !debug_spew_env);
   }
   debug_spew(want_verbose_errors ? "Error printing enabled\n" : "Error printing disabled\n");
 }
 
-void set_parse_switches() {
-  if (want_static_lib_list)
-    enable_private_libs();
-  else
-    disable_private_libs();
-  if ((package_flags & CFLAGS_ANY) || want_requires_private || want_exists ||
-      (want_static_lib_list && (package_flags & LIBS_ANY)))
-    enable_requires_private();
+void set_parse_switches(QueryOptions &o) {
+  o.parse.ignore_private_libs = !o.want_static_lib_list;
+  if ((o.package_flags & CFLAGS_ANY) || o.want_requires_private || o.want_exists ||
+      (o.want_static_lib_list && (o.package_flags & LIBS_ANY)))
+    o.parse.ignore_requires_private = 0;
   // The uninstalled test looks through requirements, so it needs them read.
-  if (package_flags == 0 && !want_requires && !want_exists && !want_uninstalled)
-    disable_requires();
+  if (o.package_flags == 0 && !o.want_requires && !o.want_exists && !o.want_uninstalled)
+    o.parse.ignore_requires = 1;
 }
 
 void print_package_list() {
@@ -263,12 +273,21 @@ void print_requires(PackageRecord *pkg, const std::vector<PackageRecord *> &list
 
 } // namespace
 
+namespace {
+
+// Everything after the options: the lookups and the output. Descriptor errors that end the run
+// arrive as FatalDescriptorError.
+int run_query(QueryOptions &o, int argc, char **argv);
+
+} // namespace
+
 int flagvine_main(int argc, char **argv) {
+  QueryOptions o;
   const bool debug_spew_env = getenv("FLAGVINE_DEBUG_SPEW") != nullptr;
   if (debug_spew_env) {
     want_debug_spew = 1;
     want_verbose_errors = 1;
-    want_silence_errors = 0;
+    o.want_silence_errors = 0;
     debug_spew("FLAGVINE_DEBUG_SPEW variable enabling debug spew\n");
   }
 
@@ -299,7 +318,11 @@ int flagvine_main(int argc, char **argv) {
   }
 
   GOptionContextPtr context(g_option_context_new(nullptr));
-  g_option_context_add_main_entries(context.get(), options_table, nullptr);
+  // The main group, as the parser would make it, but carrying the options for the callbacks.
+  const std::vector<GOptionEntry> entries = options_table(o);
+  GOptionGroup *main_group = g_option_group_new(nullptr, nullptr, nullptr, &o, nullptr);
+  g_option_group_add_entries(main_group, entries.data());
+  g_option_context_set_main_group(context.get(), main_group);
   GError *raw_error = nullptr;
   if (!g_option_context_parse(context.get(), &argc, &argv, &raw_error)) {
     GErrorPtr error(raw_error);
@@ -307,20 +330,30 @@ int flagvine_main(int argc, char **argv) {
     return 1;
   }
 
-  decide_error_printing(debug_spew_env);
-  set_parse_switches();
-  if (want_list)
-    parse_strict = 0;
+  decide_error_printing(o, debug_spew_env);
+  set_parse_switches(o);
+  if (o.want_list)
+    o.parse.parse_strict = 0;
 
-  if (want_my_version) {
+  if (o.want_my_version) {
     printf("%s\n", FLAGVINE_VERSION);
     return 0;
   }
-  if (required_flagvine_version)
-    return compare_versions(FLAGVINE_VERSION, required_flagvine_version->c_str()) < 0 ? 1 : 0;
+  if (o.required_flagvine_version)
+    return compare_versions(FLAGVINE_VERSION, o.required_flagvine_version->c_str()) < 0 ? 1 : 0;
 
-  package_init(want_list);
-  if (want_list) {
+  try {
+    return run_query(o, argc, argv);
+  } catch (const FatalDescriptorError &) {
+    return 1;
+  }
+}
+
+namespace {
+
+int run_query(QueryOptions &o, int argc, char **argv) {
+  package_init(o);
+  if (o.want_list) {
     print_package_list();
     return 0;
   }
@@ -331,10 +364,11 @@ int flagvine_main(int argc, char **argv) {
     joined += ' ';
   }
   const std::string request = trim_string(joined);
-  context.reset();
 
   FILE *log = nullptr;
+  std::string log_name;
   if (const char *log_path = getenv("FLAGVINE_LOG")) {
+    log_name = std::string("log file ") + log_path;
     log = fopen(log_path, "a");
     if (log == nullptr) {
       fprintf(stderr, "Cannot open log file: %s\n", log_path);
@@ -343,7 +377,7 @@ int flagvine_main(int argc, char **argv) {
   }
 
   std::vector<VersionRequirement> wanted =
-      parse_module_list(nullptr, request.c_str(), "(command line arguments)");
+      parse_module_list(nullptr, request.c_str(), "(command line arguments)", o.parse);
   if (wanted.empty()) {
     fprintf(stderr, "Must specify package names on the command line\n");
     fflush(stderr);
@@ -353,18 +387,18 @@ int flagvine_main(int argc, char **argv) {
   std::vector<PackageRecord *> found;
   int failed = 0;
   for (VersionRequirement &ver : wanted) {
-    if (required_exact_version) {
+    if (o.required_exact_version) {
       ver.comparison = CMP_EQUAL;
-      ver.version = required_exact_version;
-    } else if (required_atleast_version) {
+      ver.version = o.required_exact_version;
+    } else if (o.required_atleast_version) {
       ver.comparison = CMP_GREATER_EQUAL;
-      ver.version = required_atleast_version;
-    } else if (required_max_version) {
+      ver.version = o.required_atleast_version;
+    } else if (o.required_max_version) {
       ver.comparison = CMP_LESS_EQUAL;
-      ver.version = required_max_version;
+      ver.version = o.required_max_version;
     }
     PackageRecord *pkg =
-        want_short_errors ? get_package_quiet(ver.name.c_str()) : get_package(ver.name.c_str());
+        o.want_short_errors ? get_package_quiet(ver.name.c_str()) : get_package(ver.name.c_str());
     if (log != nullptr) {
       if (pkg == nullptr)
         fprintf(log, "%s NOT-FOUND\n", ver.name.c_str());
@@ -391,37 +425,42 @@ int flagvine_main(int argc, char **argv) {
     }
     found.push_back(pkg);
   }
+  if (log != nullptr && !kit_close_output(log, "flagvine", log_name.c_str()))
+    exit(1);
   if (failed > 0)
     exit(1);
-  if (log != nullptr)
-    fclose(log);
 
-  if (want_exists || want_validate)
+  if (o.want_exists || o.want_validate)
     return 0;
 
-  if (want_variable_list) {
+  if (o.want_variable_list) {
+    // Each line goes out at once, as it always has.
+    auto print_line = [](const char *line) {
+      printf("%s\n", line);
+      kit_flush_now(stdout);
+    };
     bool first = true;
     for (PackageRecord *pkg : found) {
       if (!first)
-        g_print("\n");
+        print_line("");
       first = false;
       for (const auto &var : pkg->vars)
-        g_print("%s\n", var.first.c_str());
+        print_line(var.first.c_str());
     }
   }
 
-  if (want_uninstalled) {
+  if (o.want_uninstalled) {
     for (PackageRecord *pkg : found)
       if (package_is_uninstalled_dependent(pkg))
         return 0;
     return 1;
   }
 
-  if (want_version)
+  if (o.want_version)
     for (PackageRecord *pkg : found)
       printf("%s\n", pkg->version ? pkg->version->c_str() : "");
 
-  if (want_provides)
+  if (o.want_provides)
     for (PackageRecord *pkg : found) {
       const char *key = pkg->key.c_str();
       while (*key == '/')
@@ -430,23 +469,25 @@ int flagvine_main(int argc, char **argv) {
         printf("%s = %s\n", key, pkg->version ? pkg->version->c_str() : "");
     }
 
-  if (want_requires)
+  if (o.want_requires)
     for (PackageRecord *pkg : found)
       print_requires(pkg, pkg->requires_list, nullptr);
-  if (want_requires_private)
+  if (o.want_requires_private)
     for (PackageRecord *pkg : found)
       print_requires(pkg, pkg->requires_private, &pkg->requires_list);
 
-  if (variable_name) {
-    printf("%s", packages_get_var(found, variable_name->c_str()).c_str());
-    if (!(package_flags & (LIBS_ANY | CFLAGS_ANY))) {
+  if (o.variable_name) {
+    printf("%s", packages_get_var(found, o.variable_name->c_str()).c_str());
+    if (!(o.package_flags & (LIBS_ANY | CFLAGS_ANY))) {
       printf("\n");
       return 0;
     }
   }
 
-  if (package_flags & (LIBS_ANY | CFLAGS_ANY))
-    printf("%s\n", packages_get_flags(found, package_flags).c_str());
+  if (o.package_flags & (LIBS_ANY | CFLAGS_ANY))
+    printf("%s\n", packages_get_flags(found, o.package_flags, o.want_static_lib_list).c_str());
 
   return 0;
 }
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 std::optional<std::string> system_root;
 
@@ -19,7 +20,7 @@ std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list,
 namespace {
 // The directories the compiler searches anyway. The environment does not change during a run,
 // so each list is built once (per syntax, since --msvc-syntax consults other variables).
-const std::vector<std::string> &system_include_dirs() {
+const std::vector<std::string> &system_include_dirs(bool msvc_syntax) {
   static std::optional<std::vector<std::string>> cached[2];
   std::optional<std::vector<std::string>> &dirs = cached[msvc_syntax ? 1 : 0];
   if (dirs)
@@ -52,11 +53,11 @@ const std::vector<std::string> &system_library_dirs() {
 }
 } // namespace
 
-void filter_system_directories(PackageRecord *pkg) {
+void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
   // Read once: every loaded package is filtered.
   static const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
   static const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
-  const std::vector<std::string> &system_includes = system_include_dirs();
+  const std::vector<std::string> &system_includes = system_include_dirs(msvc_syntax);
   // Removing keeps the order of the flags that stay.
   std::erase_if(pkg->cflags, [&](const FlagItem &flag) {
     if (flag.type != CFLAGS_I || flag.arg.rfind("-I", 0) != 0)
@@ -97,8 +98,21 @@ void filter_system_directories(PackageRecord *pkg) {
   });
 }
 
-void recursive_fill_list(PackageRecord *package, bool include_private,
-                         std::unordered_set<std::string_view> &visited,
+unsigned VisitedSet::last_generation_ = 0;
+
+bool VisitedSet::insert(PackageRecord *package) {
+  if (package->key_mark == nullptr) {
+    // One mark per key for the run, kept as long as the records.
+    static auto &marks = *new std::unordered_map<std::string, KeyMark>;
+    package->key_mark = &marks[package->key];
+  }
+  if (package->key_mark->visit == generation_)
+    return false;
+  package->key_mark->visit = generation_;
+  return true;
+}
+
+void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSet &visited,
                          std::deque<PackageRecord *> &list) {
   const auto requirements = [include_private](PackageRecord * pkg) -> const auto & {
     return include_private ? pkg->requires_private : pkg->requires_list;
@@ -111,7 +125,7 @@ void recursive_fill_list(PackageRecord *package, bool include_private,
   };
   std::vector<Visit> stack;
   const auto enter = [&](PackageRecord *pkg) {
-    if (!visited.insert(pkg->key).second) {
+    if (!visited.insert(pkg)) {
       debug_spew("Package %s already in requires chain, skipping\n", pkg->key.c_str());
       return;
     }
@@ -177,8 +191,7 @@ void spew_package_list(const char *label, const std::vector<PackageRecord *> &li
 
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private) {
-  // Keys are viewed in place: records live until the process ends.
-  std::unordered_set<std::string_view> visited;
+  VisitedSet visited;
   std::deque<PackageRecord *> closure;
   for (auto it = packages.rbegin(); it != packages.rend(); ++it)
     recursive_fill_list(*it, include_private, visited, closure);
@@ -212,7 +225,8 @@ std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsig
   return flag_list_to_string(unique);
 }
 
-std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes) {
+std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes,
+                               bool static_libs) {
   std::string out;
   if (classes & CFLAGS_OTHER) {
     const std::string part = get_multi_merged(packages, CFLAGS_OTHER, false, true);
@@ -225,13 +239,13 @@ std::string packages_get_flags(const std::vector<PackageRecord *> &packages, uns
     out += part;
   }
   if (classes & LIBS_L) {
-    const std::string part = get_multi_merged(packages, LIBS_L, true, want_static_lib_list);
+    const std::string part = get_multi_merged(packages, LIBS_L, true, static_libs);
     debug_spew("adding LIBS_L string \"%s\"\n", part.c_str());
     out += part;
   }
   if (classes & (LIBS_OTHER | LIBS_l)) {
     const std::string part =
-        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, want_static_lib_list);
+        get_multi_merged(packages, classes & (LIBS_OTHER | LIBS_l), false, static_libs);
     debug_spew("adding LIBS_OTHER | LIBS_l string \"%s\"\n", part.c_str());
     out += part;
   }

@@ -1,5 +1,6 @@
+#include "common/output_check.h"
 #include "flagvine/driver.h"
 
 int main(int argc, char **argv) {
-  return flagvine_main(argc, argv);
+  return kit_finish_stdout("flagvine", flagvine_main(argc, argv));
 }

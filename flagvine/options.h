@@ -1,5 +1,6 @@
-// Run-wide option state, set while the environment and the command line are read, and the two
-// gated diagnostic printers every unit writes through.
+// The query options, one record that the driver fills from the environment and the command line
+// and passes to the units that read them; and the two gated diagnostic printers every unit
+// writes through.
 #pragma once
 
 #include <glib.h>
@@ -20,46 +21,52 @@ constexpr unsigned CFLAGS_ANY = CFLAGS_I | CFLAGS_OTHER;
 
 extern const char *const FLAGVINE_VERSION;
 
-extern int want_my_version;
-extern int want_version;
-extern unsigned package_flags;
-extern std::optional<std::string> variable_name;
-extern int want_exists;
-extern int want_variable_list;
-extern int want_uninstalled;
-extern std::optional<std::string> required_atleast_version;
-extern std::optional<std::string> required_exact_version;
-extern std::optional<std::string> required_max_version;
-extern int vercmp_opt_set;
-extern int want_list;
-extern int want_provides;
-extern int want_requires;
-extern int want_requires_private;
-extern int want_validate;
-extern int output_opt_set;
-extern int want_static_lib_list;
-extern int want_short_errors;
+// How descriptors are read: strict mode, the parse switches (which lines are read) and the
+// options that change what a line means.
+struct ParseOptions {
+  int parse_strict = 1;
+  int ignore_requires = 0;
+  int ignore_requires_private = 1;
+  int ignore_private_libs = 1;
+  int define_prefix = 0;
+  std::string prefix_variable = "prefix";
+  int msvc_syntax = 0;
+};
+
+struct QueryOptions {
+  int want_my_version = 0;
+  int want_version = 0;
+  unsigned package_flags = 0;
+  std::optional<std::string> variable_name;
+  int want_exists = 0;
+  int want_variable_list = 0;
+  int want_uninstalled = 0;
+  std::optional<std::string> required_atleast_version;
+  std::optional<std::string> required_exact_version;
+  std::optional<std::string> required_max_version;
+  int vercmp_opt_set = 0;
+  int want_list = 0;
+  int want_provides = 0;
+  int want_requires = 0;
+  int want_requires_private = 0;
+  int want_validate = 0;
+  int output_opt_set = 0;
+  int want_static_lib_list = 0;
+  int want_short_errors = 0;
+  int want_silence_errors = 0;
+  std::optional<std::string> required_flagvine_version;
+  ParseOptions parse;
+};
+
+// An error that ends the run with status 1, its message already printed: the units throw it and
+// the driver, which alone ends the process, catches it.
+struct FatalDescriptorError {};
+
+// The printers' gates, set while the environment and the options are read. Every unit prints,
+// so they stay with the printers rather than travel with the query.
 extern int want_debug_spew;
 extern int want_verbose_errors;
-extern int want_silence_errors;
 extern int want_stdout_errors;
-extern std::optional<std::string> required_flagvine_version;
-extern int define_prefix;
-extern std::string prefix_variable;
-extern int msvc_syntax;
-
-// Parse switches and strict mode, read each time a descriptor is parsed.
-extern int parse_strict;
-extern int ignore_requires;
-extern int ignore_requires_private;
-extern int ignore_private_libs;
-
-void enable_private_libs();
-void disable_private_libs();
-void enable_requires();
-void disable_requires();
-void enable_requires_private();
-void disable_requires_private();
 
 // Debug trace, written only with --debug or FLAGVINE_DEBUG_SPEW.
 void debug_spew(const char *format, ...) G_GNUC_PRINTF(1, 2);

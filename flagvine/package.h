@@ -26,8 +26,15 @@ struct FlagItem {
   std::string arg;
 };
 
+// The closure walk's mark for one package key, shared by every record of that key (a descriptor
+// named by its path can bring a second record with a key already known).
+struct KeyMark {
+  unsigned visit = 0;
+};
+
 struct PackageRecord {
   std::string key;
+  KeyMark *key_mark = nullptr; // given on the first walk that meets the record
   std::optional<std::string> name;
   std::optional<std::string> version;
   std::optional<std::string> description;

@@ -30,9 +30,6 @@ bool is_tag_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.';
 }
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
 
 std::string_view trim_view(std::string_view text) {
   while (!text.empty() && is_space(text.front()))
@@ -42,10 +39,14 @@ std::string_view trim_view(std::string_view text) {
   return text;
 }
 
+// The most a value may expand to: far beyond any real flag line, and a descriptor whose
+// variables double line by line stops here instead of taking all memory.
+constexpr size_t max_expanded_size = 16 * 1024 * 1024;
+
 // In strict mode every descriptor error ends the run; otherwise the caller drops the line.
-void fail_if_strict() {
-  if (parse_strict)
-    exit(1);
+void fail_if_strict(const ParseOptions &options) {
+  if (options.parse_strict)
+    throw FatalDescriptorError();
 }
 
 // Text-mode reading: a CR LF pair arrives as a single LF.
@@ -166,7 +167,8 @@ GStrvPtr split_plain_words(const std::string &value) {
 namespace {
 
 // Splits a flag line shell-style; an empty value has no arguments at all.
-bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv) {
+bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv,
+                     const ParseOptions &options) {
   if (value.empty()) {
     argv.reset(g_new0(gchar *, 1));
     return true;
@@ -182,24 +184,24 @@ bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv
     GErrorPtr error(raw);
     verbose_error("Couldn't parse %s field into an argument vector: %s\n", field,
                   error && error->message ? error->message : "unknown");
-    fail_if_strict();
+    fail_if_strict(options);
     return false;
   }
   argv.reset(words);
   return true;
 }
 
-void do_parse_libs(PackageRecord *pkg, gchar **argv) {
+void do_parse_libs(PackageRecord *pkg, gchar **argv, const ParseOptions &options) {
   for (int i = 0; argv[i] != nullptr; i++) {
     const std::string arg = trim_string(argv[i]);
     FlagItem flag;
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
       const std::string lib = strdup_escape_shell(skip_leading_space(arg, 2));
-      flag = {LIBS_l, msvc_syntax ? lib + ".lib" : "-l" + lib};
+      flag = {LIBS_l, options.msvc_syntax ? lib + ".lib" : "-l" + lib};
     } else if (starts_with(arg, "-L")) {
       const std::string dir = strdup_escape_shell(skip_leading_space(arg, 2));
-      flag = {LIBS_L, msvc_syntax ? "/libpath:" + dir : "-L" + dir};
+      flag = {LIBS_L, options.msvc_syntax ? "/libpath:" + dir : "-L" + dir};
     } else if ((arg == "-framework" || arg == "-Wl,-framework") && argv[i + 1] != nullptr) {
       flag = {LIBS_OTHER, arg + " " + strdup_escape_shell(trim_string(argv[i + 1]))};
       i++;
@@ -230,16 +232,10 @@ void do_parse_cflags(PackageRecord *pkg, gchar **argv) {
   }
 }
 
-struct ParseSwitches {
-  bool ignore_requires;
-  bool ignore_private_libs;
-  bool ignore_requires_private;
-};
-
 void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string value,
-                         const char *path) {
-  if (define_prefix) {
-    if (tag == prefix_variable &&
+                         const char *path, const ParseOptions &options) {
+  if (options.define_prefix) {
+    if (tag == options.prefix_variable &&
         g_ascii_strcasecmp(path_basename_any(pkg->vinefiledir).c_str(), "flagvine") == 0) {
       // The descriptor lives in <prefix>/lib/flagvine: the prefix is two levels up.
       pkg->orig_prefix = value;
@@ -255,8 +251,8 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
     if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
       const std::string &orig = *pkg->orig_prefix;
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
-          is_separator(value[orig.size()])) {
-        auto current = pkg->vars.find(prefix_variable);
+          is_dir_separator_any(value[orig.size()])) {
+        auto current = pkg->vars.find(options.prefix_variable);
         value = (current != pkg->vars.end() ? current->second : std::string()) +
                 value.substr(orig.size());
       }
@@ -264,68 +260,74 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
   }
   if (pkg->vars.count(tag) != 0) {
     verbose_error("Duplicate definition of variable '%s' in '%s'\n", tag.c_str(), path);
-    fail_if_strict();
+    fail_if_strict(options);
     return;
   }
-  std::string expanded = trim_and_sub(pkg, value.c_str(), path);
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded.c_str());
-  pkg->vars[tag] = std::move(expanded);
+  std::optional<std::string> expanded =
+      trim_and_sub(pkg, value.c_str(), path, tag.c_str(), options);
+  if (!expanded)
+    return;
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded->c_str());
+  pkg->vars[tag] = std::move(*expanded);
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
 
 // Stores a single-valued field once; a second line is a duplicate.
 void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
-                        const char *value, const char *path) {
+                        const char *value, const char *path, const ParseOptions &options) {
   if (field) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
-    fail_if_strict();
+    fail_if_strict(options);
     return;
   }
-  field = trim_and_sub(pkg, value, path);
+  field = trim_and_sub(pkg, value, path, label, options);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
-                        const char *label, const char *value, const char *path) {
+                        const char *label, const char *value, const char *path,
+                        const ParseOptions &options) {
   if (!entries.empty()) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
-    fail_if_strict();
+    fail_if_strict(options);
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
-  entries = parse_module_list(pkg, expanded.c_str(), path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
+  if (expanded)
+    entries = parse_module_list(pkg, expanded->c_str(), path, options);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
-                      const char *path) {
+                      const char *path, const ParseOptions &options) {
   if (count > 0) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
-    fail_if_strict();
+    fail_if_strict(options);
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
   GStrvPtr argv;
-  if (!split_arguments(expanded, label, argv))
+  if (!expanded || !split_arguments(*expanded, label, argv, options))
     return;
-  do_parse_libs(pkg, argv.get());
+  do_parse_libs(pkg, argv.get(), options);
   count++;
 }
 
-void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path) {
+void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
+                        const ParseOptions &options) {
   if (!pkg->cflags.empty()) {
     verbose_error("Cflags field occurs twice in '%s'\n", path);
-    fail_if_strict();
+    fail_if_strict(options);
     return;
   }
-  const std::string expanded = trim_and_sub(pkg, value, path);
+  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags", options);
   GStrvPtr argv;
-  if (!split_arguments(expanded, "Cflags", argv))
+  if (!expanded || !split_arguments(*expanded, "Cflags", argv, options))
     return;
   do_parse_cflags(pkg, argv.get());
 }
 
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
-                const ParseSwitches &sw) {
+                const ParseOptions &options) {
   debug_spew("  line>%s\n", untrimmed);
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
@@ -346,32 +348,33 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   const char *value = str.data() + p;
 
   if (!keyword) {
-    parse_variable_line(pkg, std::string(tag), std::string(str.substr(p)), path);
+    parse_variable_line(pkg, std::string(tag), std::string(str.substr(p)), path, options);
     return;
   }
   using namespace std::string_view_literals;
   if (tag == "Name"sv) {
-    parse_string_field(pkg, pkg->name, "Name", value, path);
+    parse_string_field(pkg, pkg->name, "Name", value, path, options);
   } else if (tag == "Description"sv) {
-    parse_string_field(pkg, pkg->description, "Description", value, path);
+    parse_string_field(pkg, pkg->description, "Description", value, path, options);
   } else if (tag == "Version"sv) {
-    parse_string_field(pkg, pkg->version, "Version", value, path);
+    parse_string_field(pkg, pkg->version, "Version", value, path, options);
   } else if (tag == "URL"sv) {
-    parse_string_field(pkg, pkg->url, "URL", value, path);
+    parse_string_field(pkg, pkg->url, "URL", value, path, options);
   } else if (tag == "Requires"sv) {
-    if (!sw.ignore_requires)
-      parse_module_field(pkg, pkg->requires_entries, "Requires", value, path);
+    if (!options.ignore_requires)
+      parse_module_field(pkg, pkg->requires_entries, "Requires", value, path, options);
   } else if (tag == "Requires.private"sv) {
-    if (!sw.ignore_requires_private)
-      parse_module_field(pkg, pkg->requires_private_entries, "Requires.private", value, path);
+    if (!options.ignore_requires_private)
+      parse_module_field(pkg, pkg->requires_private_entries, "Requires.private", value, path,
+                         options);
   } else if (tag == "Conflicts"sv) {
-    parse_module_field(pkg, pkg->conflicts, "Conflicts", value, path);
+    parse_module_field(pkg, pkg->conflicts, "Conflicts", value, path, options);
   } else if (tag == "Libs"sv) {
-    parse_libs_field(pkg, pkg->libs_num, "Libs", value, path);
-  } else if (tag == "Libs.private"sv && !sw.ignore_private_libs) {
-    parse_libs_field(pkg, pkg->libs_private_num, "Libs.private", value, path);
+    parse_libs_field(pkg, pkg->libs_num, "Libs", value, path, options);
+  } else if (tag == "Libs.private"sv && !options.ignore_private_libs) {
+    parse_libs_field(pkg, pkg->libs_private_num, "Libs.private", value, path, options);
   } else if (tag == "Cflags"sv || tag == "CFlags"sv) {
-    parse_cflags_field(pkg, value, path);
+    parse_cflags_field(pkg, value, path, options);
   } else {
     debug_spew("Unknown keyword '%s' in '%s'\n", std::string(tag).c_str(), path);
   }
@@ -411,23 +414,8 @@ std::string escape_whitespace(std::string_view text) {
   return out;
 }
 
-std::string path_dirname_any(const std::string &path) {
-  size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos)
-    return ".";
-  while (cut > 0 && is_separator(path[cut - 1]))
-    cut--;
-  if (cut == 0)
-    return path.substr(0, 1);
-  return path.substr(0, cut);
-}
-
-std::string path_basename_any(const std::string &path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path) {
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name, const ParseOptions &options) {
   const std::string_view s = trim_view(text);
   std::string out;
   out.reserve(s.size());
@@ -444,7 +432,12 @@ std::string trim_and_sub(PackageRecord *package, const char *text, const char *p
       std::optional<std::string> value = package_get_var(package, var.c_str());
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
-        fail_if_strict();
+        fail_if_strict(options);
+      } else if (out.size() + value->size() > max_expanded_size) {
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n", name, path,
+                      max_expanded_size);
+        fail_if_strict(options);
+        return std::nullopt;
       } else {
         out += *value;
       }
@@ -531,7 +524,7 @@ std::vector<std::string> split_module_list(const char *text, const char *path) {
 }
 
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
-                                                  const char *path) {
+                                                  const char *path, const ParseOptions &options) {
   std::vector<VersionRequirement> entries;
   for (const std::string &piece : split_module_list(text, path)) {
     const char *p = piece.c_str();
@@ -539,7 +532,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       p++;
     if (!*p) {
       verbose_error("Empty package name in Requires or Conflicts in file '%s'\n", path);
-      fail_if_strict();
+      fail_if_strict(options);
       continue;
     }
     const char *start = p;
@@ -572,7 +565,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
         verbose_error("Unknown version comparison operator '%s' after package name '%s' in "
                       "file '%s'\n",
                       op.c_str(), entry.name.c_str(), path);
-        fail_if_strict();
+        fail_if_strict(options);
         entries.push_back(std::move(entry));
         continue;
       }
@@ -584,7 +577,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
     if (constrained && version.empty()) {
       verbose_error("Comparison operator but no version after package name '%s' in file '%s'\n",
                     entry.name.c_str(), path);
-      fail_if_strict();
+      fail_if_strict(options);
       entry.version.emplace(1, '0');
     }
     if (!version.empty())
@@ -595,16 +588,14 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
 }
 
 std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
-                                                  std::string_view data, bool ignore_requires,
-                                                  bool ignore_private_libs,
-                                                  bool ignore_requires_private) {
+                                                  std::string_view data,
+                                                  const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
   pkg->key = key;
   pkg->vinefiledir = path_dirname_any(path);
   pkg->vars["vinefiledir"] = escape_whitespace(pkg->vinefiledir);
 
-  const ParseSwitches sw{ignore_requires, ignore_private_libs, ignore_requires_private};
   const std::string text = text_mode(data);
   LineReader in(text);
   std::string line;
@@ -612,7 +603,7 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   while (read_one_line(in, line)) {
     any_line = true;
     // A NUL byte ends the line's text, as it ends every string the line becomes.
-    parse_line(pkg.get(), line.c_str(), path, sw);
+    parse_line(pkg.get(), line.c_str(), path, options);
   }
   if (!any_line)
     verbose_error("Package file '%s' appears to be empty\n", path);
@@ -620,8 +611,7 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 }
 
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
-                                                  bool ignore_requires, bool ignore_private_libs,
-                                                  bool ignore_requires_private, int fd,
+                                                  const ParseOptions &options, int fd,
                                                   bool regular) {
   if (fd < 0) {
     // Non-blocking, so a FIFO named like a descriptor reads as empty instead of waiting for
@@ -655,6 +645,5 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
     }
   }
   close(fd);
-  return parse_package_data(key, path, data, ignore_requires, ignore_private_libs,
-                            ignore_requires_private);
+  return parse_package_data(key, path, data, options);
 }

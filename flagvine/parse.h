@@ -3,6 +3,8 @@
 #pragma once
 
 #include "common/holders.h"
+#include "common/paths.h"
+#include "flagvine/options.h"
 #include "flagvine/package.h"
 
 #include <memory>
@@ -13,16 +15,15 @@
 
 // Reads and parses a descriptor; none when the file cannot be opened or read. A caller that
 // has already opened the file passes its descriptor (closed here) and whether it is known to
-// be a regular file.
+// be a regular file. In strict mode a descriptor error throws FatalDescriptorError (after its
+// message); otherwise the offending line or entry is dropped.
 std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *path,
-                                                  bool ignore_requires, bool ignore_private_libs,
-                                                  bool ignore_requires_private, int fd = -1,
+                                                  const ParseOptions &options, int fd = -1,
                                                   bool regular = false);
 // The same on descriptor bytes already in memory; path names the source and its directory.
 std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
-                                                  std::string_view data, bool ignore_requires,
-                                                  bool ignore_private_libs,
-                                                  bool ignore_requires_private);
+                                                  std::string_view data,
+                                                  const ParseOptions &options);
 
 // The shell-style split of a value without quotes, backslashes or comment marks, which is a
 // split at spaces, tabs and line feeds; none for any other value or one without words.
@@ -30,15 +31,14 @@ GStrvPtr split_plain_words(const std::string &value);
 
 std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
-                                                  const char *path);
+                                                  const char *path, const ParseOptions &options);
 
-std::string trim_and_sub(PackageRecord *package, const char *text, const char *path);
+// The value with surrounding whitespace removed and variables expanded; none (after the error)
+// when it would grow beyond the size limit. `name` is the variable or field being read.
+std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
+                                        const char *name, const ParseOptions &options);
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
 
 std::string trim_string(std::string_view text);
 std::string strdup_escape_shell(std::string_view text);
 std::string escape_whitespace(std::string_view text);
-
-// Directory part and last component of a path; both '/' and backslash separate.
-std::string path_dirname_any(const std::string &path);
-std::string path_basename_any(const std::string &path);

@@ -5,6 +5,7 @@
 
 #include "gvdb/gvdb-format.h"
 
+#include "common/atomic_file_glib.h"
 #include "common/holders.h"
 
 #include <glib/gstdio.h>
@@ -20,7 +21,7 @@
 #include <vector>
 
 struct _GvdbItem {
-  gchar *key;
+  gchar *key; // stored right after the record, in the same allocation
   guint32 hash_value;
   guint32 assigned_index; // little-endian, rewritten by every serialisation
   GvdbItem *parent;
@@ -31,6 +32,11 @@ struct _GvdbItem {
   GVariant *value;
   GHashTable *table;
   GvdbItem *child;
+
+  // The end of the child list, so children that come in key order are appended at once, and
+  // whether some came out of order: those are appended too and the list is sorted when written.
+  GvdbItem *last_child;
+  gboolean children_unsorted;
 };
 
 namespace {
@@ -44,7 +50,6 @@ inline guint32 guint32_to_le(guint32 v) {
 
 void gvdb_item_free(gpointer data) {
   GvdbItem *item = static_cast<GvdbItem *>(data);
-  g_free(item->key);
   if (item->value)
     g_variant_unref(item->value);
   if (item->table)
@@ -59,8 +64,15 @@ void gvdb_item_unlink(GvdbItem *item) {
     GvdbItem **link = &item->parent->child;
     while (*link != NULL && *link != item)
       link = &(*link)->sibling;
-    if (*link == item)
+    if (*link == item) {
       *link = item->sibling;
+      if (item->parent->last_child == item) {
+        GvdbItem *last = item->parent->child;
+        while (last != NULL && last->sibling != NULL)
+          last = last->sibling;
+        item->parent->last_child = last;
+      }
+    }
   }
   for (GvdbItem *child = item->child; child != NULL;) {
     GvdbItem *next = child->sibling;
@@ -71,6 +83,26 @@ void gvdb_item_unlink(GvdbItem *item) {
   item->parent = NULL;
   item->sibling = NULL;
   item->child = NULL;
+  item->last_child = NULL;
+}
+
+// Puts children that came out of key order into it: by strcmp, a child after every earlier one
+// that compares equal, as if each had been inserted in place when it came.
+void gvdb_item_sort_children(GvdbItem *item) {
+  if (!item->children_unsorted)
+    return;
+  std::vector<GvdbItem *> children;
+  for (GvdbItem *child = item->child; child != NULL; child = child->sibling)
+    children.push_back(child);
+  std::stable_sort(children.begin(), children.end(), [](const GvdbItem *a, const GvdbItem *b) {
+    return std::strcmp(a->key, b->key) < 0;
+  });
+  for (gsize i = 0; i + 1 < children.size(); i++)
+    children[i]->sibling = children[i + 1];
+  children.back()->sibling = NULL;
+  item->child = children.front();
+  item->last_child = children.back();
+  item->children_unsorted = FALSE;
 }
 
 struct HashTable {
@@ -308,6 +340,7 @@ void file_builder_add_hash(FileBuilder *fb, GHashTable *table, gvdb_pointer *poi
       if (item->child != NULL) {
         guint32 children = 0, i = 0;
         gvdb_assert(item->table == NULL);
+        gvdb_item_sort_children(item);
 
         for (GvdbItem *child = item->child; child; child = child->sibling)
           children++;
@@ -363,12 +396,13 @@ struct BufferOutput {
   bool failed() const { return false; }
 };
 
-// Output of file_builder_serialise straight to a file descriptor: small pieces are gathered in
+// Output of file_builder_serialise straight to the output file: small pieces are gathered in
 // a staging buffer, large ones (values above all) are written from where they lie, with no copy
 // of the file's data in memory. The chunks must stay alive until flush().
 class FdOutput {
 public:
-  explicit FdOutput(int fd) : fd_(fd), staging_(new gchar[kStagingSize]) {}
+  FdOutput(AtomicFile *file, AtomicError *failure)
+      : file_(file), failure_(failure), staging_(new gchar[kStagingSize]) {}
   FdOutput(const FdOutput &) = delete;
   FdOutput &operator=(const FdOutput &) = delete;
 
@@ -399,30 +433,12 @@ public:
     append(type, type_size);
   }
   static constexpr bool copies_chunks = false;
-  bool failed() const { return errno_ != 0; }
-  int error_number() const { return errno_; }
+  bool failed() const { return failed_; }
 
   // Writes out everything gathered so far.
   void flush() {
-    gsize i = 0;
-    while (i < iov_.size() && errno_ == 0) {
-      int count = int(std::min<gsize>(iov_.size() - i, kMaxIovecs));
-      ssize_t n = writev(fd_, &iov_[i], count);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        errno_ = errno;
-        break;
-      }
-      // A short write: skip what went out and continue with the rest.
-      gsize done = gsize(n);
-      while (i < iov_.size() && done >= iov_[i].iov_len)
-        done -= iov_[i++].iov_len;
-      if (done > 0) {
-        iov_[i].iov_base = static_cast<gchar *>(iov_[i].iov_base) + done;
-        iov_[i].iov_len -= done;
-      }
-    }
+    if (!failed_ && !iov_.empty() && !file_->writev(iov_.data(), iov_.size(), failure_))
+      failed_ = true;
     iov_.clear();
     staged_ = 0;
   }
@@ -450,8 +466,9 @@ private:
     iov_.push_back(iovec{const_cast<void *>(data), size});
   }
 
-  int fd_;
-  int errno_ = 0;
+  AtomicFile *file_;
+  AtomicError *failure_;
+  bool failed_ = false;
   std::unique_ptr<gchar[]> staging_;
   gsize staged_ = 0;
   std::vector<iovec> iov_;
@@ -548,80 +565,26 @@ GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **erro
   return g_string_free_to_bytes(result.str);
 }
 
-// Error messages of GLib's own whole-file write, in its message catalogue, so that a failed
-// write reads the same as it did through g_file_set_contents.
-void set_file_error(GError **error, const gchar *filename, const gchar *format, int saved_errno) {
-  GCharPtr display_name(g_filename_display_name(filename));
-  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno),
-              g_dgettext("glib20", format), display_name.get(), g_strerror(saved_errno));
-}
-
-// Writes the laid-out file to `filename` as g_file_set_contents writes a buffer: into a new
-// temporary file beside it (removed on any failure), synced first when it replaces a non-empty
-// file, then renamed over the target. The data goes from the chunks straight to the file.
+// Writes the laid-out file to `filename` through the kit's atomic writer, with the messages
+// of GLib's own whole-file write for a step that fails. The data goes from the chunks
+// straight to the file.
 gboolean file_builder_write(FileBuilder *fb, gvdb_pointer root, const gchar *filename,
                             GError **error) {
-  GCharPtr tmp_filename(g_strdup_printf("%s.XXXXXX", filename));
-  errno = 0;
-  int fd = g_mkstemp_full(tmp_filename.get(), O_RDWR | O_CLOEXEC, 0666);
-  if (fd == -1) {
-    set_file_error(error, tmp_filename.get(), "Failed to create file “%s”: %s", errno);
-    return FALSE;
+  AtomicFile file;
+  AtomicError failure;
+  if (file.open(filename, &failure)) {
+    // As GLib does, reserve the space up front (failure is not an error: the writes report it).
+    if (!file.in_place())
+      (void)fallocate(file.fd(), 0, 0, off_t(fb->offset));
+    FdOutput output(&file, &failure);
+    file_builder_serialise(fb, root, &output);
+    output.flush();
+    if (!output.failed() && file.commit(&failure))
+      return TRUE;
   }
 
-  // Replacing existing data: make the new data durable before the rename, or a crash could
-  // lose both the old and the new file.
-  GStatBuf statbuf;
-  gboolean do_fsync = g_lstat(filename, &statbuf) == 0 && statbuf.st_size > 0;
-
-  // As GLib does, reserve the space up front (failure is not an error: the writes report it).
-  (void)fallocate(fd, 0, 0, off_t(fb->offset));
-
-  FdOutput output(fd);
-  file_builder_serialise(fb, root, &output);
-  output.flush();
-  if (output.failed()) {
-    set_file_error(error, tmp_filename.get(), "Failed to write file “%s”: write() failed: %s",
-                   output.error_number());
-    close(fd);
-    g_unlink(tmp_filename.get());
-    return FALSE;
-  }
-
-  if (do_fsync && g_fsync(fd) != 0) {
-    set_file_error(error, tmp_filename.get(), "Failed to write file “%s”: fsync() failed: %s",
-                   errno);
-    close(fd);
-    g_unlink(tmp_filename.get());
-    return FALSE;
-  }
-
-  if (!g_close(fd, error)) {
-    g_unlink(tmp_filename.get());
-    return FALSE;
-  }
-
-  if (g_rename(tmp_filename.get(), filename) == -1) {
-    int saved_errno = errno;
-    GCharPtr display_tmp(g_filename_display_name(tmp_filename.get()));
-    GCharPtr display_name(g_filename_display_name(filename));
-    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno),
-                g_dgettext("glib20", "Failed to rename file “%s” to “%s”: g_rename() failed: %s"),
-                display_tmp.get(), display_name.get(), g_strerror(saved_errno));
-    g_unlink(tmp_filename.get());
-    return FALSE;
-  }
-
-  // And the rename itself, when it replaced something (failure here changes nothing).
-  if (do_fsync) {
-    GCharPtr dir(g_path_get_dirname(filename));
-    int dir_fd = g_open(dir.get(), O_RDONLY | O_CLOEXEC, 0);
-    if (dir_fd >= 0) {
-      g_fsync(dir_fd);
-      close(dir_fd);
-    }
-  }
-  return TRUE;
+  kit_set_atomic_file_error(error, filename, failure);
+  return FALSE;
 }
 
 struct WriteContentsData {
@@ -655,8 +618,11 @@ GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
   if (old != NULL)
     gvdb_item_unlink(old);
 
-  GvdbItem *item = g_new0(GvdbItem, 1);
-  item->key = g_strdup(key);
+  // One allocation for the record and its key: a table of millions of keys makes millions fewer.
+  const gsize key_size = std::strlen(key) + 1;
+  GvdbItem *item = static_cast<GvdbItem *>(g_malloc0(sizeof(GvdbItem) + key_size));
+  item->key = reinterpret_cast<gchar *>(item + 1);
+  std::memcpy(item->key, key, key_size);
   item->hash_value = djb_hash(key);
   // Replacing, not inserting: the entry must take the new item's key, as the old item (and the
   // key it owns) is freed.
@@ -687,14 +653,21 @@ void gvdb_item_set_parent(GvdbItem *item, GvdbItem *parent) {
   gvdb_return_if_fail(!parent->value && !parent->table);
   gvdb_return_if_fail(!item->parent && !item->sibling);
 
-  // Children stay sorted by key: after every child that compares equal or smaller.
-  GvdbItem **node = &parent->child;
-  while (*node != NULL && std::strcmp((*node)->key, item->key) <= 0)
-    node = &(*node)->sibling;
-
+  // Children are listed by key, each after every child that compares equal or smaller. Keys
+  // that come in order (or in reverse order) take no walk; the others are sorted when written.
   item->parent = parent;
-  item->sibling = *node;
-  *node = item;
+  if (parent->child == NULL) {
+    parent->child = item;
+    parent->last_child = item;
+  } else if (std::strcmp(item->key, parent->child->key) < 0 && !parent->children_unsorted) {
+    item->sibling = parent->child;
+    parent->child = item;
+  } else {
+    if (std::strcmp(parent->last_child->key, item->key) > 0)
+      parent->children_unsorted = TRUE;
+    parent->last_child->sibling = item;
+    parent->last_child = item;
+  }
 }
 
 gboolean gvdb_table_write_contents(GHashTable *table, const gchar *filename, gboolean byteswap,

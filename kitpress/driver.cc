@@ -1,7 +1,9 @@
 #include "kitpress/driver.h"
 
+#include "common/atomic_file_glib.h"
 #include "common/holders.h"
 #include "common/platform.h"
+#include "common/versions.h"
 #include "gvdb/gvdb-builder.h"
 #include "kitpress/i18n.h"
 #include "kitpress/manifest.h"
@@ -86,6 +88,15 @@ struct TempBundle {
 
 } // namespace
 
+namespace {
+// The bundle tree and the records of a run that has written its bundle, left to the process
+// exit; reachable from here, so a leak checker sees no leak.
+struct {
+  GHashTable *tree;
+  GHashTable *files;
+} kept_until_exit;
+} // namespace
+
 int kitpress_main(int argc, char **argv) {
   kit_init_locale("glib20", KIT_GLIB_LOCALEDIR);
 
@@ -140,7 +151,7 @@ int kitpress_main(int argc, char **argv) {
   context.reset();
 
   if (options.show_version) {
-    g_print("2.82.4\n");
+    printf("%s\n", KIT_GLIB_VERSION);
     return 0;
   }
   // The option parser keeps a "--" that comes before a name starting with "-"; it only ends
@@ -153,14 +164,9 @@ int kitpress_main(int argc, char **argv) {
   const gchar *manifest = argv[first];
 
   CompilerType compiler = get_compiler_id(options.compiler);
-  resolve_preprocess_tools();
-  sourcedirs = options.sourcedirs;
-  struct ToolsGuard {
-    ~ToolsGuard() {
-      free_preprocess_tools();
-      sourcedirs = nullptr;
-    }
-  } tools_guard;
+  ManifestSettings settings;
+  settings.sourcedirs = options.sourcedirs;
+  resolve_preprocess_tools(&settings);
 
   if (options.target != nullptr) {
     if (options.generate_automatic) {
@@ -183,7 +189,8 @@ int kitpress_main(int argc, char **argv) {
   }
 
   GHashTablePtr files(file_table_new());
-  GHashTablePtr tree(parse_resource_file(manifest, !options.generate_dependencies, files.get()));
+  GHashTablePtr tree(
+      parse_resource_file(manifest, !options.generate_dependencies, &settings, files.get()));
   if (!tree)
     return 1;
 
@@ -193,8 +200,8 @@ int kitpress_main(int argc, char **argv) {
     if (strcmp(options.dependency_file, "-") == 0) {
       fwrite(rule->str, 1, rule->len, stdout);
       fputc('\n', stdout);
-    } else if (!g_file_set_contents(options.dependency_file, rule->str,
-                                    static_cast<gssize>(rule->len), &error)) {
+    } else if (!kit_file_set_contents(options.dependency_file, rule->str,
+                                      static_cast<gssize>(rule->len), &error)) {
       g_printerr(_("Error writing dependency file: %s\n"), error->message);
       g_error_free(error);
       return 1;
@@ -233,6 +240,9 @@ int kitpress_main(int argc, char **argv) {
     g_error_free(error);
     return 1;
   }
+  // Done with: the process exit reclaims them far faster than freeing entry by entry.
+  kept_until_exit.tree = tree.release();
+  kept_until_exit.files = files.release();
 
   GCharPtr c_name;
   if (options.c_name != nullptr)

@@ -1,5 +1,6 @@
+#include "common/output_check.h"
 #include "kitpress/driver.h"
 
 int main(int argc, char **argv) {
-  return kitpress_main(argc, argv);
+  return kit_finish_stdout("kitpress", kitpress_main(argc, argv));
 }

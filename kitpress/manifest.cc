@@ -1,6 +1,7 @@
 #include "kitpress/manifest.h"
 
 #include "common/holders.h"
+#include "common/markup.h"
 #include "kitpress/bundle.h"
 #include "kitpress/i18n.h"
 
@@ -16,18 +17,10 @@
 #include <deque>
 #include <string>
 
-gchar **sourcedirs = nullptr;
-gchar *markprobe = nullptr;
-gchar *jsonformat = nullptr;
-gchar *gdk_pixbuf_pixdata = nullptr;
-
-// Each missing optional tool is reported once per run, not once per file.
-static gboolean xml_tool_warned = FALSE;
-static gboolean json_tool_warned = FALSE;
-
 namespace {
 
 struct ParseState {
+  ManifestSettings *settings;
   GHashTable *table; // shared with the caller
   gboolean collect_data;
   gchar *prefix;
@@ -78,19 +71,20 @@ GHashTable *file_table_new() {
                                reinterpret_cast<GDestroyNotify>(file_data_free));
 }
 
-void resolve_preprocess_tools() {
-  markprobe = resolve_tool("MARKPROBE", "markprobe");
-  jsonformat = resolve_tool("JSON_GLIB_FORMAT", "json-glib-format");
-  gdk_pixbuf_pixdata = resolve_tool("GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
+void resolve_preprocess_tools(ManifestSettings *settings) {
+  settings->markprobe = resolve_tool("MARKPROBE", "markprobe");
+  settings->jsonformat = resolve_tool("JSON_GLIB_FORMAT", "json-glib-format");
+  settings->gdk_pixbuf_pixdata = resolve_tool("GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
 }
 
-void free_preprocess_tools() {
-  g_clear_pointer(&markprobe, g_free);
-  g_clear_pointer(&jsonformat, g_free);
-  g_clear_pointer(&gdk_pixbuf_pixdata, g_free);
+ManifestSettings::~ManifestSettings() {
+  g_free(markprobe);
+  g_free(jsonformat);
+  g_free(gdk_pixbuf_pixdata);
 }
 
-static gchar *find_file(const gchar *filename, gboolean collect_data, GError **error) {
+static gchar *find_file(const gchar *filename, gboolean collect_data, gchar **sourcedirs,
+                        GError **error) {
   if (sourcedirs == nullptr) {
     if (g_file_test(filename, G_FILE_TEST_EXISTS))
       return g_strdup(filename);
@@ -319,43 +313,44 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
       N_("%s preprocessing requested, but %s is not set, and %s is not in PATH");
   std::string current = data->filename;
 
+  ManifestSettings *settings = state->settings;
   if (xml_stripblanks) {
-    if (markprobe == nullptr) {
-      if (!xml_tool_warned) {
+    if (settings->markprobe == nullptr) {
+      if (!settings->xml_tool_warned) {
         g_printerr(_(missing_tool), "xml-stripblanks", "MARKPROBE", "markprobe");
         g_printerr("\n");
-        xml_tool_warned = TRUE;
+        settings->xml_tool_warned = TRUE;
       }
     } else {
       const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
-      const gchar *argv[] = {
-          markprobe, "--nonet", "--noblanks", "--output", temp, child_input(current), nullptr};
+      const gchar *argv[] = {settings->markprobe,  "--nonet", "--noblanks", "--output", temp,
+                             child_input(current), nullptr};
       if (!run_tool(argv, error))
         return FALSE;
       current = temp;
     }
   }
   if (json_stripblanks) {
-    if (jsonformat == nullptr) {
-      if (!json_tool_warned) {
+    if (settings->jsonformat == nullptr) {
+      if (!settings->json_tool_warned) {
         g_printerr(_(missing_tool), "json-stripblanks", "JSON_GLIB_FORMAT", "json-glib-format");
         g_printerr("\n");
-        json_tool_warned = TRUE;
+        settings->json_tool_warned = TRUE;
       }
     } else {
       const gchar *temp = new_temp_file(temps, error);
       if (temp == nullptr)
         return FALSE;
-      const gchar *argv[] = {jsonformat, "--output", temp, child_input(current), nullptr};
+      const gchar *argv[] = {settings->jsonformat, "--output", temp, child_input(current), nullptr};
       if (!run_tool(argv, error))
         return FALSE;
       current = temp;
     }
   }
   if (to_pixdata) {
-    if (gdk_pixbuf_pixdata == nullptr) {
+    if (settings->gdk_pixbuf_pixdata == nullptr) {
       g_set_error(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _(missing_tool), "to-pixdata",
                   "GDK_PIXBUF_PIXDATA", "gdk-pixbuf-pixdata");
       return FALSE;
@@ -363,7 +358,7 @@ static gboolean collect_file_data(ParseState *state, FileData *data, TempFiles &
     const gchar *temp = new_temp_file(temps, error);
     if (temp == nullptr)
       return FALSE;
-    const gchar *argv[] = {gdk_pixbuf_pixdata, child_input(current), temp, nullptr};
+    const gchar *argv[] = {settings->gdk_pixbuf_pixdata, child_input(current), temp, nullptr};
     if (!run_tool(argv, error))
       return FALSE;
     current = temp;
@@ -401,7 +396,8 @@ static gboolean end_file(ParseState *state, GError **error) {
     return FALSE;
   }
 
-  gchar *filename = find_file(state->string->str, state->collect_data, error);
+  gchar *filename =
+      find_file(state->string->str, state->collect_data, state->settings->sourcedirs, error);
   if (filename == nullptr)
     return FALSE;
   auto *data = g_new0(FileData, 1);
@@ -430,24 +426,26 @@ static void end_element(GMarkupParseContext *, const gchar *element_name, gpoint
 }
 
 gboolean parse_manifest_text(const gchar *text_data, gssize length, gboolean collect_data,
-                             GHashTable *table, GError **error) {
+                             ManifestSettings *settings, GHashTable *table, GError **error) {
   static const GMarkupParser parser = {start_element, end_element, text, nullptr, nullptr};
   ParseState state = {};
+  state.settings = settings;
   state.table = table;
   state.collect_data = collect_data;
   GMarkupParseContextPtr context(g_markup_parse_context_new(
       &parser,
       static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION),
       &state, nullptr));
-  gboolean ok = g_markup_parse_context_parse(context.get(), text_data, length, error) &&
-                g_markup_parse_context_end_parse(context.get(), error);
+  gboolean ok = kit_markup_parse_document(context.get(), text_data,
+                                          length < 0 ? strlen(text_data) : gsize(length), error);
   context.reset();
   parse_state_clear_file(&state);
   g_free(state.prefix);
   return ok;
 }
 
-GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data, GHashTable *table) {
+GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data,
+                                ManifestSettings *settings, GHashTable *table) {
   gchar *contents = nullptr;
   gsize length = 0;
   GError *error = nullptr;
@@ -457,7 +455,8 @@ GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data, GH
     return nullptr;
   }
   GCharPtr text_holder(contents);
-  if (!parse_manifest_text(contents, static_cast<gssize>(length), collect_data, table, &error)) {
+  if (!parse_manifest_text(contents, static_cast<gssize>(length), collect_data, settings, table,
+                           &error)) {
     g_printerr("%s: %s.\n", filename, error->message);
     g_error_free(error);
     return nullptr;

@@ -24,20 +24,27 @@ void file_data_free(FileData *data);
 // A result table: key (owned string) -> FileData, freed with the table.
 GHashTable *file_table_new();
 
-// Settings made once by the driver before parsing.
-extern gchar **sourcedirs;        // --sourcedir values in order, or null
-extern gchar *markprobe;          // XML checker for xml-stripblanks, or null
-extern gchar *jsonformat;         // JSON formatter for json-stripblanks, or null
-extern gchar *gdk_pixbuf_pixdata; // image converter for to-pixdata, or null
+// What the manifest parser takes from the command line and the environment, set up once by the
+// driver: where files are looked for and the three preprocessing tools; and which missing tools
+// have been reported (each once per run).
+struct ManifestSettings {
+  gchar **sourcedirs = nullptr;        // --sourcedir values in order, or null (not owned)
+  gchar *markprobe = nullptr;          // XML checker for xml-stripblanks, or null
+  gchar *jsonformat = nullptr;         // JSON formatter for json-stripblanks, or null
+  gchar *gdk_pixbuf_pixdata = nullptr; // image converter for to-pixdata, or null
+  gboolean xml_tool_warned = FALSE;
+  gboolean json_tool_warned = FALSE;
+  ~ManifestSettings();
+};
 
 // Resolves the three preprocessing tools from the environment and PATH.
-void resolve_preprocess_tools();
-void free_preprocess_tools();
+void resolve_preprocess_tools(ManifestSettings *settings);
 
 // Parses manifest text into `table`. With collect_data false only file names are resolved.
 gboolean parse_manifest_text(const gchar *text, gssize length, gboolean collect_data,
-                             GHashTable *table, GError **error);
+                             ManifestSettings *settings, GHashTable *table, GError **error);
 
 // Reads and parses the manifest at `filename`, then builds the bundle tree from `table`.
 // Returns the tree (release with g_hash_table_unref), or null after printing a message.
-GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data, GHashTable *table);
+GHashTable *parse_resource_file(const gchar *filename, gboolean collect_data,
+                                ManifestSettings *settings, GHashTable *table);

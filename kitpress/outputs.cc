@@ -1,10 +1,11 @@
 #include "kitpress/outputs.h"
 
+#include "common/atomic_file.h"
 #include "common/holders.h"
 #include "kitpress/manifest.h"
 
 #include <fcntl.h>
-#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -125,34 +126,22 @@ GString *dependency_rule(const gchar *target, const gchar *manifest, GHashTable 
 
 namespace {
 
-// Writes a generated file so that the target only ever holds a complete result: the text goes
-// to a temporary file beside it, which replaces the target when everything was written. A
-// target that exists but is no regular file (a device, a pipe) is written in place.
+// A generated file written through the kit's atomic writer, by stdio: the target only ever
+// holds a complete result.
 class OutputFile {
 public:
-  explicit OutputFile(const gchar *target) : target_(target) {
-    if (g_file_test(target, G_FILE_TEST_EXISTS) && !g_file_test(target, G_FILE_TEST_IS_REGULAR)) {
-      fp_ = fopen(target, "w");
+  explicit OutputFile(const gchar *target) {
+    AtomicError error;
+    if (!file_.open(target, &error))
       return;
-    }
-    temp_ = std::string(target) + ".XXXXXX";
-    int fd = g_mkstemp_full(temp_.data(), O_WRONLY, 0666);
-    if (fd < 0) {
-      temp_.clear();
-      return;
-    }
-    fp_ = fdopen(fd, "w");
-    if (fp_ == nullptr) {
+    int fd = fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+    fp_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fp_ == nullptr && fd >= 0)
       close(fd);
-      g_unlink(temp_.c_str());
-      temp_.clear();
-    }
   }
   ~OutputFile() {
     if (fp_ != nullptr)
       fclose(fp_);
-    if (!temp_.empty())
-      g_unlink(temp_.c_str());
   }
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -165,17 +154,12 @@ public:
     bool ok = !ferror(fp_);
     ok = fclose(fp_) == 0 && ok;
     fp_ = nullptr;
-    if (ok && !temp_.empty()) {
-      ok = g_rename(temp_.c_str(), target_.c_str()) == 0;
-      if (ok)
-        temp_.clear();
-    }
-    return ok;
+    AtomicError error;
+    return ok && file_.commit(&error);
   }
 
 private:
-  std::string target_;
-  std::string temp_;
+  AtomicFile file_;
   FILE *fp_ = nullptr;
 };
 

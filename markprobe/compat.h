@@ -7,6 +7,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/pattern.h>
+#include <libxml/xinclude.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlversion.h>
@@ -15,13 +16,13 @@
 // 2.14's resource loader interface, declared here so that the run state and
 // the loader keep their shape on older releases.
 typedef enum {
-    XML_RESOURCE_UNKNOWN = 0,
-    XML_RESOURCE_MAIN_DOCUMENT,
-    XML_RESOURCE_DTD,
-    XML_RESOURCE_GENERAL_ENTITY,
-    XML_RESOURCE_PARAMETER_ENTITY,
-    XML_RESOURCE_XINCLUDE,
-    XML_RESOURCE_XINCLUDE_TEXT
+  XML_RESOURCE_UNKNOWN = 0,
+  XML_RESOURCE_MAIN_DOCUMENT,
+  XML_RESOURCE_DTD,
+  XML_RESOURCE_GENERAL_ENTITY,
+  XML_RESOURCE_PARAMETER_ENTITY,
+  XML_RESOURCE_XINCLUDE,
+  XML_RESOURCE_XINCLUDE_TEXT
 } xmlResourceType;
 typedef int xmlParserInputFlags;
 typedef int (*xmlResourceLoader)(void *ctxt, const char *url, const char *publicId,
@@ -56,8 +57,7 @@ constexpr int kInputNonet = 1 << 30;
 // with kInputNonet in flags a network URL is refused. 0 on success, else an
 // xmlParserErrors code: kIoEnoent, reported by nobody yet, when the file does
 // not exist.
-int compatNewInputFromUrl(const char *url, const char *publicId, int flags,
-                          xmlParserInputPtr *out);
+int compatNewInputFromUrl(const char *url, const char *publicId, int flags, xmlParserInputPtr *out);
 
 // Installs `loader` with `data` as its first argument for every resource the
 // library fetches while `active` is set; on 2.9.x this is one process-wide
@@ -125,3 +125,14 @@ void compatLoadCatalogs(const char *paths);
 
 // Whether a URL names a network resource (refused with --nonet).
 bool compatIsNetworkUrl(const char *url);
+
+// XInclude processing of a document node: negative when the processor
+// failed or reported an error (before 2.11 a recursion is reported but
+// not returned). Before 2.11 the processor also drops the text node and
+// the input of a parse="text" inclusion that holds an invalid character;
+// those are released here.
+int compatXIncludeProcessNode(xmlXIncludeCtxtPtr xinc, xmlNodePtr node);
+// The same around the reads of a stream reader that processes XInclude;
+// compatXIncludeEnd tells whether an XInclude error was reported.
+void compatXIncludeBegin();
+bool compatXIncludeEnd();

@@ -12,6 +12,7 @@
 #include <libxml/valid.h>
 
 #include "markprobe/markprobe.h"
+#include "markprobe/pipeline.h"
 
 namespace {
 
@@ -374,3 +375,62 @@ const xmlSAXHandler emptySAXHandler = {
     nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, XML_SAX2_MAGIC, nullptr, nullptr, nullptr, nullptr,
 };
+
+// SAX-mode processing of one file: the events of its parse go to the tracing
+// handler installed in the context; a compiled W3C XML Schema validates them.
+void testSAX(markprobeState *state, const char *filename) {
+  state->callbacks = 0;
+  if (state->wxschemas != nullptr) {
+    // This buffer is opened by the I/O layer directly, past the entity
+    // loader that enforces --nonet elsewhere.
+    xmlParserInputBufferPtr buf = nullptr;
+    if (isStdin(filename))
+      buf = xmlParserInputBufferCreateFd(0, XML_CHAR_ENCODING_NONE);
+    else if (!((state->opt.options & XML_PARSE_NONET) && compatIsNetworkUrl(filename)))
+      buf = xmlParserInputBufferCreateFilename(filename, XML_CHAR_ENCODING_NONE);
+    if (buf == nullptr) {
+      // An input that cannot be read is an error, as in the other modes.
+      fprintf(state->errStream, "Can't open %s\n", filename);
+      state->progresult = MARKPROBE_ERR_RDFILE;
+      return;
+    }
+    xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(state->wxschemas);
+    if (vctxt == nullptr) {
+      state->progresult = MARKPROBE_ERR_MEM;
+      xmlFreeParserInputBuffer(buf);
+      return;
+    }
+    xmlSchemaValidateSetFilename(vctxt, filename);
+    int ret = xmlSchemaValidateStream(vctxt, buf, XML_CHAR_ENCODING_NONE, state->ctxt->sax, state);
+    if (state->opt.repeat == 1) {
+      if (ret > 0) {
+        fprintf(state->errStream, "%s fails to validate\n", filename);
+        state->progresult = MARKPROBE_ERR_VALID;
+      } else if (ret < 0) {
+        fprintf(state->errStream, "%s validation generated an internal error\n", filename);
+        state->progresult = MARKPROBE_ERR_VALID;
+      } else if (!state->opt.quiet) {
+        fprintf(state->errStream, "%s validates\n", filename);
+      }
+    }
+    xmlSchemaFreeValidCtxt(vctxt);
+    return;
+  }
+  if (state->opt.html) {
+    xmlDocPtr doc = parseHtml(state, filename);
+    xmlFreeDoc(doc); // the tracing handler builds none; never leak one
+    return;
+  }
+  markprobeReturnCode before = state->progresult;
+  xmlDocPtr doc = parseXml(state, filename);
+  xmlFreeDoc(doc);
+  // A document that cannot be read or is not well-formed is an error in SAX
+  // mode too, unless recovery was asked for. A read call that could not
+  // open its input leaves no input on the context.
+  xmlParserCtxtPtr ctxt = state->ctxt;
+  bool unread = ctxt->inputNr == 0;
+  if (state->progresult == before &&
+      (unread || (!(state->opt.options & XML_PARSE_RECOVER) &&
+                  (!ctxt->wellFormed || ctxt->lastError.level == XML_ERR_FATAL))))
+    state->progresult = ctxt->errNo == XML_ERR_NO_MEMORY ? MARKPROBE_ERR_MEM : MARKPROBE_ERR_RDFILE;
+}

@@ -9,3 +9,7 @@
 extern const xmlSAXHandler debugSAX2Handler; // namespace-aware element events
 extern const xmlSAXHandler debugSAXHandler;  // SAX1 element events (initialized = 1)
 extern const xmlSAXHandler emptySAXHandler;  // no callbacks, SAX2 magic only
+
+struct markprobeState;
+// SAX-mode processing of one file with the handler set the driver installed.
+void testSAX(markprobeState *state, const char *filename);

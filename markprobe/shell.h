@@ -9,3 +9,6 @@
 // command output on output (stdout when null). Does nothing when doc or
 // filename is null. Never frees doc; frees only documents it loaded itself.
 void markprobeShell(xmlDocPtr doc, const char *filename, FILE *output);
+
+// The same with commands read from input (the fuzzer's scripts).
+void markprobeShellFrom(xmlDocPtr doc, const char *filename, FILE *input, FILE *output);

@@ -3,21 +3,27 @@
 #include <glib/gi18n.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/holders.h"
+#include "common/versions.h"
 #include "gvdb/gvdb-builder.h"
-#include "prefcast/prefetch.h"
 #include "prefcast/schema.h"
 #include "prefcast/strinfo.h"
 #include "prefcast/values.h"
 
 namespace {
 
-constexpr const char *PREFCAST_VERSION = "2.82.4";
+constexpr const char *PREFCAST_VERSION = KIT_GLIB_VERSION;
 
 // A table's entries, last name first: each child then goes to the front of its parent's sorted
 // list without walking it.
@@ -102,7 +108,7 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
   }
   GCharPtr text(g_key_file_get_value(key_file, group, key_name, nullptr));
   GError *parse_error = nullptr;
-  GVariantPtr value(g_variant_parse(key->type, text.get(), nullptr, nullptr, &parse_error));
+  GVariantPtr value(parse_value(key->type, text.get(), &parse_error));
   if (!value) {
     GErrorPtr owned(parse_error);
     override_message(strict ? _("Error parsing key “%s” in schema “%s” as specified in override "
@@ -144,6 +150,40 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
 }
 
 } // namespace
+
+gboolean read_schema_file(const gchar *filename, std::string *contents, GError **error) {
+  const auto fail = [&](const gchar *format, int saved_errno) {
+    GCharPtr display(g_filename_display_name(filename));
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno), format, display.get(),
+                g_strerror(saved_errno));
+    return FALSE;
+  };
+  int fd = g_open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0)
+    return fail(_("Failed to open file “%s”: %s"), errno);
+  struct stat st;
+  const gboolean regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // One byte more than the file holds, so the read that finds its end needs no growing.
+  contents->resize(regular ? gsize(st.st_size) + 1 : 4096);
+  gsize length = 0;
+  for (;;) {
+    if (length == contents->size())
+      contents->resize(length * 2);
+    ssize_t n = read(fd, contents->data() + length, contents->size() - length);
+    if (n > 0) {
+      length += gsize(n);
+    } else if (n == 0 || errno == EAGAIN) {
+      break; // a FIFO or device with nothing to give ends here
+    } else if (errno != EINTR) {
+      int saved_errno = errno;
+      close(fd);
+      return fail(_("Error reading file “%s”: %s"), saved_errno);
+    }
+  }
+  close(fd);
+  contents->resize(length);
+  return TRUE;
+}
 
 gint compare_strings(gconstpointer a, gconstpointer b) {
   const gchar *one = *static_cast<const gchar *const *>(a);
@@ -212,7 +252,7 @@ gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
 }
 
 int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
-  gboolean show_version = FALSE, strict = FALSE, dry_run = FALSE;
+  gboolean show_version = FALSE, strict = FALSE, dry_run = FALSE, allow_any_name = FALSE;
   gchar *targetdir_raw = nullptr;
   gchar **schema_files_raw = nullptr, **override_files_raw = nullptr, **args_raw = nullptr;
   const GOptionEntry entries[] = {
@@ -304,27 +344,25 @@ int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
         reinterpret_cast<gchar **>(g_ptr_array_free(found_overrides.release(), FALSE)));
   }
 
-  ParseState *state = parse_state_new(strict);
+  ParseState *state = parse_state_new(strict, allow_any_name);
   // A caller that keeps what the run built gets it; otherwise it is freed on every way out.
   std::unique_ptr<ParseState, void (*)(ParseState *)> state_holder(keep ? nullptr : state,
                                                                    parse_state_free);
   if (keep != nullptr)
     keep->state = state;
-  SchemaPrefetch prefetch(schema_files.get());
-  for (gsize index = 0; schema_files.get()[index] != nullptr; index++) {
-    const gchar *filename = schema_files.get()[index];
-    SchemaPrefetch::File *file = prefetch.take(index);
-    if (file->error != nullptr) {
-      g_printerr("%s\n", file->error->message);
+  std::string contents; // one buffer for every file
+  for (gchar **file = schema_files.get(); *file != nullptr; file++) {
+    const gchar *filename = *file;
+    GError *read_error = nullptr;
+    if (!read_schema_file(filename, &contents, &read_error)) {
+      GErrorPtr owned(read_error);
+      g_printerr("%s\n", owned->message);
       continue;
     }
-    // A recorded file that a handler refuses is parsed again, for the error's position.
-    if (file->recorded && parse_schema_events(state, file->events))
-      continue;
     gint line = 0, column = 0;
     GError *parse_error = nullptr;
-    if (!parse_schema_contents(state, file->contents.data(), gssize(file->contents.size()), &line,
-                               &column, &parse_error)) {
+    if (!parse_schema_contents(state, contents.data(), gssize(contents.size()), &line, &column,
+                               &parse_error)) {
       GErrorPtr owned(parse_error);
       g_printerr("%s:%d:%d  %s.  ", filename, line, column, owned->message);
       if (strict) {

@@ -4,7 +4,13 @@
 
 #include <glib.h>
 
+#include <string>
+
 #include "prefcast/schema.h"
+
+// Reads a schema file whole, without blocking: a FIFO named like one reads as empty instead of
+// waiting for a writer. FALSE with the error (worded as GLib's file reader words it).
+gboolean read_schema_file(const gchar *filename, std::string *contents, GError **error);
 
 // Orders schema and override files: enumeration files first, then by bytes.
 gint compare_strings(gconstpointer a, gconstpointer b);

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "common/holders.h"
+#include "common/markup.h"
 #include "prefcast/values.h"
-
-gboolean allow_any_name = FALSE;
 
 namespace {
 
@@ -139,6 +138,27 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   state->current_schema = schema;
 }
 
+// The type of a key, one shared copy per type string; nullptr (with the error) for a string
+// that is not a type a key can have.
+GVariantType *parse_state_intern_type(ParseState *state, const gchar *type, GError **error) {
+  auto *interned = static_cast<GVariantType *>(g_hash_table_lookup(state->types, type));
+  if (interned != nullptr)
+    return interned;
+  if (!g_variant_type_string_is_valid(type)) {
+    invalid(error, _("Invalid GVariant type string “%s”"), type);
+    return nullptr;
+  }
+  // A value always has a definite type, and GLib's text parser, handed an indefinite one
+  // ("ar", "a*"), can fail without saying why or abort the process.
+  if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
+    invalid(error, _("The type of a key must be definite, not “%s”"), type);
+    return nullptr;
+  }
+  interned = g_variant_type_new(type);
+  g_hash_table_insert(state->types, g_strdup(type), interned);
+  return interned;
+}
+
 void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
                            const gchar *enum_type, const gchar *flags_type, GError **error) {
   SchemaState *schema = state->current_schema;
@@ -146,7 +166,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     invalid(error, _("Cannot add keys to a “list-of” schema"));
     return;
   }
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   // Only --allow-any-name lets such a name through; child entries end in "/" and never clash.
   if (is_reserved_name(name)) {
@@ -178,18 +198,11 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
   KeyState *key;
   if (type != nullptr) {
-    if (!g_variant_type_string_is_valid(type)) {
-      invalid(error, _("Invalid GVariant type string “%s”"), type);
+    GVariantType *interned = parse_state_intern_type(state, type, error);
+    if (interned == nullptr)
       return;
-    }
-    // A value always has a definite type, and GLib's text parser, handed an indefinite one
-    // ("ar", "a*"), can fail without saying why or abort the process.
-    if (!g_variant_type_is_definite(G_VARIANT_TYPE(type))) {
-      invalid(error, _("The type of a key must be definite, not “%s”"), type);
-      return;
-    }
     key = key_state_new();
-    key->type = g_variant_type_new(type);
+    key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
     const gchar *id = is_flags ? flags_type : enum_type;
@@ -200,7 +213,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       return;
     }
     key = key_state_new();
-    key->type = g_variant_type_new(is_flags ? "as" : "s");
+    key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
     key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
@@ -212,7 +225,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
 
 void parse_state_add_child(ParseState *state, const gchar *name, const gchar *child_schema,
                            GError **error) {
-  if (!is_valid_keyname(name, error))
+  if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
   gchar *child_name = g_strconcat(name, "/", nullptr);
   if (g_hash_table_contains(state->current_schema->keys, child_name)) {
@@ -249,7 +262,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   }
 
   KeyState *key = key_state_new();
-  key->type = g_variant_type_copy(original->type);
+  key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
   key->is_enum = original->is_enum;
@@ -347,20 +360,6 @@ ElementKind element_kind(const gchar *name) {
     break;
   }
   return ELEMENT_OTHER;
-}
-
-// Whether the parser has already reported an error; if so it is taken aside and the parser is
-// stopped here, where it should have stopped (going on, it sets more errors over the first one
-// and can lose track of its own memory).
-gboolean parse_failed(ParseState *state, GMarkupParseContext *context, GError **error) {
-  if (state->parse_error == nullptr || *state->parse_error == nullptr)
-    return FALSE;
-  if (state->early_error != nullptr)
-    return TRUE; // already stopped once
-  state->early_error = g_steal_pointer(state->parse_error);
-  g_markup_parse_context_get_position(context, &state->failed_line, &state->failed_column);
-  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "");
-  return TRUE;
 }
 
 // The handlers proper: `container` is the element the new one opens inside (nullptr at the top).
@@ -557,95 +556,27 @@ void start_element(GMarkupParseContext *context, const gchar *element_name,
                    const gchar **attribute_names, const gchar **attribute_values,
                    gpointer user_data, GError **error) {
   auto *state = static_cast<ParseState *>(user_data);
-  if (parse_failed(state, context, error))
-    return;
   const GSList *stack = g_markup_parse_context_get_element_stack(context);
   const gchar *container =
       stack->next != nullptr ? static_cast<const gchar *>(stack->next->data) : nullptr;
   handle_start(state, element_name, container, attribute_names, attribute_values, error);
 }
 
-void end_element(GMarkupParseContext *context, const gchar *element_name, gpointer user_data,
+void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user_data,
                  GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (!parse_failed(state, context, error))
-    handle_end(state, element_name, error);
+  handle_end(static_cast<ParseState *>(user_data), element_name, error);
 }
 
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
-  auto *state = static_cast<ParseState *>(user_data);
-  if (!parse_failed(state, context, error))
-    handle_text(state, g_markup_parse_context_get_element(context), text, text_len, error);
+  handle_text(static_cast<ParseState *>(user_data), g_markup_parse_context_get_element(context),
+              text, text_len, error);
 }
 
 const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
 
 constexpr auto schema_parse_flags = static_cast<GMarkupParseFlags>(
     G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED);
-
-// Recording: the same parser, run with handlers that only copy out what they are given.
-enum SchemaEventKind : guint32 { EVENT_START, EVENT_END, EVENT_TEXT };
-
-struct Recorder {
-  SchemaEvents *events;
-  GError **parse_error; // as ParseState::parse_error
-  gboolean failed;
-};
-
-guint32 record_string(SchemaEvents *events, const gchar *text, gsize length) {
-  auto offset = guint32(events->strings.size());
-  events->strings.append(text, length);
-  events->strings.push_back('\0');
-  return offset;
-}
-
-// Like parse_failed: an error the parser has already set stops it at the next handler.
-gboolean recorder_failed(Recorder *recorder, GError **error) {
-  if (recorder->failed)
-    return TRUE;
-  if (*recorder->parse_error == nullptr)
-    return FALSE;
-  recorder->failed = TRUE;
-  g_clear_error(recorder->parse_error);
-  g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "");
-  return TRUE;
-}
-
-void record_start(GMarkupParseContext *, const gchar *element_name, const gchar **attribute_names,
-                  const gchar **attribute_values, gpointer user_data, GError **error) {
-  auto *recorder = static_cast<Recorder *>(user_data);
-  if (recorder_failed(recorder, error))
-    return;
-  SchemaEvents *events = recorder->events;
-  guint32 n = g_strv_length(const_cast<gchar **>(attribute_names));
-  events->ops.push_back(EVENT_START);
-  events->ops.push_back(record_string(events, element_name, strlen(element_name)));
-  events->ops.push_back(n);
-  for (guint32 i = 0; i < n; i++) {
-    events->ops.push_back(record_string(events, attribute_names[i], strlen(attribute_names[i])));
-    events->ops.push_back(record_string(events, attribute_values[i], strlen(attribute_values[i])));
-  }
-}
-
-void record_end(GMarkupParseContext *, const gchar *, gpointer user_data, GError **error) {
-  auto *recorder = static_cast<Recorder *>(user_data);
-  if (!recorder_failed(recorder, error))
-    recorder->events->ops.push_back(EVENT_END);
-}
-
-void record_text(GMarkupParseContext *, const gchar *text, gsize text_len, gpointer user_data,
-                 GError **error) {
-  auto *recorder = static_cast<Recorder *>(user_data);
-  if (recorder_failed(recorder, error))
-    return;
-  SchemaEvents *events = recorder->events;
-  events->ops.push_back(EVENT_TEXT);
-  events->ops.push_back(record_string(events, text, text_len));
-  events->ops.push_back(guint32(text_len));
-}
-
-const GMarkupParser recording_parser = {record_start, record_end, record_text, nullptr, nullptr};
 
 // Back to the state between files: nothing open, nothing recorded for the file.
 void parse_state_reset_file(ParseState *state) {
@@ -673,15 +604,18 @@ void parse_state_take_back_file(ParseState *state) {
 
 } // namespace
 
-ParseState *parse_state_new(gboolean strict) {
+ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   auto *state = g_new0(ParseState, 1);
   state->strict = strict;
+  state->allow_any_name = allow_any_name;
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
   state->flags_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->enum_types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, enum_state_free);
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
+  state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                       reinterpret_cast<GDestroyNotify>(g_variant_type_free));
   return state;
 }
 
@@ -694,6 +628,7 @@ void parse_state_free(ParseState *state) {
   if (state->enum_types)
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
+  g_hash_table_unref(state->types); // after the keys that share them
   g_string_free(state->text_buffer, TRUE);
   g_free(state);
 }
@@ -711,8 +646,6 @@ void schema_state_free(gpointer data) {
 void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
-  if (key->type)
-    g_variant_type_free(key->type);
   g_free(key->l10n_context);
   if (key->default_text)
     g_string_free(key->default_text, TRUE);
@@ -747,7 +680,7 @@ gboolean key_state_has_strinfo(const KeyState *key) {
   return key->strinfo != nullptr && key->strinfo->len > 0;
 }
 
-gboolean is_valid_keyname(const gchar *key, GError **error) {
+gboolean is_valid_keyname(const gchar *key, gboolean allow_any_name, GError **error) {
   if (key[0] == '\0') {
     invalid(error, _("Empty names are not permitted"));
     return FALSE;
@@ -816,90 +749,12 @@ gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize 
   parse_state_reset_file(state);
   GMarkupParseContextPtr context(
       g_markup_parse_context_new(&schema_parser, schema_parse_flags, state, nullptr));
-  // GLib's parser can report invalid UTF-8 outside the root element through the error while
-  // still returning TRUE, so the error, not the result, decides.
-  GError *local_error = nullptr;
-  state->parse_error = &local_error;
-  if (g_markup_parse_context_parse(context.get(), contents, length, &local_error) &&
-      local_error == nullptr)
-    g_markup_parse_context_end_parse(context.get(), &local_error);
-  state->parse_error = nullptr;
-  if (state->early_error != nullptr) {
-    g_clear_error(&local_error); // the placeholder
-    local_error = g_steal_pointer(&state->early_error);
-  }
-  gboolean ok = local_error == nullptr;
+  gboolean ok = kit_markup_parse_document(context.get(), contents,
+                                          length < 0 ? strlen(contents) : gsize(length), error);
   if (!ok) {
-    g_propagate_error(error, local_error);
     g_markup_parse_context_get_position(context.get(), line, column);
-    if (state->failed_line != 0) {
-      *line = state->failed_line;
-      *column = state->failed_column;
-      state->failed_line = state->failed_column = 0;
-    }
     parse_state_take_back_file(state);
   }
-  parse_state_reset_file(state);
-  return ok;
-}
-
-gboolean schema_events_record(const gchar *contents, gsize length, SchemaEvents *events) {
-  events->strings.clear();
-  events->ops.clear();
-  // Offsets are 32 bits; what is recorded is at most about twice the input.
-  if (length > G_MAXUINT32 / 4)
-    return FALSE;
-  GError *local_error = nullptr;
-  Recorder recorder = {events, &local_error, FALSE};
-  GMarkupParseContextPtr context(
-      g_markup_parse_context_new(&recording_parser, schema_parse_flags, &recorder, nullptr));
-  gboolean ok =
-      g_markup_parse_context_parse(context.get(), contents, gssize(length), &local_error) &&
-      local_error == nullptr && g_markup_parse_context_end_parse(context.get(), &local_error) &&
-      local_error == nullptr && !recorder.failed;
-  g_clear_error(&local_error);
-  return ok;
-}
-
-gboolean parse_schema_events(ParseState *state, const SchemaEvents &events) {
-  parse_state_reset_file(state);
-  const gchar *strings = events.strings.data();
-  const std::vector<guint32> &ops = events.ops;
-  std::vector<const gchar *> stack, names, values;
-  GError *error = nullptr;
-  for (gsize i = 0; i < ops.size() && error == nullptr;) {
-    switch (ops[i++]) {
-    case EVENT_START: {
-      const gchar *element = strings + ops[i++];
-      guint32 n = ops[i++];
-      names.clear();
-      values.clear();
-      for (guint32 a = 0; a < n; a++) {
-        names.push_back(strings + ops[i++]);
-        values.push_back(strings + ops[i++]);
-      }
-      names.push_back(nullptr);
-      values.push_back(nullptr);
-      handle_start(state, element, stack.empty() ? nullptr : stack.back(), names.data(),
-                   values.data(), &error);
-      stack.push_back(element);
-      break;
-    }
-    case EVENT_END:
-      handle_end(state, stack.back(), &error);
-      stack.pop_back();
-      break;
-    default: { // EVENT_TEXT
-      const gchar *text = strings + ops[i++];
-      guint32 text_len = ops[i++];
-      handle_text(state, stack.empty() ? nullptr : stack.back(), text, text_len, &error);
-    }
-    }
-  }
-  gboolean ok = error == nullptr;
-  g_clear_error(&error);
-  if (!ok)
-    parse_state_take_back_file(state);
   parse_state_reset_file(state);
   return ok;
 }

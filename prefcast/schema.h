@@ -3,9 +3,6 @@
 
 #include <glib.h>
 
-#include <string>
-#include <vector>
-
 // An enumerated or flags type.
 struct EnumState {
   GString *strinfo; // its members as value entries
@@ -15,7 +12,7 @@ struct EnumState {
 // A key, a child entry or an override.
 struct KeyState {
   gchar *child_schema; // set only for child entries
-  GVariantType *type;
+  GVariantType *type;  // shared, owned by the ParseState's `types`
   gboolean has_domain;
   gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
@@ -46,6 +43,7 @@ struct SchemaState {
 
 struct ParseState {
   gboolean strict;
+  gboolean allow_any_name; // --allow-any-name: every non-empty key name is accepted
   GHashTable *schemas;     // id -> SchemaState
   GHashTable *flags_types; // id -> EnumState
   GHashTable *enum_types;  // id -> EnumState
@@ -60,18 +58,11 @@ struct ParseState {
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
-  // The error of the parse under way: GLib's parser can report one (bad UTF-8 in CDATA) and go
-  // on calling the handlers. The first handler that sees it takes it aside, with its position,
-  // and stops the parser with a placeholder, which the taken error then replaces.
-  GError **parse_error;
-  GError *early_error;
-  gint failed_line, failed_column;
+  GHashTable *types;         // type string -> GVariantType, shared by every key of that type
 };
 
-// --allow-any-name: every non-empty key name is accepted.
-extern gboolean allow_any_name;
-
-ParseState *parse_state_new(gboolean strict);
+// With `allow_any_name` (--allow-any-name) every non-empty key name is accepted.
+ParseState *parse_state_new(gboolean strict, gboolean allow_any_name = FALSE);
 void parse_state_free(ParseState *state);
 void schema_state_free(gpointer data);
 void key_state_free(gpointer data);
@@ -82,7 +73,7 @@ GString *key_state_strinfo(KeyState *key);
 // Whether the key's string-info table has any entry.
 gboolean key_state_has_strinfo(const KeyState *key);
 
-gboolean is_valid_keyname(const gchar *key, GError **error);
+gboolean is_valid_keyname(const gchar *key, gboolean allow_any_name, GError **error);
 gboolean is_subclass(const gchar *class_name, const gchar *possible_parent, GHashTable *schemas);
 gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_flags,
                                 GError **error);
@@ -91,21 +82,3 @@ gboolean parse_state_start_enum(ParseState *state, const gchar *id, gboolean is_
 // out, and `line`/`column` give the position of the error.
 gboolean parse_schema_contents(ParseState *state, const gchar *contents, gssize length, gint *line,
                                gint *column, GError **error);
-
-// A schema file as the markup parser delivers it to the handlers: the calls in order, with every
-// name and text copied out. Recording needs no ParseState, so it can run on another thread while
-// earlier files are still being parsed.
-struct SchemaEvents {
-  std::string strings;      // every name and text, each followed by a NUL
-  std::vector<guint32> ops; // the calls, with offsets into `strings`
-};
-
-// Records the calls the parser makes on `contents`. FALSE when the parser reports any error (or
-// the file is too large to record): such a file is left to parse_schema_contents, which reports
-// the error with its position.
-gboolean schema_events_record(const gchar *contents, gsize length, SchemaEvents *events);
-
-// Parses a recorded file into `state`: the handlers see exactly the calls parse_schema_contents
-// would give them. FALSE when a handler refuses one; what the file declared is then taken back,
-// and parse_schema_contents over the same contents gives the error and its position.
-gboolean parse_schema_events(ParseState *state, const SchemaEvents &events);

@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,33 @@ GVariant *tag_byte(guchar tag) {
 
 } // namespace
 
+GVariant *parse_value(const GVariantType *type, const gchar *text, GError **error) {
+  GError *local_error = nullptr;
+  GVariant *value = g_variant_parse(type, text, nullptr, nullptr, &local_error);
+  if (value != nullptr)
+    return value;
+  // The message starts with the byte positions of the fault: "A:", "A-B:" or "A-B,C-D:".
+  const gsize length = strlen(text);
+  gchar *p = local_error->message;
+  gboolean garbage = FALSE;
+  while (g_ascii_isdigit(*p)) {
+    gchar *end;
+    if (g_ascii_strtoull(p, &end, 10) > length)
+      garbage = TRUE;
+    p = end;
+    if (*p != '-' && *p != ',')
+      break;
+    p++;
+  }
+  if (garbage && *p == ':') {
+    gchar *rest = g_strdup(p + 1);
+    g_free(local_error->message);
+    local_error->message = rest;
+  }
+  g_propagate_error(error, local_error);
+  return nullptr;
+}
+
 GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const gchar *text,
                              GError **error) {
   // A type string holds no blank, so the first one ends it.
@@ -65,7 +93,7 @@ GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const 
   auto *value = static_cast<GVariant *>(g_hash_table_lookup(cache, cache_key.c_str()));
   if (value != nullptr)
     return g_variant_ref(value);
-  value = g_variant_parse(type, text, nullptr, nullptr, error);
+  value = parse_value(type, text, error);
   if (value != nullptr)
     g_hash_table_insert(cache, g_strdup(cache_key.c_str()), g_variant_ref(value));
   return value;
@@ -115,6 +143,9 @@ gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *
 }
 
 gboolean key_state_value_in_range(KeyState *key, GVariant *value) {
+  // GVariant's ordering puts a NaN below everything; it is outside every range.
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) && std::isnan(g_variant_get_double(value)))
+    return FALSE;
   return g_variant_compare(key->minimum, value) <= 0 && g_variant_compare(value, key->maximum) <= 0;
 }
 

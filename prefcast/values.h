@@ -11,6 +11,10 @@
 
 #include "prefcast/schema.h"
 
+// GLib's value parser over `text`; on failure its error, without the byte positions at the front
+// of the message when they are garbage (as GLib gives them for values nested too deeply).
+GVariant *parse_value(const GVariantType *type, const gchar *text, GError **error);
+
 // Parses `text` (GVariant text format) as a value of `type`, through `cache`, which maps the
 // type and the text to the value: schema files repeat the same defaults and range bounds many
 // times over, and a lookup costs a small part of a parse. Returns a full reference, or nullptr

@@ -91,6 +91,11 @@ done
 FLAGVINE_PATH="$tmp/tree50" both tree --cflags --libs p0
 FLAGVINE_PATH="$tmp/tree50" both tree --static --libs --print-requires p0 p1 p49
 FLAGVINE_PATH="$tmp/tree50" both tree --list-all
+# A descriptor named by its path whose key is also on the search path: two records, one key.
+mkdir "$tmp/samekey"
+sed 's/-DP3=1/-DOTHER=1/' "$tmp/tree50/p3.vine" >"$tmp/samekey/p3.vine"
+FLAGVINE_PATH="$tmp/tree50" both samekey --cflags --libs p3 "$tmp/samekey/p3.vine" p1
+FLAGVINE_PATH="$tmp/tree50" both samekey --static --libs "$tmp/samekey/p3.vine" p3 p7
 FLAGVINE_PATH="$tmp/tree50" FLAGVINE_DISABLE_UNINSTALLED=1 both tree --cflags p0
 # Variable overrides from the environment, with names of the same length as others set.
 FLAGVINE_PATH="$tmp/tree50" FLAGVINE_P3_PREFIX=/o FLAGVINE_P4_PREFIX_= FLAGVINE_P40_LIBDIR=/l \

@@ -9,9 +9,9 @@ set -eu
 build=$1
 fv="$build/bin/flagvine"
 here=$(cd "$(dirname "$0")" && pwd)
-alternate="$build/bench/flagvine_alternate"
+alternate="$build/bench/kit_alternate"
 [ -x "$fv" ] || { echo "no flagvine in $build/bin" >&2; exit 1; }
-[ -x "$alternate" ] || { echo "no flagvine_alternate in $build/bench (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
+[ -x "$alternate" ] || { echo "no kit_alternate in $build/bench (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -81,3 +81,6 @@ printf '%-44s %10sus %10sus %8s %s\n' "--list-all time, 10k vs 1k descriptors" "
   "$list1k_us" "$(ratio "$list10k_us" "$list1k_us")" "<= 11"
 printf '%-44s %10sKB %10sKB %8s %s\n' "--list-all peak memory, 10k vs 1k" "$list10k_kb" \
   "$list1k_kb" "$(ratio "$list10k_kb" "$list1k_kb")" "<= 11"
+
+# Many packages on one command line, and the 50-package query on one processor too.
+sh "$here/many.sh" "$build"

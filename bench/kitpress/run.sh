@@ -10,6 +10,7 @@
 # side on the same machine state.
 set -eu
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 total_mb=${2:-200}
 runs=${KITPRESS_BENCH_RUNS:-5}
 compressed_runs=${KITPRESS_BENCH_COMPRESSED_RUNS:-3}
@@ -119,3 +120,6 @@ echo "blobkit list  10,000 entries: $small"
 echo "blobkit list 100,000 entries: $large"
 awk -v s="$(field "$small" ms)" -v l="$(field "$large" ms)" 'BEGIN {
   printf "blobkit list 100,000/10,000: %.2fx (target <= 11x)\n", l / s }'
+
+# One flat directory with keys in order, 100,000 entries against 10,000.
+sh "$here/flat.sh" "$build"

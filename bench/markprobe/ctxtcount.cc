@@ -10,24 +10,23 @@ namespace {
 int created, freed;
 
 struct Report {
-    ~Report() { fprintf(stderr, "parser contexts: %d created, %d freed\n", created, freed); }
+  ~Report() { fprintf(stderr, "parser contexts: %d created, %d freed\n", created, freed); }
 } report;
 
-template <typename F>
-F next(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+template <typename F> F next(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
-}  // namespace
+} // namespace
 
 extern "C" xmlParserCtxtPtr xmlNewParserCtxt(void) {
-    static auto real = next<xmlParserCtxtPtr (*)()>("xmlNewParserCtxt");
-    xmlParserCtxtPtr ctxt = real();
-    created += ctxt != nullptr;
-    return ctxt;
+  static auto real = next<xmlParserCtxtPtr (*)()>("xmlNewParserCtxt");
+  xmlParserCtxtPtr ctxt = real();
+  created += ctxt != nullptr;
+  return ctxt;
 }
 
 extern "C" void xmlFreeParserCtxt(xmlParserCtxtPtr ctxt) {
-    static auto real = next<void (*)(xmlParserCtxtPtr)>("xmlFreeParserCtxt");
-    freed += ctxt != nullptr;
-    real(ctxt);
+  static auto real = next<void (*)(xmlParserCtxtPtr)>("xmlFreeParserCtxt");
+  freed += ctxt != nullptr;
+  real(ctxt);
 }

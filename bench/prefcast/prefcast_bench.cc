@@ -1,8 +1,14 @@
-// Data generator and baseline for the schema compiler benchmark.
-//   prefcast_bench gen DIR FILES KEYS   writes FILES schema files of KEYS keys each (and one enum
-//   file) prefcast_bench parse DIR            reads every schema file of DIR and runs GLib's markup
-//                                       parser over it with empty callbacks: the cost of merely
-//                                       parsing the same bytes
+// Data generators and baselines for the schema compiler benchmark.
+//   prefcast_bench gen DIR FILES KEYS        FILES schema files of KEYS keys each, of five kinds
+//                                            with ranges, choices, aliases, l10n, summaries (and
+//                                            one enum file)
+//   prefcast_bench gen-small DIR FILES KEYS  FILES small schema files of KEYS bare keys each (a
+//                                            type and a default, nothing else)
+//   prefcast_bench parse DIR                 GLib's markup parser over every schema file of DIR
+//                                            with empty callbacks: merely parsing the bytes
+//   prefcast_bench floor DIR                 the work the format itself demands: the markup
+//                                            parse, and each key's default parsed with
+//                                            g_variant_parse in the key's type, nothing else
 #include <glib.h>
 
 #include <algorithm>
@@ -82,7 +88,70 @@ int generate(const char *dir, int files, int keys) {
   return 0;
 }
 
-int parse(const char *dir) {
+int generate_small(const char *dir, int files, int keys) {
+  static const char *const kinds[][2] = {
+      {"b", "true"}, {"i", "42"}, {"s", "'text'"}, {"as", "['a', 'b']"}, {"d", "1.5"}};
+  for (int f = 0; f < files; f++) {
+    GString *xml = g_string_new("<schemalist>\n");
+    g_string_append_printf(xml, "<schema id='org.small.s%d' path='/org/small/s%d/'>\n", f, f);
+    for (int k = 0; k < keys; k++)
+      g_string_append_printf(xml, "<key name='k%d' type='%s'><default>%s</default></key>\n", k,
+                             kinds[k % 5][0], kinds[k % 5][1]);
+    g_string_append(xml, "</schema>\n</schemalist>\n");
+    gchar *path = g_strdup_printf("%s/org.small.s%05d.gschema.xml", dir, f);
+    gboolean ok = g_file_set_contents(path, xml->str, xml->len, nullptr);
+    g_free(path);
+    g_string_free(xml, TRUE);
+    if (!ok)
+      return 1;
+  }
+  return 0;
+}
+
+// The floor's parse state: the open key's type, and the text of an open default.
+struct Floor {
+  const gchar *type = nullptr;
+  GString *text = nullptr;
+  GString *buffer = g_string_new(nullptr);
+};
+
+void floor_start(GMarkupParseContext *, const gchar *element, const gchar **names,
+                 const gchar **values, gpointer data, GError **) {
+  auto *floor = static_cast<Floor *>(data);
+  if (strcmp(element, "key") == 0) {
+    for (int i = 0; names[i] != nullptr; i++) {
+      if (strcmp(names[i], "type") == 0)
+        floor->type = values[i];
+      else if (strcmp(names[i], "enum") == 0)
+        floor->type = "s";
+      else if (strcmp(names[i], "flags") == 0)
+        floor->type = "as";
+    }
+    floor->type = g_intern_string(floor->type);
+  } else if (strcmp(element, "default") == 0) {
+    g_string_truncate(floor->buffer, 0);
+    floor->text = floor->buffer;
+  }
+}
+
+void floor_text(GMarkupParseContext *, const gchar *text, gsize length, gpointer data, GError **) {
+  auto *floor = static_cast<Floor *>(data);
+  if (floor->text != nullptr)
+    g_string_append_len(floor->text, text, gssize(length));
+}
+
+void floor_end(GMarkupParseContext *, const gchar *element, gpointer data, GError **error) {
+  auto *floor = static_cast<Floor *>(data);
+  if (floor->text == nullptr || strcmp(element, "default") != 0)
+    return;
+  floor->text = nullptr;
+  GVariant *value =
+      g_variant_parse(G_VARIANT_TYPE(floor->type), floor->buffer->str, nullptr, nullptr, error);
+  if (value != nullptr)
+    g_variant_unref(value);
+}
+
+int parse(const char *dir, bool with_values) {
   GDir *d = g_dir_open(dir, 0, nullptr);
   if (d == nullptr)
     return 1;
@@ -93,6 +162,9 @@ int parse(const char *dir) {
   g_dir_close(d);
   std::sort(files.begin(), files.end());
   GMarkupParser parser = {};
+  Floor floor;
+  if (with_values)
+    parser = {floor_start, floor_end, floor_text, nullptr, nullptr};
   for (const auto &file : files) {
     gchar *contents;
     gsize length;
@@ -102,7 +174,7 @@ int parse(const char *dir) {
         &parser,
         static_cast<GMarkupParseFlags>(G_MARKUP_TREAT_CDATA_AS_TEXT |
                                        G_MARKUP_PREFIX_ERROR_POSITION | G_MARKUP_IGNORE_QUALIFIED),
-        nullptr, nullptr);
+        &floor, nullptr);
     gboolean ok = g_markup_parse_context_parse(context, contents, length, nullptr) &&
                   g_markup_parse_context_end_parse(context, nullptr);
     g_markup_parse_context_free(context);
@@ -118,8 +190,12 @@ int parse(const char *dir) {
 int main(int argc, char **argv) {
   if (argc == 5 && strcmp(argv[1], "gen") == 0)
     return generate(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc == 5 && strcmp(argv[1], "gen-small") == 0)
+    return generate_small(argv[2], atoi(argv[3]), atoi(argv[4]));
   if (argc == 3 && strcmp(argv[1], "parse") == 0)
-    return parse(argv[2]);
-  fprintf(stderr, "usage: %s gen DIR FILES KEYS | parse DIR\n", argv[0]);
+    return parse(argv[2], false);
+  if (argc == 3 && strcmp(argv[1], "floor") == 0)
+    return parse(argv[2], true);
+  fprintf(stderr, "usage: %s gen|gen-small DIR FILES KEYS | parse|floor DIR\n", argv[0]);
   return 2;
 }

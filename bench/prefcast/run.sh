@@ -1,59 +1,53 @@
 #!/bin/sh
 # bench/prefcast/run.sh BUILD-DIR
-# Compiling 2,000 generated schema files of 40 keys each with prefcast, against merely parsing the
-# same files with GLib's markup parser and empty callbacks. Median of several runs of each.
-# PREFCAST_BENCH_CPUS=LIST pins both to those processors (taskset -c LIST), e.g. 0 or 0,1: prefcast
-# reads files ahead on up to two worker threads when it has more than one processor.
+# Compiling 2,000 generated schema files with prefcast against the floor, the work the format
+# itself demands (the markup parse, and each key's default parsed with g_variant_parse in the
+# key's type), and against a bare markup parse with empty callbacks. Two sets: the present one
+# (40 keys of five kinds per file, with ranges, choices, aliases, l10n and summaries) and small
+# files of many bare keys (100 each). Wall and CPU time, medians of alternating runs, unpinned and
+# pinned to one processor. Target: compile <= 1.3x the floor in CPU time, pinned.
+# PREFCAST_BEFORE: another prefcast, timed in the same alternation, its caches compared byte for
+# byte. PREFCAST_BENCH_RUNS (default 7), PREFCAST_BENCH_CPU (default 5).
 set -eu
 build=$1
 prefcast=$build/bin/prefcast
 helper=$build/bench/prefcast_bench
-[ -x "$helper" ] || helper=$build/bin/prefcast_bench
+alternate=$build/bench/kit_alternate
+before=${PREFCAST_BEFORE:-}
 files=${PREFCAST_BENCH_FILES:-2000}
-keys=${PREFCAST_BENCH_KEYS:-40}
-runs=${PREFCAST_BENCH_RUNS:-9}
-pin=
-if [ -n "${PREFCAST_BENCH_CPUS:-}" ]; then
-  pin="taskset -c $PREFCAST_BENCH_CPUS"
-fi
-for p in "$prefcast" "$helper"; do
+runs=${PREFCAST_BENCH_RUNS:-7}
+cpu=${PREFCAST_BENCH_CPU:-5}
+for p in "$prefcast" "$helper" "$alternate"; do
   [ -x "$p" ] || { echo "missing $p (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/schemas" "$work/out"
-"$helper" gen "$work/schemas" "$files" "$keys"
-
-now_ns() { date +%s%N; }
-elapsed_ms() {  # elapsed_ms COMMAND...: wall time of one run in milliseconds
-  start=$(now_ns)
-  "$@" >/dev/null
-  end=$(now_ns)
-  echo $(( (end - start) / 1000000 ))
-}
-median() {  # median of the numbers on standard input
-  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
-
-# One untimed run of each first: both then read files that are in the page cache, and every
-# timed compile replaces an existing cache file, as a rebuild does. The timed runs alternate, so
-# both commands see the same machine load.
-"$prefcast" --targetdir "$work/out" "$work/schemas" >/dev/null
-"$helper" parse "$work/schemas" >/dev/null
-: > "$work/compile.ms"
-: > "$work/parse.ms"
-i=0
-while [ $i -lt "$runs" ]; do
-  elapsed_ms $pin "$prefcast" --targetdir "$work/out" "$work/schemas" >> "$work/compile.ms"
-  elapsed_ms $pin "$helper" parse "$work/schemas" >> "$work/parse.ms"
-  i=$((i + 1))
+mkdir "$work/present" "$work/small" "$work/out" "$work/before"
+"$helper" gen "$work/present" "$files" 40
+"$helper" gen-small "$work/small" "$files" 100
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1000 }'; }
+for set in present small; do
+  # Every timed compile replaces an existing cache, as a rebuild does.
+  "$prefcast" --targetdir "$work/out" "$work/$set" >/dev/null
+  commands="-- $prefcast --targetdir $work/out $work/$set -- $helper floor $work/$set -- $helper parse $work/$set"
+  if [ -n "$before" ]; then
+    "$before" --targetdir "$work/before" "$work/$set" >/dev/null
+    cmp "$work/out/gschemas.compiled" "$work/before/gschemas.compiled"
+    echo "$set: caches of both builds are byte-identical ($(wc -c <"$work/out/gschemas.compiled") bytes)"
+    commands="$commands -- $before --targetdir $work/before $work/$set"
+  fi
+  for mode in unpinned pinned; do
+    pin=""
+    [ $mode = pinned ] && pin="taskset -c $cpu"
+    # shellcheck disable=SC2086
+    set -- $($pin "$alternate" --cpu "$runs" $commands)
+    echo "prefcast, $set set ($files files), $mode, median of $runs alternating runs (wall ms / cpu ms):"
+    echo "  compile $(ms "$1") / $(ms "$2")   floor $(ms "$3") / $(ms "$4")   bare parse $(ms "$5") / $(ms "$6")"
+    echo "  compile/floor wall $(ratio "$1" "$3")x cpu $(ratio "$2" "$4")x (target cpu pinned <= 1.3x);" \
+      "floor/bare parse cpu $(ratio "$4" "$6")x"
+    if [ -n "$before" ]; then
+      echo "  before $(ms "$7") / $(ms "$8")   before/floor wall $(ratio "$7" "$3")x cpu $(ratio "$8" "$4")x"
+    fi
+  done
 done
-compile_ms=$(median < "$work/compile.ms")
-parse_ms=$(median < "$work/parse.ms")
-size=$(wc -c < "$work/out/gschemas.compiled")
-echo "prefcast: $files files x $keys keys, median of $runs alternating runs${pin:+ ($pin)}"
-echo "  compile with prefcast        ${compile_ms} ms  (cache $size bytes; runs: $(tr '\n' ' ' < "$work/compile.ms"))"
-echo "  parse only (empty callbacks) ${parse_ms} ms  (runs: $(tr '\n' ' ' < "$work/parse.ms"))"
-awk -v c="$compile_ms" -v p="$parse_ms" 'BEGIN {
-  if (p == 0) p = 1;
-  printf "  ratio compile/parse         %.2fx  (target <= 2x)\n", c / p }'

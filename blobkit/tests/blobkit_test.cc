@@ -1,19 +1,42 @@
 // blobkit as users run it: help texts, the listing and extraction commands over bundles that
 // kitpress writes, and files that are no bundle at all.
 #include "common/testing/run.h"
+#include "common/testing/tools.h"
 #include "gvdb/gvdb-builder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <zlib.h>
 
 #include <filesystem>
 
 namespace {
 
+// A GLib critical inside GIO's reader ends the run, so no test can pass over one.
 RunResult blobkit(const std::vector<std::string> &args) {
+  return run_tool("blobkit", args, {{"G_DEBUG", "fatal-criticals"}});
+}
+
+// Runs blobkit with standard output sent to `out` (a file or a device), through a shell that
+// first runs `setup` (limits, signal dispositions).
+RunResult blobkit_to(const std::string &out, const std::vector<std::string> &args,
+                     const std::string &setup = "", const std::string &locale = "C.UTF-8") {
   RunOptions opts;
-  opts.args = args;
-  opts.env = {{"LC_ALL", "C.UTF-8"}};
-  return run_program(kit_bin("blobkit"), opts);
+  opts.args = {"-c", setup + "exec \"$0\" \"$@\" >\"$OUT\"", kit_bin("blobkit")};
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  opts.env = {{"LC_ALL", locale}, {"G_DEBUG", "fatal-criticals"}, {"OUT", out}};
+  return run_program("/bin/sh", opts);
+}
+
+// A device node like the system's full device, made in `dir`: every write to it fails with
+// "No space left on device". Empty when this process may not make device nodes.
+std::string full_device(const TempDir &dir) {
+  std::string path = dir.file("full");
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    return "";
+  return path;
 }
 
 const std::string kUsage = "Usage:\n"
@@ -185,50 +208,101 @@ TEST_F(BlobkitBundleTest, Extract) {
   EXPECT_EQ(r.out, std::string(1234567, 'q')); // decompressed
 
   r = blobkit({"--section", "s", "extract", bundle, "/a.txt"});
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "hello");
 
-  for (const char *path : {"/missing", "/org/app/", "/org/app/icons", "a.txt"}) {
-    SCOPED_TRACE(path);
-    r = blobkit({"extract", bundle, path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-  }
   r = blobkit({"sections", bundle});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// A path that is no entry (a directory, a partial or relative path) is a failure that says
+// what is missing, in the reader's words.
+TEST_F(BlobkitBundleTest, ExtractOfAPathNotInTheBundle) {
+  struct Case {
+    std::string path, missing;
+  } cases[] = {{"/missing", "/missing"},
+               {"/org/app/", "/org/app"},
+               {"/org/app/icons", "/org/app/icons"},
+               {"a.txt", "a.txt"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult r = blobkit({"extract", bundle, c.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The resource at “" + c.missing + "” does not exist\n");
+  }
+}
+
 TEST_F(BlobkitBundleTest, EmptyBundleHasNoRootDirectory) {
   write_file(dir.file("e.blobkit.xml"), "<blobkits/>");
   std::string empty = make(dir.file("e.blobkit.xml"));
-  RunResult r = blobkit({"list", empty});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "The resource at “/” does not exist\n");
+  for (const char *command : {"list", "details"}) {
+    RunResult r = blobkit({command, empty});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The resource at “/” does not exist\n");
+  }
 }
 
 TEST_F(BlobkitBundleTest, FilesThatAreNoBundle) {
   write_file(dir.file("text"), "just some text, long enough to hold a header");
   write_file(dir.file("short"), "GVariant");
-  for (const std::string &file :
-       {dir.file("text"), dir.file("short"), dir.file("missing"), dir.path()}) {
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+      {dir.file("text"), dir.file("text") + " is neither a resource bundle nor an elf file\n"},
+      {dir.file("short"), dir.file("short") + " is neither a resource bundle nor an elf file\n"},
+      {dir.file("missing"),
+       "Failed to open file “" + dir.file("missing") + "”: No such file or directory\n"},
+      {dir.path(), "Error reading file “" + dir.path() + "”: Is a directory\n"},
+  };
+  for (const auto &c : cases) {
     for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"list", file},
-                                               {"details", file, "/"},
-                                               {"extract", file, "/a.txt"},
-                                               {"sections", file}}) {
+         std::vector<std::vector<std::string>>{{"list", c.file},
+                                               {"details", c.file, "/"},
+                                               {"extract", c.file, "/a.txt"},
+                                               {"sections", c.file}}) {
       SCOPED_TRACE(::testing::PrintToString(args));
       RunResult r = blobkit(args);
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err,
-                "Don't know how to handle " + file + "\nblobkit is built without elf support\n");
+      EXPECT_EQ(r.err, "Don't know how to handle " + c.file + "\n" + c.reason);
     }
   }
 }
 
-// Truncated and corrupted bundles: whatever the reader makes of them, nothing crashes.
+// Output that cannot be written is a failure, never a silent success.
+TEST_F(BlobkitBundleTest, WriteErrorsOnStandardOutput) {
+  std::string full = full_device(dir);
+  if (full.empty())
+    GTEST_SKIP() << "no device nodes can be made here";
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"list", bundle}, {"details", bundle}, {"details", bundle, "/a"}, {"help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = blobkit_to(full, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "blobkit: error writing standard output: No space left on device\n");
+  }
+  // Where the console's charset is not UTF-8 the text is converted first, and still checked.
+  RunResult r = blobkit_to(full, {"help"}, "", "C");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blobkit: error writing standard output: No space left on device\n");
+
+  r = blobkit_to(full, {"extract", bundle, "/a.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Data truncated\n");
+
+  // A genuinely short write: the file size limit lets the first 512 bytes through.
+  std::string out = dir.file("out");
+  r = blobkit_to(out, {"extract", bundle, "/org/app/icons/two.png"}, "trap '' XFSZ; ulimit -f 1; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Data truncated\n");
+  EXPECT_LT(read_file(out).size(), 1234567u);
+}
+
+// Truncated and corrupted bundles: whatever the reader makes of them, nothing crashes, no GLib
+// critical is raised (they are fatal here), and a run is a success exactly when it is silent.
 TEST_F(BlobkitBundleTest, DamagedBundlesNeverCrash) {
   write_file(dir.file("s.blobkit.xml"),
              "<blobkits><blobkit prefix=\"/p\"><file>a.txt</file>"
@@ -244,37 +318,62 @@ TEST_F(BlobkitBundleTest, DamagedBundlesNeverCrash) {
     damaged.push_back(flipped);
   }
   std::string file = dir.file("damaged");
-  int unreadable = 0;
+  int unreadable = 0, failed = 0;
   for (const auto &bytes : damaged) {
     write_file(file, bytes);
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"details", file}, {"extract", file, "/p/a.css"}}) {
       RunResult r = blobkit(args);
-      ASSERT_EQ(r.status, 0) << "size " << bytes.size() << ": " << r.err;
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << "size " << bytes.size() << ": " << r.err;
+      EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
       if (r.err.rfind("Don't know how to handle", 0) == 0)
         unreadable++;
+      failed += r.status;
     }
   }
   EXPECT_GT(unreadable, 0); // at least the files without a whole header
+  EXPECT_GT(failed, unreadable);
 }
 
-// Bundles whose single entry /a GIO would mishandle: a value of another type (GIO unpacks it
-// blindly), a compressed entry claiming an impossible size (GIO allocates it up front), and
-// uncompressed data without its terminator (GIO computes its length as -1).
-// An empty uncompressed entry stored without its terminator is still one GIO reads safely
-// (it never looks at the data of an empty entry), so the bundle is shown.
-TEST(BlobkitCraftedBundles, EmptyEntryWithoutTerminatorIsShown) {
+// Bundles written entry by entry with the gvdb builder, so that an entry can state anything.
+class BlobkitCraftedBundles : public ::testing::Test {
+protected:
   TempDir dir;
-  std::string file = dir.file("empty-entry");
-  GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
-  GvdbItem *root = gvdb_hash_table_insert(table, "/");
-  GvdbItem *item = gvdb_hash_table_insert(table, "/a");
-  gvdb_item_set_parent(item, root);
-  gvdb_item_set_value(item, g_variant_new("(uu@ay)", 0u, 0u,
-                                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1)));
-  ASSERT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
-  g_hash_table_unref(table);
+  int count = 0;
+  // A bundle whose root holds the given entries; takes the values.
+  std::string bundle(const std::vector<std::pair<std::string, GVariant *>> &entries) {
+    std::string file = dir.file("crafted" + std::to_string(count++));
+    GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
+    GvdbItem *root = gvdb_hash_table_insert(table, "/");
+    for (const auto &[path, value] : entries) {
+      GvdbItem *item = gvdb_hash_table_insert(table, path.c_str());
+      gvdb_item_set_parent(item, root);
+      gvdb_item_set_value(item, value);
+    }
+    EXPECT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
+    g_hash_table_unref(table);
+    return file;
+  }
+  static GVariant *entry(guint32 size, guint32 flags, const std::string &data) {
+    return g_variant_new(
+        "(uu@ay)", size, flags,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), data.size(), 1));
+  }
+  static std::string deflated(const std::string &data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef *>(out.data()), &size,
+                       reinterpret_cast<const Bytef *>(data.data()), data.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+  }
+};
 
+// An empty uncompressed entry stored without its terminator is one GIO reads safely (it never
+// looks at the data of an empty entry), so the bundle is shown.
+TEST_F(BlobkitCraftedBundles, EmptyEntryWithoutTerminatorIsShown) {
+  std::string file = bundle({{"/a", entry(0, 0, "")}});
   RunResult r = blobkit({"details", file});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -284,33 +383,55 @@ TEST(BlobkitCraftedBundles, EmptyEntryWithoutTerminatorIsShown) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
-TEST(BlobkitCraftedBundles, EntriesGioCannotUnpackAreRefused) {
-  TempDir dir;
-  GVariant *values[] = {
-      g_variant_new_string("not an entry"),
-      g_variant_new("(uu@ay)", 0xFFFFFFF0u, 1u,
-                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "x\x9c\x03\0\0\0\0\x01", 8, 1)),
-      g_variant_new("(uu@ay)", 5u, 0u, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1)),
+// Entries whose data is not what they state. details and extract read the data and refuse it;
+// list shows only names, so only an entry that is no entry at all stops it.
+TEST_F(BlobkitCraftedBundles, DamagedEntriesAreRefusedWhenRead) {
+  const std::string damaged = "The resource at “/a” is damaged: ";
+  std::string hello = deflated("hello");
+  struct Case {
+    const char *what;
+    GVariant *value;
+    std::string error;
+    bool listed;
+  } cases[] = {
+      {"a value of another type", g_variant_new_string("not an entry"),
+       damaged + "it is not a resource entry\n", false},
+      {"compressed, stated larger", entry(500, 1, hello),
+       damaged + "it decompresses to 5 bytes, not the 500 it states\n", true},
+      {"compressed, stated smaller", entry(3, 1, hello),
+       damaged + "it decompresses to more than the 3 bytes it states\n", true},
+      {"compressed, an impossible size", entry(0xFFFFFFF0u, 1, deflated("")),
+       damaged + "it decompresses to 0 bytes, not the 4294967280 it states\n", true},
+      {"compressed, the stream cut short", entry(5, 1, hello.substr(0, hello.size() - 5)),
+       "The resource at “/a” failed to decompress\n", true},
+      {"compressed, not a stream", entry(5, 1, "hello"),
+       "The resource at “/a” failed to decompress\n", true},
+      {"uncompressed, no data", entry(5, 0, ""),
+       damaged + "it holds 0 bytes, not the 5 it states\n", true},
+      {"uncompressed, stated smaller", entry(3, 0, std::string("hello", 6)),
+       damaged + "it holds 5 bytes, not the 3 it states\n", true},
   };
-  int n = 0;
-  for (GVariant *value : values) {
-    std::string file = dir.file("crafted" + std::to_string(n++));
-    GHashTable *table = gvdb_hash_table_new(nullptr, nullptr);
-    GvdbItem *root = gvdb_hash_table_insert(table, "/");
-    GvdbItem *item = gvdb_hash_table_insert(table, "/a");
-    gvdb_item_set_parent(item, root);
-    gvdb_item_set_value(item, value);
-    ASSERT_TRUE(gvdb_table_write_contents(table, file.c_str(), FALSE, nullptr));
-    g_hash_table_unref(table);
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"details", file}, {"extract", file, "/a"}}) {
-      SCOPED_TRACE(file + " " + args[0]);
-      RunResult r = blobkit(args);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err,
-                "Don't know how to handle " + file + "\nblobkit is built without elf support\n");
-    }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Beside a sound entry, which is still shown.
+    std::string file = bundle({{"/a", c.value}, {"/b", entry(2, 0, std::string("ok", 3))}});
+    RunResult r = blobkit({"details", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "     2 u /b\n");
+    EXPECT_EQ(r.err, c.error);
+
+    r = blobkit({"extract", file, "/a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    r = blobkit({"extract", file, "/b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ok");
+
+    r = blobkit({"list", file});
+    EXPECT_EQ(r.status, c.listed ? 0 : 1);
+    EXPECT_EQ(r.out, c.listed ? "/a\n/b\n" : "/b\n");
+    EXPECT_EQ(r.err, c.listed ? "" : c.error);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +87,13 @@ RunResult run_program(const std::string &program, const RunOptions &opts) {
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (!opts.stdout_file.empty()) {
+      int fd = open(opts.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, 1) < 0) {
+        dprintf(2, "run_program: cannot open %s: %s\n", opts.stdout_file.c_str(), strerror(errno));
+        _exit(127);
+      }
+    }
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
@@ -221,19 +230,78 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-OneProcessor::OneProcessor() {
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) == 0)
-    return;
-  int first = 0;
-  while (!CPU_ISSET(first, &saved_))
-    first++;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+std::vector<std::string> list_dir(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-OneProcessor::~OneProcessor() {
-  if (pinned_)
-    sched_setaffinity(0, sizeof saved_, &saved_);
+FifoReader::FifoReader(const std::string &path) {
+  inode_fd_ = open(path.c_str(), O_PATH | O_CLOEXEC);
+  thread_ = std::thread([this, path] {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[65536];
+    ssize_t n;
+    while (fd >= 0 && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0)
+        data_.append(buf, size_t(n));
+    if (fd >= 0)
+      close(fd);
+    done_ = true;
+  });
+}
+
+std::string FifoReader::finish() {
+  if (thread_.joinable()) {
+    // A reader still waiting for a writer is released by one that writes nothing.
+    std::string self = "/proc/self/fd/" + std::to_string(inode_fd_);
+    while (!done_) {
+      int fd = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0)
+        close(fd);
+      else
+        usleep(1000);
+    }
+    thread_.join();
+  }
+  return data_;
+}
+
+FifoReader::~FifoReader() {
+  finish();
+  if (inode_fd_ >= 0)
+    close(inode_fd_);
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size())
+    out.push_back(text.substr(start));
+  return out;
+}
+
+std::string gunzip(const std::string &bytes) {
+  z_stream z = {};
+  if (inflateInit2(&z, 32 + MAX_WBITS) != Z_OK) // 32: either header
+    throw std::runtime_error("inflateInit2 failed");
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  std::string out;
+  char buf[65536];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef *>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END)
+    throw std::runtime_error("not a complete gzip or zlib stream");
+  return out;
 }

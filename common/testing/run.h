@@ -1,11 +1,11 @@
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 
-#include <sched.h>
-
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RunResult {
@@ -14,13 +14,17 @@ struct RunResult {
   int status = -1; // exit code, or 128 + signal number
 };
 
+// Environment changes: a variable set, or nullopt to unset it.
+using Env = std::map<std::string, std::optional<std::string>>;
+
 struct RunOptions {
-  std::vector<std::string> args;                         // arguments after argv[0]
-  std::map<std::string, std::optional<std::string>> env; // set, or nullopt to unset
-  bool clear_env = false;    // start from an empty environment (sanitizer settings are kept)
-  std::string input;         // fed to standard input, which is then closed
-  std::string cwd;           // working directory; empty means the caller's
-  int timeout_seconds = 300; // the child is killed after this long (status 128 + 9)
+  std::vector<std::string> args; // arguments after argv[0]
+  Env env;                       // changes to the environment
+  bool clear_env = false;        // start from an empty environment (sanitizer settings are kept)
+  std::string input;             // fed to standard input, which is then closed
+  std::string cwd;               // working directory; empty means the caller's
+  std::string stdout_file;       // standard output goes to this file (opened for writing) instead
+  int timeout_seconds = 300;     // the child is killed after this long (status 128 + 9)
 };
 
 RunResult run_program(const std::string &program, const RunOptions &opts = {});
@@ -46,18 +50,27 @@ private:
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string &dir);
+// The lines of `text` without their line feeds; an unterminated last line counts as one.
+std::vector<std::string> split_lines(const std::string &text);
+// The data of a gzip or zlib stream; throws when it is not one, complete.
+std::string gunzip(const std::string &bytes);
 
-// Pins this process, and so the programs it runs, to one of the processors it may use, until the
-// holder goes.
-class OneProcessor {
+// Reads, on a thread, what is written into the FIFO at `path`. finish() returns it, also when
+// nothing ever opened the FIFO for writing (it was replaced, say): then it returns "" rather
+// than leave the test hanging.
+class FifoReader {
 public:
-  OneProcessor();
-  ~OneProcessor();
-  OneProcessor(const OneProcessor &) = delete;
-  OneProcessor &operator=(const OneProcessor &) = delete;
-  bool pinned() const { return pinned_; }
+  explicit FifoReader(const std::string &path);
+  ~FifoReader();
+  FifoReader(const FifoReader &) = delete;
+  FifoReader &operator=(const FifoReader &) = delete;
+  std::string finish();
 
 private:
-  cpu_set_t saved_;
-  bool pinned_ = false;
+  int inode_fd_ = -1; // the FIFO itself, whatever its name comes to mean
+  std::atomic<bool> done_{false};
+  std::string data_;
+  std::thread thread_;
 };

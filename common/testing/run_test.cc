@@ -1,15 +1,19 @@
 #include "common/testing/run.h"
+#include "common/testing/tools.h"
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 RunResult sh(const std::string &script, RunOptions opts = {}) {
   opts.args.insert(opts.args.begin(), {"-c", script});
   return run_program("/bin/sh", opts);
 }
-}  // namespace
+} // namespace
 
 TEST(RunProgram, SeparatesStreamsAndExitStatus) {
   RunResult r = sh("printf out; printf err >&2; exit 3");
@@ -73,4 +77,45 @@ TEST(TempDir, RemovesEverythingIncludingReadOnlyDirectories) {
                                                      std::filesystem::perms::owner_exec);
   }
   EXPECT_FALSE(std::filesystem::exists(where));
+}
+
+TEST(TestHelpers, SplitLines) {
+  EXPECT_EQ(split_lines(""), std::vector<std::string>{});
+  EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\nrest"), (std::vector<std::string>{"a", "rest"}));
+}
+
+TEST(TestHelpers, GunzipTakesGzipAndZlibStreams) {
+  std::string text(100000, 'k');
+  text += "end";
+  for (int window_bits : {MAX_WBITS, 16 + MAX_WBITS}) { // zlib, gzip
+    z_stream z = {};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string packed(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(text.data());
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_out = uInt(packed.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_TRUE(gunzip(packed) == text);
+    EXPECT_THROW(gunzip(packed.substr(0, packed.size() / 2)), std::runtime_error);
+  }
+  EXPECT_THROW(gunzip("plain text"), std::runtime_error);
+}
+
+TEST(TestHelpers, OnlyTheKitsToolsHaveDefaults) {
+  EXPECT_THROW(run_tool("no-such-tool", RunOptions{}), std::invalid_argument);
+}
+
+TEST(RunProgram, StandardOutputCanGoToAFile) {
+  TempDir dir;
+  write_file(dir.file("out"), "");
+  RunOptions opts;
+  opts.stdout_file = dir.file("out");
+  RunResult r = sh("printf to-file; printf err >&2", opts);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "err");
+  EXPECT_EQ(read_file(dir.file("out")), "to-file");
 }

@@ -1,6 +1,6 @@
 /* The kit's demonstration application. Its settings schema is compiled by prefcast, its
  * resources are embedded by kitpress (menu blanks stripped by markprobe), and it is compiled
- * with the flags flagvine reports for gio-2.0. */
+ * through the SDK's CMake package (find_package (Kit)). */
 #include "app-resources.h"
 
 #define G_SETTINGS_ENABLE_BACKEND

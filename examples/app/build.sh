@@ -1,43 +1,34 @@
 #!/bin/sh
 # build.sh SDK-PREFIX WORK-DIR
-# Builds and runs the demonstration application with nothing but the installed SDK and the
-# system's C compiler, the way a user's build script would.
+# Builds and runs the demonstration application with nothing but the installed SDK, CMake and
+# the system's C compiler, the way a user's build would.
 set -eu
 sdk=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$sdk/bin"
-mkdir -p "$work/schemas"
+mkdir -p "$work"
 cd "$work"
 
 # 1. The menu must be valid before it is embedded.
 "$bin/markprobe" --nonet --noout --relaxng "$here/data/menu.rng" "$here/data/menu.xml"
 
-# 2. Settings schema -> gschemas.compiled.
-"$bin/prefcast" --strict --targetdir "$work/schemas" "$here/schemas"
+# 2. Settings and resources through the SDK's CMake package: find_package(Kit) with
+#    kit_compile_schemas (prefcast) and kit_add_resources (kitpress, markprobe for the menu).
+cmake -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
+cmake --build "$work/build" >/dev/null
 
-# 3. Resources -> C source and header (the child checker strips the menu's blanks).
+# 3. The same resources as a bundle, listed by the inspector.
 MARKPROBE="$bin/markprobe"
 export MARKPROBE
-"$bin/kitpress" --sourcedir "$here/data" --generate-source --target app-resources.c \
-  "$here/app.blobkit.xml"
-"$bin/kitpress" --sourcedir "$here/data" --generate-header --target app-resources.h \
-  "$here/app.blobkit.xml"
-
-# 4. The same resources as a bundle, listed by the inspector.
 "$bin/kitpress" --sourcedir "$here/data" --target app.blobkit "$here/app.blobkit.xml"
 "$bin/blobkit" list app.blobkit | sort > listing.txt
 printf '/org/kit/app/menu.xml\n/org/kit/app/welcome.txt\n' | cmp -s - listing.txt
+# ... and embedded in the program.
+[ "$("$bin/blobkit" sections build/app)" = .blobkit.app ]
 
-# 5. Compile and link with the flags flagvine reports for this machine's GIO.
-FLAGVINE_PATH="$here/../flagvine/descriptors"
-export FLAGVINE_PATH
-flags=$("$bin/flagvine" --cflags --libs gio-2.0)
-# shellcheck disable=SC2086
-cc -Wall -o app -I. "$here/app.c" app-resources.c $flags
-
-# 6. Run it: settings from our cache, resources from the embedded bundle.
-GSETTINGS_SCHEMA_DIR="$work/schemas" ./app > app.out
+# 4. Run it: settings from our cache, resources from the embedded bundle.
+GSETTINGS_SCHEMA_DIR="$work/build/schemas" ./build/app > app.out
 cat app.out
 expected='Welcome to the kit demo.
 <?xml version="1.0" encoding="UTF-8"?>

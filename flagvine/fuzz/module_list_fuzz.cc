@@ -8,9 +8,11 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  parse_strict = 0;
+  ParseOptions options;
+  options.parse_strict = 0;
   const std::string text(reinterpret_cast<const char *>(data), size);
-  for (const VersionRequirement &entry : parse_module_list(nullptr, text.c_str(), "(fuzz)")) {
+  for (const VersionRequirement &entry :
+       parse_module_list(nullptr, text.c_str(), "(fuzz)", options)) {
     comparison_to_str(entry.comparison);
     if (entry.version)
       version_test(entry.comparison, entry.name.c_str(), entry.version->c_str());

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
@@ -267,6 +268,42 @@ TEST_F(FlagvineCli, Validate) {
 TEST_F(FlagvineCli, RequestedTwiceIsFoundTwice) {
   EXPECT_RUN(flagvine(dir, {"--modversion", "foo", "bar", "foo"}), "1.5\n2.0\n1.5\n", "", 0);
   EXPECT_RUN(flagvine(dir, {"--print-provides", "foo,bar"}), "foo = 1.5\nbar = 2.0\n", "", 0);
+}
+
+// Output that cannot be written is a failure: standard output or the log file on a full
+// device (a node made here, not the system's).
+TEST_F(FlagvineCli, WriteErrorsOnStandardOutputAndTheLogAreReported) {
+  TempDir devices;
+  const std::string full = devices.file("full");
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  auto run = [&](const std::vector<std::string> &args, const Env &env, const std::string &out) {
+    RunOptions opts;
+    opts.args = args;
+    opts.env = env;
+    opts.env["FLAGVINE_PATH"] = dir.path();
+    opts.stdout_file = out;
+    return run_tool("flagvine", opts);
+  };
+  const std::string no_space = "flagvine: error writing standard output: No space left on device\n";
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--cflags", "--libs", "foo"},
+        {"--modversion", "foo"},
+        {"--list-all"},
+        {"--version"},
+        {"--variable=prefix", "foo"},
+        {"--print-variables", "bar"},
+        {"--print-requires", "foo"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult r = run(args, {}, full);
+    EXPECT_EQ(r.err, args[0] == "--print-requires" ? "" : no_space);
+    EXPECT_EQ(r.status, args[0] == "--print-requires" ? 0 : 1); // nothing to print
+  }
+
+  EXPECT_RUN(run({"--exists", "foo"}, {{"FLAGVINE_LOG", full}}, ""), "",
+             "flagvine: error writing log file " + full + ": No space left on device\n", 1);
+  const std::string log = devices.file("log");
+  EXPECT_RUN(run({"--exists", "foo"}, {{"FLAGVINE_LOG", log}}, ""), "", "", 0);
+  EXPECT_EQ(read_file(log), "foo (any) (null)\n");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // directory, and the tool run in a clean environment that never sees the default path.
 #pragma once
 
-#include "common/testing/run.h"
+#include "common/testing/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-using Env = std::map<std::string, std::optional<std::string>>;
 
 // A minimal valid descriptor with the given extra lines.
 inline std::string vine(const std::string &name, const std::string &version,
@@ -39,24 +37,13 @@ inline RunResult flagvine(const std::string &search, const std::vector<std::stri
                           const Env &extra_env = {}, const std::string &cwd = "") {
   RunOptions opts;
   opts.args = args;
-  opts.clear_env = true;
-  opts.env["FLAGVINE_PATH"] = search;
-  opts.env["FLAGVINE_LIBDIR"] = "";
-  for (const auto &[name, value] : extra_env)
-    opts.env[name] = value;
+  opts.env = extra_env;
+  opts.env.emplace("FLAGVINE_PATH", search);
   opts.cwd = cwd;
-  return run_program(kit_bin("flagvine"), opts);
+  return run_tool("flagvine", opts);
 }
 
 inline RunResult flagvine(const VineDir &dir, const std::vector<std::string> &args,
                           const Env &extra_env = {}, const std::string &cwd = "") {
   return flagvine(dir.path(), args, extra_env, cwd);
 }
-
-#define EXPECT_RUN(result, out_, err_, status_)                                                    \
-  do {                                                                                             \
-    const RunResult &r_ = (result);                                                                \
-    EXPECT_EQ(r_.out, out_);                                                                       \
-    EXPECT_EQ(r_.err, err_);                                                                       \
-    EXPECT_EQ(r_.status, status_);                                                                 \
-  } while (0)

@@ -230,38 +230,3 @@ TEST_F(FlagvineParser, EmptyAndUnreadableFiles) {
 }
 
 } // namespace
-
-namespace {
-
-// The quick split of plain flag lines must give exactly the shell parser's words.
-TEST(FlagvineSplit, PlainWordsMatchTheShellParser) {
-  const char alphabet[] = "a-L/ \t\n\r\v\f$=;|*~<>()&";
-  GRand *rand = g_rand_new_with_seed(20261221);
-  int compared = 0;
-  for (int round = 0; round < 20000; round++) {
-    std::string value;
-    const int length = g_rand_int_range(rand, 0, 12);
-    for (int i = 0; i < length; i++)
-      value += alphabet[g_rand_int_range(rand, 0, sizeof alphabet - 1)];
-    GStrvPtr quick = split_plain_words(value);
-    gchar **words = nullptr;
-    const bool parsed = g_shell_parse_argv(value.c_str(), nullptr, &words, nullptr);
-    GStrvPtr shell(words);
-    if (!parsed) {
-      EXPECT_EQ(quick, nullptr) << "'" << value << "'";
-      continue;
-    }
-    ASSERT_NE(quick, nullptr) << "'" << value << "'";
-    compared++;
-    std::vector<std::string> a(quick.get(), quick.get() + g_strv_length(quick.get()));
-    std::vector<std::string> b(shell.get(), shell.get() + g_strv_length(shell.get()));
-    EXPECT_EQ(a, b) << "'" << value << "'";
-  }
-  g_rand_free(rand);
-  EXPECT_GT(compared, 10000);
-  // Quoting, escapes and comments are left to the shell parser.
-  for (const char *special : {"-I'a b'", "-DX=\"1\"", "a\\ b", "-la #comment", "#"})
-    EXPECT_EQ(split_plain_words(special), nullptr) << special;
-}
-
-} // namespace

@@ -127,12 +127,44 @@ TEST(FlagvineRobustness, FifoDescriptorDoesNotHang) {
        {std::vector<std::string>{"--list-all"}, {"--exists", dir.file("fifo.vine")}}) {
     RunOptions opts;
     opts.args = args;
-    opts.clear_env = true;
     opts.env["FLAGVINE_PATH"] = dir.path();
-    opts.env["FLAGVINE_LIBDIR"] = "";
     opts.timeout_seconds = 20;
-    RunResult r = run_program(kit_bin("flagvine"), opts);
+    RunResult r = run_tool("flagvine", opts);
     // Waiting for a writer ends in the harness's kill, which counts as a crash here.
     EXPECT_FALSE(crashed(r)) << args[0] << " status " << r.status;
   }
+}
+
+// A descriptor of a few hundred bytes whose variables double 39 times would expand to terabytes:
+// a descriptor error like any other (silent without --print-errors for --exists), and one such
+// file does not stop --list-all.
+TEST(FlagvineRobustness, ExpansionBombIsADescriptorError) {
+  VineDir dir;
+  std::string body = "a0=xxxxxxxxxx\n";
+  for (int i = 1; i < 40; i++)
+    body += "a" + std::to_string(i) + "=${a" + std::to_string(i - 1) + "}${a" +
+            std::to_string(i - 1) + "}\n";
+  const std::string bomb = dir.add("bomb", vine("bomb", "1", body));
+  dir.add("good", vine("good", "2"));
+  const std::string message =
+      "Value of 'a21' in '" + bomb + "' expands to more than 16777216 bytes\n";
+  EXPECT_RUN(flagvine(dir, {"--exists", "bomb"}), "", "", 1);
+  EXPECT_RUN(flagvine(dir, {"--print-errors", "--exists", "bomb"}), "", message, 1);
+  EXPECT_RUN(flagvine(dir, {"--modversion", "bomb"}), "", message, 1);
+  EXPECT_RUN(flagvine(dir, {"--validate", "bomb"}), "", message, 1);
+  RunResult list = flagvine(dir, {"--list-all"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_NE(list.out.find("bomb bomb - the bomb package\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("good good - the good package\n"), std::string::npos) << list.out;
+
+  // Many references to one large value on one line are stopped as they grow, too.
+  std::string wide = "big=${a20}";
+  for (int i = 0; i < 200; i++)
+    wide += "${a20}";
+  dir.add("wide", vine("wide", "1", body.substr(0, body.find("a21=")) + "Cflags: " + wide + "\n"));
+  EXPECT_RUN(flagvine(dir, {"--cflags", "wide"}), "",
+             "Value of 'Cflags' in '" + dir.file("wide.vine") +
+                 "' expands to more than 16777216 bytes\n",
+             1);
 }

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::vector<std::string> dir_entries(const std::string &dir) {
-  std::vector<std::string> out;
-  for (const auto &e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 GHashTablePtr small_table() {
   GHashTablePtr root = new_root();
   gvdb_hash_table_insert_string(root.get(), "key", "value");
@@ -34,7 +26,7 @@ TEST(WriteTest, ReplacesAtomicallyAndLeavesNoTemporaryFile) {
   GError *error = nullptr;
   ASSERT_TRUE(gvdb_table_write_contents(root.get(), path.c_str(), FALSE, &error));
   EXPECT_EQ(read_file(path), write_to_string(root.get()));
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.gvdb"}));
 }
 
 TEST(WriteTest, FailedWriteReportsTheErrorAndKeepsTheOldFile) {
@@ -55,7 +47,7 @@ TEST(WriteTest, FailedWriteReportsTheErrorAndKeepsTheOldFile) {
   ASSERT_NE(error, nullptr);
   g_clear_error(&error);
   EXPECT_EQ(read_file(blocker + "/inside"), "kept");
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"blocker"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"blocker"}));
 }
 
 TEST(WriteTest, KeyFragmentLimit) {
@@ -87,7 +79,7 @@ TEST(WriteTest, KeyFragmentLimit) {
   EXPECT_NE(std::string(error->message).find("65535"), std::string::npos) << error->message;
   g_clear_error(&error);
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.gvdb"}));
 }
 
 // Values over untouched anonymous memory, so that passing 4 GiB costs no real memory: the
@@ -126,7 +118,7 @@ TEST(WriteTest, FileSizeLimit) {
   EXPECT_NE(std::string(error->message).find("4 GiB"), std::string::npos) << error->message;
   g_clear_error(&error);
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.gvdb"}));
 }
 
 // The file is written piece by piece; a failure part way must still leave the old file alone
@@ -207,7 +199,7 @@ TEST(WriteTest, FailuresPartWayKeepTheOldFileAndReadAsGLibsWrite) {
     EXPECT_EQ(ours.message, glibs.message);
     EXPECT_EQ(read_file(dir.file("out.gvdb")), "old contents");
     EXPECT_EQ(read_file(dir.file("blocker/inside")), "kept");
-    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"blocker", "out.gvdb"}));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"blocker", "out.gvdb"}));
   }
 }
 
@@ -265,7 +257,7 @@ TEST(WriteTest, AsyncWriteMatchesTheSynchronousOne) {
     EXPECT_TRUE(o.ok) << (o.error ? o.error->message : "");
     EXPECT_EQ(o.error, nullptr);
     EXPECT_EQ(read_file(path), write_to_string(root.get(), byteswap));
-    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"async.gvdb"}));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"async.gvdb"}));
   }
 }
 
@@ -350,7 +342,7 @@ TEST(WriteTest, AsyncWriteErrors) {
   ASSERT_NE(o.error, nullptr);
   g_clear_error(&o.error);
 
-  EXPECT_TRUE(dir_entries(dir.path()).empty());
+  EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
 TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
@@ -378,6 +370,35 @@ TEST(WriteTest, ReplacingAnItemThatWasLinkedIsSafe) {
   table = open_bytes(file);
   EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "p/")),
             (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Children are listed by key whatever order they are linked in: in order, reversed, shuffled,
+// and in order with a few strays, also when the last one linked is replaced afterwards.
+TEST(WriteTest, ChildrenAreListedInKeyOrderWhateverTheLinkingOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; i++)
+    names.push_back(std::to_string(i * 7919 % 2000)); // not in strcmp order as numbers
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::string> strays = sorted;
+  std::swap(strays[10], strays[1500]);
+  std::swap(strays[0], strays[1999]);
+  for (const auto &order : {sorted, reversed, names, strays}) {
+    GHashTablePtr root = new_root();
+    GvdbItem *dir = gvdb_hash_table_insert(root.get(), "d/");
+    for (const std::string &name : order)
+      gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), ("d/" + name).c_str()), dir);
+    // Replacing the child linked last takes it out of the list; its successor is linked anew.
+    gvdb_hash_table_insert(root.get(), ("d/" + order.back()).c_str());
+    gvdb_item_set_parent(gvdb_hash_table_insert(root.get(), "d/~last"), dir);
+    std::string file = write_to_string(root.get());
+    GvdbTablePtr table = open_bytes(file);
+    std::vector<std::string> expected = sorted;
+    expected.erase(std::find(expected.begin(), expected.end(), order.back()));
+    expected.push_back("~last");
+    EXPECT_EQ(strv_to_vector(gvdb_table_list(table.get(), "d/")), expected);
+  }
 }
 
 } // namespace

@@ -11,8 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GHashTable *files = file_table_new();
   GError *error = nullptr;
+  ManifestSettings settings;
   if (parse_manifest_text(reinterpret_cast<const gchar *>(data), static_cast<gssize>(size), FALSE,
-                          files, &error)) {
+                          &settings, files, &error)) {
     GHashTable *tree = build_bundle_tree(files, &error);
     if (tree != nullptr)
       g_hash_table_unref(tree);

@@ -16,17 +16,6 @@ Keys sorted(Keys keys) {
   return keys;
 }
 
-// Decompresses an RFC 1950 stream.
-std::string inflate_zlib(const std::string &in) {
-  std::string out(1 << 20, '\0');
-  uLongf len = out.size();
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(out.data()), &len,
-                       reinterpret_cast<const Bytef *>(in.data()), in.size()),
-            Z_OK);
-  out.resize(len);
-  return out;
-}
-
 // The raw "(uuay)" entry of a key, read with the gvdb reader.
 struct RawEntry {
   guint32 size, flags;
@@ -101,7 +90,7 @@ TEST_F(PressTest, GioReadsEveryEntryOfTheBundle) {
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->size, big.size());
   EXPECT_LT(packed->content.size(), big.size());
-  EXPECT_EQ(inflate_zlib(packed->content), big);
+  EXPECT_EQ(gunzip(packed->content), big);
   // Level 9 at the default window, exactly as zlib itself produces it.
   std::string expected(compressBound(big.size()), '\0');
   uLongf len = expected.size();
@@ -115,7 +104,7 @@ TEST_F(PressTest, GioReadsEveryEntryOfTheBundle) {
   ASSERT_TRUE(empty_c);
   EXPECT_EQ(empty_c->size, 0u);
   EXPECT_EQ(empty_c->flags, 1u);
-  EXPECT_EQ(inflate_zlib(empty_c->content), "");
+  EXPECT_EQ(gunzip(empty_c->content), "");
   EXPECT_FALSE(empty_c->content.empty());
   auto empty_u = raw_entry(bundle, "/org/app/z/empty-u");
   ASSERT_TRUE(empty_u);
@@ -265,6 +254,21 @@ TEST_F(PressTest, BadManifestsFailAndKeepTheOldTarget) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(work.file("m.blobkit")), "OLD");
+  }
+}
+
+// GLib's parser reports invalid UTF-8 in CDATA and goes on to the next element, whose error
+// must not be set over the first one ("GError set over the top", a GLib-WARNING).
+TEST_F(PressTest, InvalidUtf8InCdataGivesOnlyOurMessage) {
+  put("m.xml", std::string("<![CDATA[\xff]]><:>", 16));
+  for (const char *debug : {"", "fatal-criticals,fatal-warnings"}) {
+    SCOPED_TRACE(debug);
+    RunResult r = press({"m.xml"}, {{"G_DEBUG", debug}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "m.xml: Error on line 1 char 14: Invalid UTF-8 encoded text in name — not "
+                     "valid “\xff]]>”.\n");
+    EXPECT_FALSE(std::filesystem::exists(work.file("m.blobkit")));
   }
 }
 

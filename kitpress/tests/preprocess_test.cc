@@ -224,8 +224,9 @@ TEST_F(PressTest, ToPixdataThroughGdkPixbufPixdata) {
 
 TEST_F(PressTest, XmlStripblanksThroughMarkprobe) {
   const std::string tool = kit_bin("markprobe");
-  if (!std::filesystem::exists(tool))
-    GTEST_SKIP() << "markprobe is not part of this build";
+#ifndef KIT_HAVE_MARKPROBE
+  GTEST_SKIP() << "markprobe is not part of this build";
+#endif
   std::string input =
       put("ui.xml", "<interface>\n  <object id=\"a\">\n    <child/>\n  </object>\n</interface>\n");
   put("m.xml", manifest("/x", {"<file preprocess=\"xml-stripblanks\">ui.xml</file>"}));

@@ -2,7 +2,7 @@
 // must be empty again after every run, and readers for the bundles the tool writes.
 #pragma once
 
-#include "common/testing/run.h"
+#include "common/testing/tools.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -20,22 +20,15 @@ protected:
 
   // Runs kitpress in the work directory. The preprocessing tools are unset unless a test sets
   // them, and PATH holds none of them.
-  RunResult press(const std::vector<std::string> &args,
-                  std::map<std::string, std::optional<std::string>> env = {}) {
+  RunResult press(const std::vector<std::string> &args, const Env &env = {},
+                  const std::string &stdout_file = "") {
     RunOptions opts;
     opts.args = args;
     opts.cwd = work.path();
-    opts.env = {{"LC_ALL", "C.UTF-8"},
-                {"TMPDIR", tmp.path()},
-                {"MARKPROBE", std::nullopt},
-                {"JSON_GLIB_FORMAT", std::nullopt},
-                {"GDK_PIXBUF_PIXDATA", std::nullopt},
-                {"CC", std::nullopt},
-                {"MSYSTEM", std::nullopt},
-                {"PATH", "/nonexistent"}};
-    for (auto &[name, value] : env)
-      opts.env[name] = value;
-    return run_program(kit_bin("kitpress"), opts);
+    opts.env = env;
+    opts.env.emplace("TMPDIR", tmp.path());
+    opts.stdout_file = stdout_file;
+    return run_tool("kitpress", opts);
   }
 
   std::string put(const std::string &name, const std::string &bytes) {
@@ -47,9 +40,7 @@ protected:
 
   // Every run must leave TMPDIR as it found it.
   void TearDown() override {
-    std::vector<std::string> left;
-    for (const auto &entry : std::filesystem::directory_iterator(tmp.path()))
-      left.push_back(entry.path().filename().string());
+    std::vector<std::string> left = list_dir(tmp.path());
     EXPECT_TRUE(left.empty()) << "temporary files left behind: " << ::testing::PrintToString(left);
   }
 };

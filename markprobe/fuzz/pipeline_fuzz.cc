@@ -30,30 +30,30 @@ const std::vector<std::vector<const char *>> kModes = {
     {"--noout", "--postvalid", "--noblanks", "--nocdata"},
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1)
-        return 0;
-    const auto &mode = kModes[data[0] % kModes.size()];
-    char path[] = "/tmp/markprobe-fuzz-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return 0;
-    if (write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
-        close(fd);
-        unlink(path);
-        return 0;
-    }
+  if (size < 1)
+    return 0;
+  const auto &mode = kModes[data[0] % kModes.size()];
+  char path[] = "/tmp/markprobe-fuzz-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0)
+    return 0;
+  if (write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
     close(fd);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("markprobe"));
-    for (const char *arg : mode)
-        argv.push_back(const_cast<char *>(arg));
-    argv.push_back(path);
-    argv.push_back(nullptr);
-    static FILE *sink = fopen("/dev/null", "w");
-    markprobeMain(static_cast<int>(argv.size() - 1), argv.data(), sink, nullptr);
     unlink(path);
     return 0;
+  }
+  close(fd);
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>("markprobe"));
+  for (const char *arg : mode)
+    argv.push_back(const_cast<char *>(arg));
+  argv.push_back(path);
+  argv.push_back(nullptr);
+  static FILE *sink = fopen("/dev/null", "w");
+  markprobeMain(static_cast<int>(argv.size() - 1), argv.data(), sink, nullptr);
+  unlink(path);
+  return 0;
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/run.h"
+#include "markprobe/tests/markprobe_run.h"
 
 namespace {
 
@@ -20,11 +20,7 @@ class SaxTest : public ::testing::Test {
 protected:
   void SetUp() override {
     struct stat st;
-    if (stat(kit_bin("markprobe").c_str(), &st) != 0)
-      GTEST_SKIP() << "markprobe is not built in this tree";
-    RunResult usage = run_program(kit_bin("markprobe"));
-    if ((usage.out + usage.err).find("--sax") == std::string::npos)
-      GTEST_SKIP() << "this markprobe has no --sax mode";
+    ASSERT_EQ(stat(kit_bin("markprobe").c_str(), &st), 0) << "markprobe is not built";
   }
 
   // Runs markprobe in the fixture directory, so messages carry the short
@@ -33,7 +29,7 @@ protected:
     RunOptions opts;
     opts.args = std::move(args);
     opts.cwd = dataDir();
-    return run_program(kit_bin("markprobe"), opts);
+    return runMarkprobe(std::move(opts));
   }
 };
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/run.h"
+#include "markprobe/tests/markprobe_run.h"
 
 namespace {
 
@@ -48,11 +48,7 @@ class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override {
     struct stat st;
-    if (stat(kit_bin("markprobe").c_str(), &st) != 0)
-      GTEST_SKIP() << "markprobe is not built in this tree";
-    RunResult usage = run_program(kit_bin("markprobe"));
-    if ((usage.out + usage.err).find("--shell") == std::string::npos)
-      GTEST_SKIP() << "this markprobe has no --shell mode";
+    ASSERT_EQ(stat(kit_bin("markprobe").c_str(), &st), 0) << "markprobe is not built";
     for (const char *name : kFixtures)
       write_file(dir.file(name), fixture(name));
   }
@@ -67,7 +63,7 @@ protected:
     opts.args.push_back(file);
     opts.input = script;
     opts.cwd = dir.path();
-    return run_program(kit_bin("markprobe"), opts);
+    return runMarkprobe(std::move(opts));
   }
 
   TempDir dir;
@@ -443,6 +439,24 @@ TEST_F(ShellTest, SaveToNameWithPercentEscape) {
   EXPECT_EQ(read_file(dir.file("t%41.xml")), "<x:title>Shell</x:title>");
 }
 
+TEST_F(ShellTest, SaveAndWriteFollowLinks) {
+  write_file(dir.file("real.xml"), "old");
+  ASSERT_EQ(symlink("real.xml", dir.file("link.xml").c_str()), 0);
+  RunResult r = shell("save link.xml\n");
+  EXPECT_EQ(r.out, "/ > / > ");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("real.xml")), fixture("book.xml"));
+  r = shell("cd /book/x:title\nsetrootns\ncd /book/x:title\nwrite link.xml\n");
+  ASSERT_EQ(lstat(dir.file("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir.file("real.xml")), "<x:title>Shell</x:title>");
+  EXPECT_EQ(listDir(dir.path()),
+            (std::set<std::string>{"book.xml", "book.dtd", "book.rng", "strict.rng", "other.xml",
+                                   "page.html", "real.xml", "link.xml"}));
+}
+
 TEST_F(ShellTest, FailedWriteKeepsOldFile) {
   // A directory cannot be replaced by a file: the message, and the old
   // content of the directory is untouched.
@@ -487,6 +501,35 @@ TEST_F(ShellTest, HtmlDocument) {
             "/ > b > <b>world</b>\nb > / > / > t--        6 Hello \n---        1 b\n/ > / > ");
   std::string out = read_file(dir.file("out.html"));
   EXPECT_NE(out.find("<p>Hello <b>world</b></p>"), std::string::npos) << out;
+}
+
+// Entities expanded with --noent can leave declarations of the default
+// namespace with no namespace name; nothing the shell hands to the
+// library's dumpers, printers or fragment parser may end the shell.
+TEST_F(ShellTest, IncompleteNamespaceDeclarationsNeverEndTheShell) {
+  write_file(dir.file("ns.xml"),
+             "<!DOCTYPE r [<!ENTITY e \"<i/>\">]><r xmlns=\"urn:x\">&e;&e;</r>");
+  const char *const scripts[] = {
+      "dir //namespace::*\n",
+      "xpath //namespace::*\n",
+      "cat //namespace::*\n",
+      "ls //namespace::*\n",
+      "du //namespace::*\n",
+      "whereis //namespace::*\n",
+      "dir //*\n",
+      "xpath //*\n",
+      "cd /*/*[1]\nset <z/>\ncd\n",
+      "cd /*/*[2]\nset text\ncd\n",
+  };
+  for (const char *script : scripts) {
+    SCOPED_TRACE(script);
+    RunResult r = shell(std::string(script) + "pwd\n", "ns.xml", {"--noent"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("/ > /\n/ > ")) << r.out;
+  }
+  // The declaration is shown with an empty namespace name.
+  RunResult r = shell("dir (//namespace::*)[last()]\n", "ns.xml", {"--noent"});
+  EXPECT_EQ(r.out, "/ > default namespace href=\n/ > ");
 }
 
 TEST_F(ShellTest, ShellReturnsStatusZeroAndLeavesFileAlone) {

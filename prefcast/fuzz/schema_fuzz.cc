@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Deprecated-path warnings would flood the fuzzer's own output.
   static const bool quiet = (g_set_printerr_handler([](const gchar *) {}), true);
   (void)quiet;
-  ParseState *state = parse_state_new(size > 0 && (data[0] & 1));
-  allow_any_name = size > 0 && (data[0] & 2);
+  ParseState *state = parse_state_new(size > 0 && (data[0] & 1), size > 0 && (data[0] & 2));
   gint line, column;
   GError *error = nullptr;
   // Parsed twice into one state, as a run parses several files.

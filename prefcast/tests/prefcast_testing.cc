@@ -2,34 +2,13 @@
 
 #include <glib.h>
 
-#include <algorithm>
-
-RunResult run_prefcast(const std::vector<std::string> &args,
-                       const std::map<std::string, std::optional<std::string>> &env) {
-  RunOptions opts;
-  opts.args = args;
-  opts.env = {
-      {"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}, {"G_MESSAGES_DEBUG", std::nullopt}};
-  for (const auto &[name, value] : env)
-    opts.env[name] = value;
-  return run_program(kit_bin("prefcast"), opts);
+RunResult run_prefcast(const std::vector<std::string> &args, const Env &env) {
+  return run_tool("prefcast", args, env);
 }
 
 std::string schemalist(const std::string &body, const std::string &attributes) {
   return "<schemalist" + (attributes.empty() ? "" : " " + attributes) + ">\n" + body +
          "\n</schemalist>\n";
-}
-
-std::vector<std::string> dir_entries(const std::string &dir) {
-  std::vector<std::string> names;
-  GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (d == nullptr)
-    return names;
-  while (const gchar *name = g_dir_read_name(d))
-    names.emplace_back(name);
-  g_dir_close(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool file_exists(const std::string &path) {

@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/run.h"
+#include "common/testing/tools.h"
 
 // Runs prefcast in a UTF-8 locale with untranslated messages, plus `env`.
-RunResult run_prefcast(const std::vector<std::string> &args,
-                       const std::map<std::string, std::optional<std::string>> &env = {});
+RunResult run_prefcast(const std::vector<std::string> &args, const Env &env = {});
 
 // A schema document around `body`.
 std::string schemalist(const std::string &body, const std::string &attributes = "");
-
-// Names in a directory, sorted.
-std::vector<std::string> dir_entries(const std::string &dir);
 
 bool file_exists(const std::string &path);
 

@@ -86,7 +86,7 @@ std::string print(GVariant *v) {
 }
 
 TEST(RealSchemas, InstalledSchemasCompileAndReadBack) {
-  std::vector<std::string> names = dir_entries(kSystemSchemas);
+  std::vector<std::string> names = list_dir(kSystemSchemas);
   std::vector<std::string> schema_files, override_files;
   for (const auto &n : names) {
     if (has_suffix(n, ".gschema.xml") || has_suffix(n, ".enums.xml"))

@@ -1,0 +1,222 @@
+// The installed SDK as its users meet it: the kit is installed into a fresh prefix, and small
+// CMake projects that know nothing but that prefix build against it.
+#include "common/testing/run.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string program_path(const char *name) {
+  gchar *path = g_find_program_in_path(name);
+  std::string out = path != nullptr ? path : "";
+  g_free(path);
+  return out;
+}
+
+class SdkTest : public ::testing::Test {
+protected:
+  static TempDir *dir;
+  static std::string install_error;
+
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    RunOptions opts;
+    opts.args = {"--install", KIT_BUILD_DIR, "--prefix", prefix()};
+    RunResult r = run_program(program_path("cmake"), opts);
+    if (r.status != 0)
+      install_error = r.out + r.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(install_error, ""); }
+
+  static std::string prefix() { return dir->file("prefix"); }
+  static RunResult run(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const std::map<std::string, std::string> &env = {}) {
+    RunOptions opts;
+    opts.args = args;
+    opts.cwd = cwd;
+    for (const auto &[name, value] : env)
+      opts.env[name] = value;
+    return run_program(program, opts);
+  }
+  static RunResult cmake(const std::vector<std::string> &args, const std::string &cwd) {
+    return run(program_path("cmake"), args, cwd);
+  }
+};
+TempDir *SdkTest::dir = nullptr;
+std::string SdkTest::install_error;
+
+const char kProject[] = R"(cmake_minimum_required(VERSION 3.20)
+project(sdkcheck C)
+find_package(Kit 1.0 REQUIRED)
+add_executable(check main.c)
+kit_add_resources(check check.blobkit.xml SOURCEDIRS data)
+kit_compile_schemas(check DIRECTORY schemas)
+get_target_property(schemas check KIT_SCHEMAS_DIR)
+message(STATUS "schemas in ${schemas}")
+)";
+
+const char kMain[] = R"(#include "check-resources.h"
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+#include <stdio.h>
+int main (void)
+{
+  GBytes *hello = g_resources_lookup_data ("/org/kit/check/hello.txt", 0, NULL);
+  GBytes *packed = g_resources_lookup_data ("/org/kit/check/packed.txt", 0, NULL);
+  GSettingsSchemaSource *source = g_settings_schema_source_get_default ();
+  GSettingsSchema *schema =
+      source ? g_settings_schema_source_lookup (source, "org.kit.check", TRUE) : NULL;
+  if (hello == NULL || packed == NULL || schema == NULL || check_get_resource () == NULL)
+    return 1;
+  GSettingsBackend *backend = g_memory_settings_backend_new ();
+  GSettings *settings = g_settings_new_full (schema, backend, NULL);
+  gchar *greeting = g_settings_get_string (settings, "greeting");
+  printf ("%.*s|%zu|%s|%d\n", (int) g_bytes_get_size (hello),
+          (const char *) g_bytes_get_data (hello, NULL), g_bytes_get_size (packed), greeting,
+          g_settings_get_int (settings, "count"));
+  return 0;
+}
+)";
+
+const char kManifest[] = R"(<blobkits>
+  <blobkit prefix="/org/kit/check">
+    <file>hello.txt</file>
+    <file alias="packed.txt" compressed="true">big.txt</file>
+  </blobkit>
+</blobkits>
+)";
+
+const char kSchema[] = R"(<schemalist>
+  <schema id="org.kit.check" path="/org/kit/check/">
+    <key name="greeting" type="s"><default>'from the schema'</default></key>
+    <key name="count" type="i"><default>7</default></key>
+  </schema>
+</schemalist>
+)";
+
+TEST_F(SdkTest, ProjectBuildsWithFindPackageKit) {
+  const std::string project = dir->file("project");
+  std::filesystem::create_directories(project + "/data");
+  std::filesystem::create_directories(project + "/schemas");
+  write_file(project + "/CMakeLists.txt", kProject);
+  write_file(project + "/main.c", kMain);
+  write_file(project + "/check.blobkit.xml", kManifest);
+  write_file(project + "/data/hello.txt", "first");
+  write_file(project + "/data/big.txt", std::string(5000, 'b'));
+  write_file(project + "/schemas/org.kit.check.gschema.xml", kSchema);
+  const std::string build = project + "/build";
+
+  RunResult r = cmake(
+      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("schemas in " + build + "/schemas\n"), std::string::npos) << r.out;
+  r = cmake({"--build", build}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(build + "/schemas/gschemas.compiled"));
+
+  const std::map<std::string, std::string> env = {{"GSETTINGS_SCHEMA_DIR", build + "/schemas"}};
+  r = run(build + "/check", {}, build, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first|5000|from the schema|7\n");
+
+  // Nothing changed: nothing is rebuilt. A resource file changed: the C is generated again.
+  r = cmake({"--build", build}, project);
+  EXPECT_NE(r.out.find("no work to do"), std::string::npos) << r.out;
+  write_file(project + "/data/hello.txt", "second");
+  r = cmake({"--build", build}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Compiling resources check"), std::string::npos) << r.out;
+  r = run(build + "/check", {}, build, env);
+  EXPECT_EQ(r.out, "second|5000|from the schema|7\n");
+  // So does a file only touched.
+  std::filesystem::last_write_time(project + "/data/big.txt",
+                                   std::filesystem::file_time_type::clock::now());
+  r = cmake({"--build", build}, project);
+  EXPECT_NE(r.out.find("Compiling resources check"), std::string::npos) << r.out;
+}
+
+// A build system that asks flagvine: the kit descriptor names every installed tool.
+TEST_F(SdkTest, KitDescriptorNamesTheTools) {
+  const std::string project = dir->file("vine-project");
+  std::filesystem::create_directories(project);
+  write_file(project + "/CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.20)
+project(vinecheck NONE)
+foreach(tool kitpress prefcast blobkit)
+  execute_process(COMMAND "${FLAGVINE}" --variable=${tool} kit RESULT_VARIABLE status
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0 OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "flagvine gives no ${tool}: '${path}'")
+  endif()
+  execute_process(COMMAND "${path}" help RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+  message(STATUS "${tool} at ${path}")
+endforeach()
+)");
+  RunResult r =
+      cmake({"-S", project, "-B", project + "/build", "-DFLAGVINE=" + prefix() + "/bin/flagvine"},
+            project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char *tool : {"kitpress", "prefcast", "blobkit"})
+    EXPECT_NE(r.out.find(std::string("-- ") + tool + " at " + prefix() + "/bin/" + tool + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Every tool's man page renders without a warning at a terminal's width.
+TEST_F(SdkTest, ManPagesRenderWithoutWarnings) {
+  const std::string man = program_path("man");
+  if (man.empty())
+    GTEST_SKIP() << "man is not installed";
+  for (const char *tool : {"flagvine", "prefcast", "kitpress", "blobkit", "markprobe"}) {
+    SCOPED_TRACE(tool);
+    const std::string page = prefix() + "/share/man/man1/" + tool + ".1";
+    ASSERT_TRUE(std::filesystem::exists(page));
+    RunResult r = run(man, {"--warnings", "-l", page}, dir->path(), {{"MANWIDTH", "80"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("NAME\n       " + std::string(tool) + " "), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(std::filesystem::exists(prefix() + "/share/doc/kit/COPYING"));
+}
+
+// The completions, sourced into bash as bash-completion would, offer the tools' words.
+TEST_F(SdkTest, CompletionsOfferCommandsAndOptions) {
+  struct Case {
+    std::string tool, words, expected;
+  } cases[] = {
+      {"flagvine", "flagvine --cflags-o", "--cflags-only-I\n--cflags-only-other\n"},
+      {"flagvine", prefix() + "/bin/flagvine k", "kit\n"}, // the installed descriptors
+      {"prefcast", "prefcast --s", "--strict\n"},
+      {"kitpress", "kitpress --generate-",
+       "--generate-header\n--generate-source\n"
+       "--generate-dependencies\n--generate-phony-targets\n"},
+      {"kitpress", "kitpress -C c", "clang\n"},
+      {"blobkit", "blobkit d", "details\n"},
+      {"blobkit", "blobkit --section .blobkit.app e", "extract\n"},
+      {"blobkit", "blobkit help s", "sections\n"},
+      {"markprobe", "markprobe --c14", "--c14n\n--c14n11\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string script = "source '" + prefix() + "/share/bash-completion/completions/" +
+                               c.tool + "'\nCOMP_WORDS=(" + c.words +
+                               ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                               "$(complete -p " +
+                               c.tool +
+                               " | sed 's/.*-F \\([^ ]*\\).*/\\1/')\n"
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    RunResult r = run("/bin/bash", {"-c", script}, dir->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#include "common/paths.h"
+
+std::string path_dirname_any(const std::string &path) {
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos)
+    return ".";
+  while (cut > 0 && is_dir_separator_any(path[cut - 1]))
+    cut--;
+  if (cut == 0)
+    return path.substr(0, 1);
+  return path.substr(0, cut);
+}
+
+std::string path_basename_any(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}

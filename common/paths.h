@@ -1,0 +1,16 @@
+// Path pieces for paths that may use either separator: '/' or, in paths written on the
+// kit's other platform (descriptors, environment values), a backslash. GLib-free.
+#pragma once
+
+#include <string>
+
+inline bool is_dir_separator_any(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Everything before the last separator, without the separators that end it: "." when there is
+// none, the separator itself for a path directly under the root.
+std::string path_dirname_any(const std::string &path);
+
+// Everything after the last separator.
+std::string path_basename_any(const std::string &path);

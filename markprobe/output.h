@@ -1,0 +1,6 @@
+// Writing the document of the pipeline (unless --noout).
+#pragma once
+
+#include "markprobe/markprobe.h"
+
+void outputDoc(markprobeState *state, xmlDocPtr doc);

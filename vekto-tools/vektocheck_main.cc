@@ -1,0 +1,5 @@
+#include "vekto-tools/vektocheck.h"
+
+int main(int argc, char **argv) {
+  return vektocheck_main(argc, argv);
+}
