@@ -90,6 +90,15 @@ TEST(German, TranslatedTextsWithPluralForms) {
   RunResult empty = weftlens_over(none, {}, de);
   EXPECT_EQ(empty.out, "\nGesamtzahl: 0 Plugins, 0 Funktionen\n");
 
+  RunResult help = weftlens_over(none, {"--help"}, de);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("  -a, --print-all                      Alle Elemente ausgeben\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("  -C, --color                          Farbige Ausgabe, auch wenn "
+                          "nicht auf ein Terminal ausgegeben wird.\n"),
+            std::string::npos);
+
   RunResult unknown = weftlens_over(none, {"nichts"}, de);
   EXPECT_EQ(unknown.err, "Kein Element oder Plugin namens »nichts«\n");
   EXPECT_EQ(unknown.status, 255);
