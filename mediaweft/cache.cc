@@ -8,6 +8,8 @@
 
 #include <glib/gstdio.h>
 
+#include "common/atomic_file_glib.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -353,8 +355,8 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &reco
   return header.out + w.out + details.out;
 }
 
-// Written beside the old file and renamed over it (GLib's consistent replace: temporary file
-// in the same directory, synced, renamed), so a reader sees the old cache or the new one.
+// Through the kit's atomic writer: a temporary file beside the old cache, renamed over it, so a
+// reader sees the old cache or the new one; the temporary file never stays behind.
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error) {
   gchar *dir = g_path_get_dirname(path);
   if (g_mkdir_with_parents(dir, 0700) != 0) {
@@ -364,6 +366,5 @@ bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **e
     return false;
   }
   g_free(dir);
-  return g_file_set_contents_full(path, bytes.data(), gssize(bytes.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, error);
+  return kit_file_set_contents(path, bytes.data(), gssize(bytes.size()), error);
 }
