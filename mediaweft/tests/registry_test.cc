@@ -308,6 +308,18 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {
+  write_file(tmp.file("afile"), "a file where the cache directory would be");
+  RunResult r =
+      probe({"--mwf-debug-level=WARN", "list"}, {{"MWF_REGISTRY", tmp.file("afile/registry.bin")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out), "modules-opened=3 mapped=0 cache-read=0 cache-written=0");
+  EXPECT_TRUE(contains(r.out, "plugin weftcore flags=0x0"));
+  EXPECT_TRUE(
+      contains(r.err, "could not write the registry cache " + tmp.file("afile/registry.bin")))
+      << r.err;
+}
+
 TEST_F(Registry, CacheCanBeSwitchedOff) {
   for (auto env : std::vector<std::map<std::string, std::optional<std::string>>>{
            {{"MWF_REGISTRY_DISABLE", "1"}}, {}}) {
