@@ -1,24 +1,26 @@
-// The registry cache file: a header (magic, format, payload size, checksum) and a GVariant
-// payload with every plugin record. Anything that is not a complete, intact cache of this
-// library version is refused as a whole.
+// The registry cache file: a header (magic, format, payload size, index size, index checksum),
+// the index (one record per plugin file, with its feature names) and the feature details of
+// every plugin, each with a checksum of its own, in a plain length-prefixed binary form read
+// through one bounds-checked reader. A start-up reads and checks the index only; a plugin's
+// details are read and checked when its features are first needed. Anything that is not a
+// complete, intact cache of this library version is refused as a whole.
 #include "internal.h"
 
 #include <glib/gstdio.h>
 
+#include "common/atomic_file_glib.h"
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 1;
-const gsize kHeaderSize = 32; // magic, format, reserved, payload size, checksum
-
-#define FEATURE_TYPE "(usua(ss)a(suubs)ubasbbsbas)"
-#define PLUGIN_TYPE "(stxsba(bs)asasasa" FEATURE_TYPE ")"
-#define CACHE_TYPE "(sa" PLUGIN_TYPE ")"
+const guint32 kFormat = 3;
+const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum (64-bit words, multiply-xor mixing) over the payload: it only has to catch
-// damage, not attacks.
+// damage, not forgery; the reader checks every length and count anyway.
 guint64 checksum(const guint8 *data, gsize size) {
   guint64 h = 0x9e3779b97f4a7c15ull ^ size;
   gsize i = 0;
@@ -33,232 +35,328 @@ guint64 checksum(const guint8 *data, gsize size) {
   return h ^ (h >> 32);
 }
 
-void put_u32(std::string &out, guint32 v) {
-  v = GUINT32_TO_LE(v);
-  out.append(reinterpret_cast<const char *>(&v), 4);
-}
-void put_u64(std::string &out, guint64 v) {
-  v = GUINT64_TO_LE(v);
-  out.append(reinterpret_cast<const char *>(&v), 8);
-}
-guint32 get_u32(const guint8 *p) {
-  guint32 v;
-  memcpy(&v, p, 4);
-  return GUINT32_FROM_LE(v);
-}
-guint64 get_u64(const guint8 *p) {
-  guint64 v;
-  memcpy(&v, p, 8);
-  return GUINT64_FROM_LE(v);
+class Writer {
+public:
+  std::string out;
+  void u8(guint8 v) { out.push_back(char(v)); }
+  void u32(guint32 v) {
+    v = GUINT32_TO_LE(v);
+    out.append(reinterpret_cast<const char *>(&v), 4);
+  }
+  void u64(guint64 v) {
+    v = GUINT64_TO_LE(v);
+    out.append(reinterpret_cast<const char *>(&v), 8);
+  }
+  void str(const std::string &s) {
+    u32(guint32(s.size()));
+    out.append(s);
+  }
+  void strs(const std::vector<std::string> &v) {
+    u32(guint32(v.size()));
+    for (const std::string &s : v)
+      str(s);
+  }
+};
+
+class Reader {
+public:
+  Reader(const guint8 *data, gsize size) : p_(data), end_(data + size) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return p_ == end_; }
+  const guint8 *pos() const { return p_; }
+  guint8 u8() { return take(1) ? p_[-1] : 0; }
+  guint32 u32() {
+    guint32 v = 0;
+    if (take(4))
+      memcpy(&v, p_ - 4, 4);
+    return GUINT32_FROM_LE(v);
+  }
+  guint64 u64() {
+    guint64 v = 0;
+    if (take(8))
+      memcpy(&v, p_ - 8, 8);
+    return GUINT64_FROM_LE(v);
+  }
+  bool flag() {
+    guint8 v = u8();
+    if (v > 1)
+      ok_ = false;
+    return v == 1;
+  }
+  // Strings hold no NUL and are valid UTF-8: they end up as C strings shown to people.
+  std::string str() {
+    guint32 n = u32();
+    if (!take(n))
+      return {};
+    const char *s = reinterpret_cast<const char *>(p_ - n);
+    if (memchr(s, '\0', n) || !g_utf8_validate(s, n, nullptr)) {
+      ok_ = false;
+      return {};
+    }
+    return std::string(s, n);
+  }
+  std::vector<std::string> strs() {
+    guint32 n = count();
+    std::vector<std::string> v;
+    v.reserve(n);
+    for (guint32 i = 0; i < n && ok_; i++)
+      v.push_back(str());
+    return v;
+  }
+  // A count of items of at least one byte each: never more than the bytes left.
+  guint32 count() {
+    guint32 n = u32();
+    if (n > gsize(end_ - p_))
+      ok_ = false;
+    return ok_ ? n : 0;
+  }
+  const guint8 *bytes(gsize n) { return take(n) ? p_ - n : nullptr; }
+
+private:
+  bool take(gsize n) {
+    if (!ok_ || n > gsize(end_ - p_)) {
+      ok_ = false;
+      return false;
+    }
+    p_ += n;
+    return true;
+  }
+  const guint8 *p_, *end_;
+  bool ok_ = true;
+};
+
+void write_features(Writer &w, const std::vector<MwfFeatureRecord> &features) {
+  w.u32(guint32(features.size()));
+  for (const MwfFeatureRecord &f : features) {
+    w.u32(f.kind);
+    w.str(f.name);
+    w.u32(f.rank);
+    w.u32(guint32(f.metadata.size()));
+    for (const auto &kv : f.metadata) {
+      w.str(kv.first);
+      w.str(kv.second);
+    }
+    w.u32(guint32(f.templates.size()));
+    for (const auto &t : f.templates) {
+      w.str(t.name);
+      w.u32(t.direction);
+      w.u32(t.presence);
+      w.u8(t.has_caps);
+      w.str(t.caps);
+    }
+    w.u32(f.uri_type);
+    w.u8(f.has_protocols);
+    w.strs(f.protocols);
+    w.u8(f.skip_documentation);
+    w.u8(f.has_caps);
+    w.str(f.caps);
+    w.u8(f.has_extensions);
+    w.strs(f.extensions);
+  }
 }
 
-GVariant *strings_variant(const std::vector<std::string> &v) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const std::string &s : v)
-    g_variant_builder_add(&b, "s", s.c_str());
-  return g_variant_builder_end(&b);
+bool read_features(Reader &r, std::vector<MwfFeatureRecord> *features) {
+  guint32 n = r.count();
+  features->resize(n);
+  for (MwfFeatureRecord &f : *features) {
+    guint32 kind = r.u32();
+    if (kind < MWF_KIND_ELEMENT || kind > MWF_KIND_TRACER)
+      return false;
+    f.kind = MwfFeatureKind(kind);
+    f.name = r.str();
+    f.rank = r.u32();
+    for (guint32 i = 0, m = r.count(); i < m && r.ok(); i++) {
+      std::string key = r.str();
+      f.metadata.emplace_back(std::move(key), r.str());
+    }
+    for (guint32 i = 0, m = r.count(); i < m && r.ok(); i++) {
+      MwfFeatureRecord::Template t;
+      t.name = r.str();
+      t.direction = r.u32();
+      t.presence = r.u32();
+      t.has_caps = r.flag();
+      t.caps = r.str();
+      if (t.name.empty() || t.direction > MWF_PAD_SINK || t.presence > MWF_PAD_REQUEST)
+        return false;
+      f.templates.push_back(std::move(t));
+    }
+    f.uri_type = r.u32();
+    f.has_protocols = r.flag();
+    f.protocols = r.strs();
+    f.skip_documentation = r.flag();
+    f.has_caps = r.flag();
+    f.caps = r.str();
+    f.has_extensions = r.flag();
+    f.extensions = r.strs();
+    if (!r.ok() || f.name.empty() || f.uri_type > MWF_URI_SRC)
+      return false;
+  }
+  return r.ok();
 }
 
-GVariant *feature_variant(const MwfFeatureRecord &f) {
-  GVariantBuilder meta, templs;
-  g_variant_builder_init(&meta, G_VARIANT_TYPE("a(ss)"));
-  for (const auto &kv : f.metadata)
-    g_variant_builder_add(&meta, "(ss)", kv.first.c_str(), kv.second.c_str());
-  g_variant_builder_init(&templs, G_VARIANT_TYPE("a(suubs)"));
-  for (const auto &t : f.templates)
-    g_variant_builder_add(&templs, "(suubs)", t.name.c_str(), t.direction, t.presence, t.has_caps,
-                          t.caps.c_str());
-  return g_variant_new("(usu@a(ss)@a(suubs)ub@asbbsb@as)", guint(f.kind), f.name.c_str(), f.rank,
-                       g_variant_builder_end(&meta), g_variant_builder_end(&templs), f.uri_type,
-                       f.has_protocols, strings_variant(f.protocols), f.skip_documentation,
-                       f.has_caps, f.caps.c_str(), f.has_extensions, strings_variant(f.extensions));
-}
-
-GVariant *plugin_variant(const MwfPluginRecord &r) {
-  GVariantBuilder strs, feats;
-  g_variant_builder_init(&strs, G_VARIANT_TYPE("a(bs)"));
-  for (int i = 0; i < 7; i++)
-    g_variant_builder_add(&strs, "(bs)", r.has[i], r.strs[i].c_str());
-  g_variant_builder_init(&feats, G_VARIANT_TYPE("a" FEATURE_TYPE));
-  for (const MwfFeatureRecord &f : r.features)
-    g_variant_builder_add_value(&feats, feature_variant(f));
-  return g_variant_new("(stxsb@a(bs)@as@as@as@a" FEATURE_TYPE ")", r.filename.c_str(), r.size,
-                       r.mtime, r.name.c_str(), r.blacklisted, g_variant_builder_end(&strs),
-                       strings_variant(r.infos), strings_variant(r.warnings),
-                       strings_variant(r.errors), g_variant_builder_end(&feats));
-}
-
-std::string child_string(GVariant *v, gsize i) {
-  GVariant *c = g_variant_get_child_value(v, i);
-  std::string s = g_variant_get_string(c, nullptr);
-  g_variant_unref(c);
-  return s;
-}
-guint32 child_u32(GVariant *v, gsize i) {
-  GVariant *c = g_variant_get_child_value(v, i);
-  guint32 n = g_variant_get_uint32(c);
-  g_variant_unref(c);
-  return n;
-}
-bool child_bool(GVariant *v, gsize i) {
-  GVariant *c = g_variant_get_child_value(v, i);
-  bool b = g_variant_get_boolean(c);
-  g_variant_unref(c);
-  return b;
-}
-std::vector<std::string> child_strings(GVariant *v, gsize i) {
-  GVariant *c = g_variant_get_child_value(v, i);
-  std::vector<std::string> out;
-  gsize n = g_variant_n_children(c);
-  out.reserve(n);
-  for (gsize k = 0; k < n; k++)
-    out.push_back(child_string(c, k));
-  g_variant_unref(c);
-  return out;
-}
-bool valid_utf8(const std::string &s) {
-  return g_utf8_validate(s.data(), s.size(), nullptr);
-}
-
-bool read_feature(GVariant *v, MwfFeatureRecord *f) {
-  guint32 kind = child_u32(v, 0);
-  if (kind < MWF_KIND_ELEMENT || kind > MWF_KIND_TRACER)
+bool read_plugin(Reader &r, MwfPluginRecord *p) {
+  p->filename = r.str();
+  p->size = r.u64();
+  p->mtime = gint64(r.u64());
+  p->name = r.str();
+  p->blacklisted = r.flag();
+  for (int i = 0; i < 7; i++) {
+    p->has[i] = r.flag();
+    p->strs[i] = r.str();
+  }
+  p->infos = r.strs();
+  p->warnings = r.strs();
+  p->errors = r.strs();
+  // The names are read when first needed; here only skipped over.
+  p->lazy_names = r.pos();
+  for (guint32 i = 0, n = r.count(); i < n && r.ok(); i++)
+    r.bytes(r.u32());
+  p->lazy_names_size = r.ok() ? gsize(r.pos() - p->lazy_names) : 0;
+  guint64 offset = r.u64(), size = r.u64();
+  p->lazy_checksum = r.u64();
+  // Where the details are is known once the whole index is read: keep the offset for now.
+  p->lazy_features = reinterpret_cast<const guint8 *>(guintptr(offset));
+  p->lazy_size = gsize(size);
+  if (!r.ok() || size > G_MAXSIZE || offset > G_MAXSIZE || p->filename.empty() || p->name.empty())
     return false;
-  f->kind = MwfFeatureKind(kind);
-  f->name = child_string(v, 1);
-  if (f->name.empty())
-    return false;
-  f->rank = child_u32(v, 2);
-  GVariant *meta = g_variant_get_child_value(v, 3);
-  for (gsize i = 0, n = g_variant_n_children(meta); i < n; i++) {
-    GVariant *kv = g_variant_get_child_value(meta, i);
-    f->metadata.emplace_back(child_string(kv, 0), child_string(kv, 1));
-    g_variant_unref(kv);
-  }
-  g_variant_unref(meta);
-  GVariant *templs = g_variant_get_child_value(v, 4);
-  bool ok = true;
-  for (gsize i = 0, n = g_variant_n_children(templs); i < n && ok; i++) {
-    GVariant *t = g_variant_get_child_value(templs, i);
-    MwfFeatureRecord::Template tr;
-    tr.name = child_string(t, 0);
-    tr.direction = child_u32(t, 1);
-    tr.presence = child_u32(t, 2);
-    tr.has_caps = child_bool(t, 3);
-    tr.caps = child_string(t, 4);
-    ok = !tr.name.empty() && tr.direction <= MWF_PAD_SINK && tr.presence <= MWF_PAD_REQUEST;
-    f->templates.push_back(std::move(tr));
-    g_variant_unref(t);
-  }
-  g_variant_unref(templs);
-  f->uri_type = child_u32(v, 5);
-  f->has_protocols = child_bool(v, 6);
-  f->protocols = child_strings(v, 7);
-  f->skip_documentation = child_bool(v, 8);
-  f->has_caps = child_bool(v, 9);
-  f->caps = child_string(v, 10);
-  f->has_extensions = child_bool(v, 11);
-  f->extensions = child_strings(v, 12);
-  return ok && f->uri_type <= MWF_URI_SRC;
-}
-
-bool read_plugin(GVariant *v, MwfPluginRecord *r) {
-  r->filename = child_string(v, 0);
-  GVariant *c = g_variant_get_child_value(v, 1);
-  r->size = g_variant_get_uint64(c);
-  g_variant_unref(c);
-  c = g_variant_get_child_value(v, 2);
-  r->mtime = g_variant_get_int64(c);
-  g_variant_unref(c);
-  r->name = child_string(v, 3);
-  r->blacklisted = child_bool(v, 4);
-  if (r->filename.empty() || r->name.empty() || !valid_utf8(r->name))
-    return false;
-  GVariant *strs = g_variant_get_child_value(v, 5);
-  bool ok = g_variant_n_children(strs) == 7;
-  for (gsize i = 0; ok && i < 7; i++) {
-    GVariant *bs = g_variant_get_child_value(strs, i);
-    r->has[i] = child_bool(bs, 0);
-    r->strs[i] = child_string(bs, 1);
-    ok = valid_utf8(r->strs[i]);
-    g_variant_unref(bs);
-  }
-  g_variant_unref(strs);
-  r->infos = child_strings(v, 6);
-  r->warnings = child_strings(v, 7);
-  r->errors = child_strings(v, 8);
-  GVariant *feats = g_variant_get_child_value(v, 9);
-  gsize n = g_variant_n_children(feats);
-  r->features.resize(n);
-  for (gsize i = 0; ok && i < n; i++) {
-    GVariant *f = g_variant_get_child_value(feats, i);
-    ok = read_feature(f, &r->features[i]);
-    g_variant_unref(f);
-  }
-  g_variant_unref(feats);
-  return ok;
+  return true;
 }
 
 } // namespace
 
-// The payload alone (the fuzzer reaches it past the checksum this way).
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
-bool mwf_cache_parse_payload(const guint8 *data, gsize size,
-                             std::vector<MwfPluginRecord> *records) {
-  GBytes *bytes = g_bytes_new_static(data, size);
-  GVariant *root = g_variant_new_from_bytes(G_VARIANT_TYPE(CACHE_TYPE), bytes, FALSE);
-  g_bytes_unref(bytes);
-  g_variant_ref_sink(root);
-  bool ok = child_string(root, 0) == MWF_LIBRARY_VERSION;
-  GVariant *plugins = g_variant_get_child_value(root, 1);
-  gsize n = ok ? g_variant_n_children(plugins) : 0;
+// The payload alone (the fuzzer reaches it past the checksum this way); index_size (if given)
+// receives the size of the index part.
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
+                             gsize *index_size);
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
+                             gsize *index_size) {
+  Reader r(data, size);
   records->clear();
+  if (r.str() != MWF_LIBRARY_VERSION)
+    return false;
+  guint32 n = r.count();
   records->resize(n);
-  for (gsize i = 0; ok && i < n; i++) {
-    GVariant *p = g_variant_get_child_value(plugins, i);
-    ok = read_plugin(p, &(*records)[i]);
-    g_variant_unref(p);
+  bool ok = true;
+  for (MwfPluginRecord &p : *records)
+    if (!(ok = read_plugin(r, &p)))
+      break;
+  ok = ok && r.ok();
+  gsize index = ok ? gsize(r.pos() - data) : 0;
+  const guint8 *details = data + index;
+  gsize details_size = size - index;
+  for (MwfPluginRecord &p : *records) {
+    if (!ok)
+      break;
+    gsize offset = gsize(reinterpret_cast<guintptr>(p.lazy_features));
+    ok = offset <= details_size && p.lazy_size <= details_size - offset;
+    p.lazy_features = details + offset;
   }
-  g_variant_unref(plugins);
-  g_variant_unref(root);
-  if (!ok)
+  if (!ok) {
     records->clear();
-  return ok;
+    return false;
+  }
+  if (index_size)
+    *index_size = index;
+  return true;
 }
 
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records) {
-  if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0 || get_u32(data + 8) != kFormat)
+  records->clear();
+  if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
     return false;
-  guint64 payload = get_u64(data + 16);
-  if (payload != size - kHeaderSize || checksum(data + kHeaderSize, payload) != get_u64(data + 24))
+  Reader header(data + 8, kHeaderSize - 8);
+  guint32 format = header.u32();
+  header.u32();
+  guint64 payload = header.u64(), index = header.u64(), sum = header.u64();
+  if (format != kFormat || payload != size - kHeaderSize || index > payload ||
+      checksum(data + kHeaderSize, index) != sum)
     return false;
-  return mwf_cache_parse_payload(data + kHeaderSize, payload, records);
+  gsize parsed = 0;
+  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, records, &parsed) || parsed != index) {
+    records->clear();
+    return false;
+  }
+  return true;
+}
+
+bool mwf_cache_parse_names(MwfPluginRecord *record) {
+  if (!record->lazy_names)
+    return true;
+  Reader r(record->lazy_names, record->lazy_names_size);
+  record->feature_names = r.strs();
+  record->lazy_names = nullptr;
+  bool ok = r.ok() && r.at_end();
+  for (const std::string &name : record->feature_names)
+    ok = ok && !name.empty();
+  if (!ok)
+    record->feature_names.clear();
+  return ok;
+}
+
+bool mwf_cache_parse_features(MwfPluginRecord *record) {
+  if (!mwf_cache_parse_names(record)) {
+    record->lazy_features = nullptr; // unusable without the names
+    return false;
+  }
+  if (!record->lazy_features)
+    return true;
+  Reader r(record->lazy_features, record->lazy_size);
+  std::vector<MwfFeatureRecord> features;
+  bool ok = checksum(record->lazy_features, record->lazy_size) == record->lazy_checksum &&
+            read_features(r, &features) && r.at_end() &&
+            features.size() == record->feature_names.size();
+  for (size_t i = 0; ok && i < features.size(); i++)
+    ok = features[i].name == record->feature_names[i];
+  record->lazy_features = nullptr;
+  record->lazy_size = 0;
+  if (ok)
+    record->features = std::move(features);
+  return ok; // the names stay: the registry's index holds them
 }
 
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records) {
-  GVariantBuilder plugins;
-  g_variant_builder_init(&plugins, G_VARIANT_TYPE("a" PLUGIN_TYPE));
-  for (const MwfPluginRecord *r : records)
-    g_variant_builder_add_value(&plugins, plugin_variant(*r));
-  GVariant *root = g_variant_ref_sink(
-      g_variant_new("(s@a" PLUGIN_TYPE ")", MWF_LIBRARY_VERSION, g_variant_builder_end(&plugins)));
-  gsize size = g_variant_get_size(root);
-  std::string out;
-  out.reserve(kHeaderSize + size);
-  out.append(kMagic, 8);
-  put_u32(out, kFormat);
-  put_u32(out, 0);
-  put_u64(out, size);
-  const auto *payload = static_cast<const guint8 *>(g_variant_get_data(root));
-  put_u64(out, checksum(payload, size));
-  out.append(reinterpret_cast<const char *>(payload), size);
-  g_variant_unref(root);
-  return out;
+  Writer w, details;
+  w.str(MWF_LIBRARY_VERSION);
+  w.u32(guint32(records.size()));
+  for (const MwfPluginRecord *p : records) {
+    w.str(p->filename);
+    w.u64(p->size);
+    w.u64(guint64(p->mtime));
+    w.str(p->name);
+    w.u8(p->blacklisted);
+    for (int i = 0; i < 7; i++) {
+      w.u8(p->has[i]);
+      w.str(p->strs[i]);
+    }
+    w.strs(p->infos);
+    w.strs(p->warnings);
+    w.strs(p->errors);
+    if (p->lazy_names) // still unread: the bytes go back as they came
+      w.out.append(reinterpret_cast<const char *>(p->lazy_names), p->lazy_names_size);
+    else
+      w.strs(p->feature_names);
+    gsize offset = details.out.size();
+    if (p->lazy_features) // still unread: the bytes go back as they came
+      details.out.append(reinterpret_cast<const char *>(p->lazy_features), p->lazy_size);
+    else
+      write_features(details, p->features);
+    gsize size = details.out.size() - offset;
+    w.u64(offset);
+    w.u64(size);
+    w.u64(checksum(reinterpret_cast<const guint8 *>(details.out.data()) + offset, size));
+  }
+  Writer header;
+  header.out.append(kMagic, 8);
+  header.u32(kFormat);
+  header.u32(0);
+  header.u64(w.out.size() + details.out.size());
+  header.u64(w.out.size());
+  header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
+  return header.out + w.out + details.out;
 }
 
-// Written beside the old file and renamed over it (GLib's consistent replace: temporary file
-// in the same directory, synced, renamed), so a reader sees the old cache or the new one.
+// Through the kit's atomic writer: a temporary file beside the old cache, renamed over it, so a
+// reader sees the old cache or the new one; the temporary file never stays behind.
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error) {
   gchar *dir = g_path_get_dirname(path);
   if (g_mkdir_with_parents(dir, 0700) != 0) {
@@ -268,6 +366,5 @@ bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **e
     return false;
   }
   g_free(dir);
-  return g_file_set_contents_full(path, bytes.data(), gssize(bytes.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, error);
+  return kit_file_set_contents(path, bytes.data(), gssize(bytes.size()), error);
 }

@@ -76,11 +76,20 @@ struct MwfPluginRecord {
   gint64 mtime = 0; // microseconds
   std::string name;
   bool blacklisted = false;
+  bool transient = false; // an unreadable path-entry notice, never cached
   // description, version, license, source, package, origin, release date
   std::string strs[7];
   bool has[7] = {};
   std::vector<std::string> infos, warnings, errors;
+  // Feature names in registration order; the details are in features once parsed. A record
+  // read from the cache keeps its features' bytes (in the mapped cache) until first needed.
+  std::vector<std::string> feature_names;
+  const guint8 *lazy_names = nullptr; // the names' bytes in the cache, until first needed
+  gsize lazy_names_size = 0;
   std::vector<MwfFeatureRecord> features;
+  const guint8 *lazy_features = nullptr;
+  gsize lazy_size = 0;
+  guint64 lazy_checksum = 0;
 };
 enum {
   MWF_STR_DESCRIPTION,
@@ -95,12 +104,14 @@ enum {
 // Reads a module's descriptor and runs its registration pass, filling record; the module is
 // closed again. Returns false (record blacklisted, with the reason) on failure.
 bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record);
-// The plugin and feature objects of a record (features not yet added to the registry).
-MwfPlugin *mwf_plugin_new_from_record(const MwfPluginRecord &record);
-// The record of a plugin's features, as it stands (for adding to the registry).
+// The plugin object of a record; its feature objects are made when first asked for.
+MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record);
+// The plugin's feature objects (made now if need be), registration order, owned by the plugin.
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin);
-void mwf_plugin_drop_feature(MwfPlugin *plugin, MwfPluginFeature *feature);
+// Leaves out a feature the registry refused before its object is made.
+void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name);
 const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin);
+MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin);
 void mwf_note_module_opened(void);
 guint mwf_module_open_count(void);
 
@@ -109,12 +120,26 @@ guint mwf_module_open_count(void);
 // Adds a plugin with its features; a plugin of a name already there is refused (warning on
 // the one kept) and false returned.
 bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+// Indexes every plugin's feature names (once): lookups, lists and statuses need it, a bare
+// start-up does not.
+void mwf_registry_ensure_index(MwfRegistry *registry);
+// Indexes one plugin's feature names (when it joins an indexed registry, or is read again).
+void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin);
+// Writes the cache again from the registry's plugins (after damage was found in it).
+void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
                             bool cache_allowed);
 
 // The cache file's bytes as records; false for anything but a complete, intact cache of
 // this format.
+// Records keep pointers into data for their features' details: data must outlive them.
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
+// Reads a record's features from its cache bytes; false if they are damaged (the record is
+// then left without features).
+bool mwf_cache_parse_features(MwfPluginRecord *record);
+// Reads a record's feature names from its cache bytes; false if they are damaged.
+bool mwf_cache_parse_names(MwfPluginRecord *record);
 std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records);
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);
 

@@ -30,7 +30,7 @@ static void mwf_object_get_property(GObject *object, guint id, GValue *value, GP
   auto *priv = static_cast<MwfObjectPrivate *>(mwf_object_get_instance_private(MWF_OBJECT(object)));
   switch (id) {
   case PROP_NAME:
-    g_value_set_string(value, priv->name);
+    g_value_set_string(value, mwf_object_get_name(MWF_OBJECT(object)));
     break;
   case PROP_PARENT:
     g_value_set_object(value, priv->parent);
@@ -53,9 +53,8 @@ static void mwf_object_class_init(MwfObjectClass *klass) {
   gclass->finalize = mwf_object_finalize;
   g_object_class_install_property(
       gclass, PROP_NAME,
-      g_param_spec_string(
-          "name", "Name", "The name of the object", nullptr,
-          GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | G_PARAM_STATIC_STRINGS)));
+      g_param_spec_string("name", "Name", "The name of the object", nullptr,
+                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       gclass, PROP_PARENT,
       g_param_spec_object("parent", "Parent", "The parent of the object", MWF_TYPE_OBJECT,
@@ -70,6 +69,8 @@ static MwfObjectPrivate *priv_of(MwfObject *object) {
 
 const gchar *mwf_object_get_name(MwfObject *object) {
   g_return_val_if_fail(MWF_IS_OBJECT(object), nullptr);
+  if (!priv_of(object)->name) // named on first use, not at construction: that costs
+    mwf_object_set_name(object, nullptr);
   return priv_of(object)->name;
 }
 

@@ -124,8 +124,10 @@ static MwfPluginFeature *feature_new(MwfPlugin *plugin, const MwfFeatureRecord &
                : rec.kind == MWF_KIND_TYPE_FIND       ? MWF_TYPE_TYPE_FIND_FACTORY
                : rec.kind == MWF_KIND_DEVICE_PROVIDER ? MWF_TYPE_DEVICE_PROVIDER_FACTORY
                                                       : MWF_TYPE_TRACER_FACTORY;
-  auto *f = MWF_PLUGIN_FEATURE(g_object_new(type, "name", rec.name.c_str(), nullptr));
+  // No construct properties: registries make thousands of these at start-up.
+  auto *f = MWF_PLUGIN_FEATURE(g_object_new(type, nullptr));
   g_object_ref_sink(f);
+  mwf_object_set_name(MWF_OBJECT(f), rec.name.c_str());
   MwfPluginFeaturePrivate *p = feat_priv(f);
   p->rank = rec.rank;
   p->plugin = plugin;
@@ -225,7 +227,9 @@ struct _MwfPlugin {
   MwfPluginRecord *record;
   std::vector<std::string> *runtime_warnings; // registry refusals: not cached
   std::vector<std::string> *runtime_errors;   // load failures: not cached
-  GList *features;                            // MwfPluginFeature, registration order
+  GList *features; // MwfPluginFeature, registration order, made on first use
+  bool features_made;
+  std::vector<std::string> *refused; // feature names the registry gave to other plugins
   GModule *module;
   MwfPluginRecord *scan_target; // set during a registration pass at scan time
   bool loading;                 // set during the registration pass of a load
@@ -238,6 +242,7 @@ static void mwf_plugin_finalize(GObject *object) {
   delete p->record;
   delete p->runtime_warnings;
   delete p->runtime_errors;
+  delete p->refused;
   G_OBJECT_CLASS(mwf_plugin_parent_class)->finalize(object);
 }
 static void mwf_plugin_class_init(MwfPluginClass *klass) {
@@ -247,6 +252,7 @@ static void mwf_plugin_init(MwfPlugin *p) {
   p->record = new MwfPluginRecord;
   p->runtime_warnings = new std::vector<std::string>;
   p->runtime_errors = new std::vector<std::string>;
+  p->refused = new std::vector<std::string>;
 }
 
 static const gchar *str_of(MwfPlugin *plugin, int which) {
@@ -302,6 +308,7 @@ gchar **mwf_plugin_get_status_infos(MwfPlugin *plugin) {
 }
 gchar **mwf_plugin_get_status_warnings(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
+  mwf_registry_ensure_index(mwf_registry_get()); // refused features are warned about
   return strv_of(plugin->record->warnings, plugin->runtime_warnings);
 }
 gchar **mwf_plugin_get_status_errors(MwfPlugin *plugin) {
@@ -355,28 +362,53 @@ gboolean mwf_plugin_is_blacklisted(MwfPlugin *plugin) {
   return MWF_OBJECT_FLAG_IS_SET(plugin, MWF_PLUGIN_FLAG_BLACKLISTED);
 }
 
-MwfPlugin *mwf_plugin_new_from_record(const MwfPluginRecord &record) {
-  auto *plugin = MWF_PLUGIN(g_object_new(MWF_TYPE_PLUGIN, "name", record.name.c_str(), nullptr));
+MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record) {
+  auto *plugin = MWF_PLUGIN(g_object_new(MWF_TYPE_PLUGIN, nullptr));
   g_object_ref_sink(plugin);
-  *plugin->record = record;
-  if (record.blacklisted)
+  mwf_object_set_name(MWF_OBJECT(plugin), record.name.c_str());
+  *plugin->record = std::move(record);
+  if (plugin->record->blacklisted)
     mwf_object_set_flags(MWF_OBJECT(plugin), MWF_PLUGIN_FLAG_BLACKLISTED);
-  // The features point into the plugin's own record, which no longer changes.
-  for (const MwfFeatureRecord &f : plugin->record->features)
-    plugin->features = g_list_prepend(plugin->features, feature_new(plugin, f));
-  plugin->features = g_list_reverse(plugin->features);
   return plugin;
 }
+
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
+  if (plugin->features_made)
+    return plugin->features;
+  // Which of its features the registry refused is known once the registry has its index.
+  mwf_registry_ensure_index(mwf_registry_get());
+  plugin->features_made = true;
+  if (!mwf_cache_parse_features(plugin->record)) {
+    // The cache's details of this plugin are damaged: read the module again, and the cache.
+    MwfPluginRecord fresh;
+    if (mwf_plugin_scan_file(plugin->record->filename.c_str(), &fresh) &&
+        fresh.name == plugin->record->name) {
+      // The registry's index holds the old names' strings: out with them first.
+      mwf_registry_unindex_plugin(mwf_registry_get(), plugin);
+      plugin->record->features = std::move(fresh.features);
+      plugin->record->feature_names = std::move(fresh.feature_names);
+      mwf_registry_index_plugin(mwf_registry_get(), plugin);
+    } else {
+      plugin->runtime_errors->push_back("The registry cache's entry for this plugin is damaged "
+                                        "and its module no longer gives its features");
+    }
+    mwf_registry_rewrite_cache(mwf_registry_get());
+  }
+  // The features point into the plugin's own record, which no longer changes.
+  for (const MwfFeatureRecord &f : plugin->record->features)
+    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name) ==
+        plugin->refused->end())
+      plugin->features = g_list_prepend(plugin->features, feature_new(plugin, f));
+  plugin->features = g_list_reverse(plugin->features);
   return plugin->features;
 }
-void mwf_plugin_drop_feature(MwfPlugin *plugin, MwfPluginFeature *feature) {
-  GList *link = g_list_find(plugin->features, feature);
-  if (!link)
-    return;
-  plugin->features = g_list_delete_link(plugin->features, link);
-  feat_priv(feature)->plugin = nullptr;
-  g_object_unref(feature);
+
+void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name) {
+  plugin->refused->push_back(name);
+}
+
+MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin) {
+  return *plugin->record;
 }
 const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin) {
   return *plugin->record;
@@ -402,6 +434,7 @@ static MwfFeatureRecord *scan_add(MwfPlugin *plugin, MwfFeatureKind kind, const 
       return nullptr;
     }
   plugin->scan_target->features.emplace_back();
+  plugin->scan_target->feature_names.push_back(name);
   MwfFeatureRecord *r = &plugin->scan_target->features.back();
   r->kind = kind;
   r->name = name;
@@ -413,7 +446,7 @@ static MwfFeatureRecord *scan_add(MwfPlugin *plugin, MwfFeatureKind kind, const 
 static MwfPluginFeature *load_find(MwfPlugin *plugin, const gchar *name, GType type) {
   if (!name)
     return nullptr;
-  for (GList *l = plugin->features; l; l = l->next)
+  for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
     if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) &&
         g_strcmp0(mwf_object_get_name(MWF_OBJECT(l->data)), name) == 0)
       return MWF_PLUGIN_FEATURE(l->data);
@@ -641,7 +674,7 @@ bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record) {
   // A throw-away plugin object collects the registration into the record.
   auto *plugin = MWF_PLUGIN(g_object_new(MWF_TYPE_PLUGIN, "name", desc->name, nullptr));
   g_object_ref_sink(plugin);
-  *plugin->record = *record;
+  plugin->record->name = desc->name;
   plugin->scan_target = record;
   bool ok = desc->register_func(plugin);
   plugin->scan_target = nullptr;
@@ -649,6 +682,7 @@ bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record) {
   if (!ok) {
     record->blacklisted = true;
     record->features.clear();
+    record->feature_names.clear();
     record->errors.push_back("The plugin's registration function failed");
     MWF_CAT_INFO(cat(), "blacklisted %s: registration failed", filename);
     return false;
@@ -719,11 +753,11 @@ MwfPlugin *mwf_plugin_load_file(const gchar *filename, GError **error) {
                   record.errors.empty() ? "unknown reason" : record.errors.back().c_str());
       return nullptr;
     }
-    found = mwf_plugin_new_from_record(record);
+    std::string name = record.name;
+    found = mwf_plugin_new_from_record(std::move(record));
     if (!mwf_registry_add_plugin(registry, found)) {
       g_set_error(error, MWF_PLUGIN_ERROR, MWF_PLUGIN_ERROR_NAME_MISMATCH,
-                  "A plugin named '%s' is already registered from another file",
-                  record.name.c_str());
+                  "A plugin named '%s' is already registered from another file", name.c_str());
       g_object_unref(found);
       return nullptr;
     }

@@ -2,22 +2,25 @@
 // plugin path with the help of the cache.
 #include "internal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 struct _MwfRegistry {
   MwfObject parent_instance;
-  GQueue plugins;  // MwfPlugin, registry order
-  GQueue features; // MwfPluginFeature, registry order
+  GQueue plugins; // MwfPlugin, registry order
   GHashTable *plugins_by_name;
-  GHashTable *features_by_name;
+  GHashTable *features_by_name; // feature name -> the MwfPlugin that provides it
+  GMappedFile *cache_map;       // records read from the cache point into it
+  bool indexed;                 // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -25,11 +28,12 @@ G_DEFINE_TYPE(MwfRegistry, mwf_registry, MWF_TYPE_OBJECT)
 
 static void mwf_registry_finalize(GObject *object) {
   MwfRegistry *r = MWF_REGISTRY(object);
-  g_queue_clear_full(&r->features, g_object_unref);
   g_queue_clear_full(&r->plugins, g_object_unref);
   g_hash_table_unref(r->plugins_by_name);
   g_hash_table_unref(r->features_by_name);
   g_free(r->cache_file);
+  if (r->cache_map)
+    g_mapped_file_unref(r->cache_map);
   G_OBJECT_CLASS(mwf_registry_parent_class)->finalize(object);
 }
 static void mwf_registry_class_init(MwfRegistryClass *klass) {
@@ -37,7 +41,6 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 }
 static void mwf_registry_init(MwfRegistry *r) {
   g_queue_init(&r->plugins);
-  g_queue_init(&r->features);
   r->plugins_by_name = g_hash_table_new(g_str_hash, g_str_equal);
   r->features_by_name = g_hash_table_new(g_str_hash, g_str_equal);
 }
@@ -64,26 +67,44 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   }
   g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
   g_hash_table_insert(registry->plugins_by_name, const_cast<gchar *>(name), plugin);
-  GList *features = g_list_copy(mwf_plugin_get_features_internal(plugin));
-  for (GList *l = features; l; l = l->next) {
-    auto *f = MWF_PLUGIN_FEATURE(l->data);
-    const gchar *fname = mwf_object_get_name(MWF_OBJECT(f));
+  if (registry->indexed)
+    mwf_registry_index_plugin(registry, plugin);
+  return true;
+}
+
+void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  MwfPluginRecord &record = mwf_plugin_get_record_mutable(plugin);
+  mwf_cache_parse_names(&record); // damaged names leave none; the details then fail too
+  for (const std::string &fname : record.feature_names) {
     auto *other =
-        static_cast<MwfPluginFeature *>(g_hash_table_lookup(registry->features_by_name, fname));
+        static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname.c_str()));
+    if (other == plugin)
+      continue;
     if (other) {
       gchar *message = g_strdup_printf(
-          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored", fname,
-          mwf_plugin_feature_get_plugin_name(other));
+          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored",
+          fname.c_str(), mwf_plugin_get_name(other));
       mwf_plugin_add_status_warning(plugin, message);
       g_free(message);
-      mwf_plugin_drop_feature(plugin, f);
+      mwf_plugin_refuse_feature(plugin, fname);
       continue;
     }
-    g_queue_push_tail(&registry->features, g_object_ref(f));
-    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname), f);
+    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname.c_str()), plugin);
   }
-  g_list_free(features);
-  return true;
+}
+
+void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  for (const std::string &fname : mwf_plugin_get_record(plugin).feature_names)
+    if (g_hash_table_lookup(registry->features_by_name, fname.c_str()) == plugin)
+      g_hash_table_remove(registry->features_by_name, fname.c_str());
+}
+
+void mwf_registry_ensure_index(MwfRegistry *registry) {
+  if (registry->indexed)
+    return;
+  registry->indexed = true;
+  for (GList *l = registry->plugins.head; l; l = l->next)
+    mwf_registry_index_plugin(registry, MWF_PLUGIN(l->data));
 }
 
 GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
@@ -96,10 +117,11 @@ GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
 GList *mwf_registry_get_feature_list(MwfRegistry *registry, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
   GList *list = nullptr;
-  for (GList *l = registry->features.tail; l; l = l->prev)
-    if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
-      list = g_list_prepend(list, g_object_ref(l->data));
-  return list;
+  for (GList *p = registry->plugins.head; p; p = p->next)
+    for (GList *l = mwf_plugin_get_features_internal(MWF_PLUGIN(p->data)); l; l = l->next)
+      if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
+        list = g_list_prepend(list, g_object_ref(l->data));
+  return g_list_reverse(list);
 }
 GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gchar *plugin_name) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && plugin_name != nullptr, nullptr);
@@ -119,10 +141,16 @@ MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
 }
 MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
-  gpointer f = g_hash_table_lookup(registry->features_by_name, name);
-  if (!f || (type && !G_TYPE_CHECK_INSTANCE_TYPE(f, type)))
+  mwf_registry_ensure_index(registry);
+  auto *plugin = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, name));
+  if (!plugin)
     return nullptr;
-  return MWF_PLUGIN_FEATURE(g_object_ref(f));
+  for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
+    if (g_strcmp0(mwf_object_get_name(MWF_OBJECT(l->data)), name) == 0)
+      return type && !G_TYPE_CHECK_INSTANCE_TYPE(l->data, type)
+                 ? nullptr
+                 : MWF_PLUGIN_FEATURE(g_object_ref(l->data));
+  return nullptr;
 }
 MwfPluginFeature *mwf_registry_lookup_feature(MwfRegistry *registry, const gchar *name) {
   return mwf_registry_find_feature(registry, name, G_TYPE_INVALID);
@@ -187,13 +215,33 @@ bool env_switched_on(const char *name) {
 
 struct Scan {
   MwfRegistry *registry;
-  std::map<std::string, MwfPluginRecord> cached; // by file name
-  std::vector<MwfPlugin *> found;                // every plugin file seen, registry order
+  // Cache records, taken as the files are met: usually in the cache's own order, so the next
+  // record is tried first and the map by file name is made only when that fails.
+  std::vector<MwfPluginRecord> cached;
+  std::vector<bool> taken;
+  size_t next = 0, left = 0;
+  std::unordered_map<std::string, size_t> by_file; // copies: the records move out
+
+  MwfPluginRecord *find(const std::string &path) {
+    if (next < cached.size() && !taken[next] && cached[next].filename == path)
+      return take(next++);
+    if (by_file.empty())
+      for (size_t i = 0; i < cached.size(); i++)
+        by_file.emplace(cached[i].filename, i);
+    auto it = by_file.find(path);
+    return it == by_file.end() || taken[it->second] ? nullptr : take(it->second);
+  }
+  MwfPluginRecord *take(size_t i) {
+    taken[i] = true;
+    left--;
+    return &cached[i];
+  }
+  std::vector<MwfPlugin *> found; // every plugin file seen, registry order
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
 };
 
-gint64 mtime_of(const GStatBuf &st) {
+gint64 mtime_of(const struct stat &st) {
   return gint64(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
 }
 
@@ -206,32 +254,32 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
   g_free(base);
   record.filename = path;
   record.blacklisted = true;
+  record.transient = true;
   record.errors.push_back(why);
-  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  MwfPluginRecord again = record;
+  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
   if (!mwf_registry_add_plugin(scan.registry, plugin)) {
     // the name is taken: keep the notice under the full path instead
     g_object_unref(plugin);
-    record.name = path;
-    plugin = mwf_plugin_new_from_record(record);
+    again.name = path;
+    plugin = mwf_plugin_new_from_record(std::move(again));
     mwf_registry_add_plugin(scan.registry, plugin);
   }
   g_object_unref(plugin);
 }
 
-void scan_file(Scan &scan, const std::string &path, const GStatBuf &st) {
+void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
   MwfPluginRecord record;
-  auto it = scan.cached.find(path);
-  if (it != scan.cached.end() && it->second.size == guint64(st.st_size) &&
-      it->second.mtime == mtime_of(st)) {
-    record = std::move(it->second);
-    scan.cached.erase(it);
+  MwfPluginRecord *cached = scan.find(path);
+  if (cached && cached->size == guint64(st.st_size) && cached->mtime == mtime_of(st)) {
+    record = std::move(*cached);
   } else {
     record.size = st.st_size;
     record.mtime = mtime_of(st);
     mwf_plugin_scan_file(path.c_str(), &record);
     scan.changed = true;
   }
-  MwfPlugin *plugin = mwf_plugin_new_from_record(record);
+  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
   scan.found.push_back(plugin);
   mwf_registry_add_plugin(scan.registry, plugin);
 }
@@ -252,22 +300,26 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   if (depth > 16)
     return;
-  GError *error = nullptr;
-  GDir *d = g_dir_open(dir.c_str(), 0, &error);
+  DIR *d = opendir(dir.c_str());
   if (!d) {
-    add_unreadable(scan, dir, std::string("Could not read the directory: ") + error->message);
-    g_error_free(error);
+    add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
   }
+  // Names first (sorted, for a stable registry order), then one stat per entry relative to
+  // the open directory; plain files that cannot be modules are not even looked at.
   std::vector<std::string> names;
-  while (const gchar *name = g_dir_read_name(d))
-    names.push_back(name);
-  g_dir_close(d);
+  while (const struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+      continue;
+    if (e->d_type == DT_REG && !g_str_has_suffix(e->d_name, "." G_MODULE_SUFFIX))
+      continue;
+    names.emplace_back(e->d_name);
+  }
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
     std::string path = dir + G_DIR_SEPARATOR_S + name;
-    GStatBuf est;
-    if (g_stat(path.c_str(), &est) != 0) {
+    struct stat est;
+    if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
@@ -277,6 +329,7 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
     else if (S_ISREG(est.st_mode) && g_str_has_suffix(name.c_str(), "." G_MODULE_SUFFIX))
       scan_file(scan, path, est);
   }
+  closedir(d);
 }
 
 std::string default_cache_file() {
@@ -305,15 +358,12 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     g_free(registry->cache_file);
     registry->cache_file = g_strdup(cache_path.c_str());
     GMappedFile *mapped = g_mapped_file_new(cache_path.c_str(), FALSE, nullptr);
-    std::vector<MwfPluginRecord> records;
     if (mapped &&
         mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
-                        g_mapped_file_get_length(mapped), &records)) {
+                        g_mapped_file_get_length(mapped), &scan.cached)) {
       registry->cache_read = true;
-      for (MwfPluginRecord &r : records) {
-        std::string key = r.filename;
-        scan.cached.emplace(std::move(key), std::move(r));
-      }
+      scan.taken.assign(scan.cached.size(), false);
+      scan.left = scan.cached.size();
     } else if (mapped) {
       MWF_CAT_INFO(cat(), "registry cache %s is damaged or foreign; rebuilding it",
                    cache_path.c_str());
@@ -321,13 +371,15 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     } else {
       scan.changed = true;
     }
-    if (mapped)
+    if (mapped && registry->cache_read)
+      registry->cache_map = mapped; // the records' feature details stay in it
+    else if (mapped)
       g_mapped_file_unref(mapped);
   }
   for (const std::string &dir : dirs)
     scan_dir(scan, dir, 0);
   // Entries for files no longer on the path make the cache stale too.
-  if (!scan.cached.empty())
+  if (scan.left)
     scan.changed = true;
   if (use_cache && scan.changed) {
     std::vector<const MwfPluginRecord *> records;
@@ -349,4 +401,21 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
                                       : "not usable");
   for (MwfPlugin *p : scan.found)
     g_object_unref(p);
+}
+
+void mwf_registry_rewrite_cache(MwfRegistry *registry) {
+  if (!registry->cache_file)
+    return;
+  std::vector<const MwfPluginRecord *> records;
+  for (GList *l = registry->plugins.head; l; l = l->next)
+    if (!mwf_plugin_get_record(MWF_PLUGIN(l->data)).transient)
+      records.push_back(&mwf_plugin_get_record(MWF_PLUGIN(l->data)));
+  GError *error = nullptr;
+  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
+    registry->cache_written = true;
+  } else {
+    MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", registry->cache_file,
+                    error->message);
+    g_error_free(error);
+  }
 }

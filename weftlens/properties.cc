@@ -65,6 +65,13 @@ template <typename... T> std::string fmt(const char *format, T... args) {
   return s;
 }
 
+// A numeric row: the spec's range and the value, each shown as Shown with format.
+template <typename Shown, typename Spec, typename Value>
+void print_numeric(const char *type, const char *format, const Spec *p, Value value) {
+  print_range_line(type, fmt(format, Shown(p->minimum)), fmt(format, Shown(p->maximum)),
+                   fmt(format, Shown(value)));
+}
+
 // Advice to element authors, seen only with the framework's debug log switched on.
 #define debug_note(obj_class, param, format)                                                       \
   MWF_CAT_ERROR(mwf_debug_category_get_default(), format, G_OBJECT_CLASS_NAME(obj_class),          \
@@ -118,59 +125,38 @@ void print_value_line(GObjectClass *obj_class, GParamSpec *param, GValue *value)
             RESET_COLOR, PROP_VALUE_COLOR, g_value_get_boolean(value) ? "true" : "false",
             RESET_COLOR);
     return;
-  case G_TYPE_INT: {
-    GParamSpecInt *p = G_PARAM_SPEC_INT(param);
-    print_range_line("Integer", fmt("%d", p->minimum), fmt("%d", p->maximum),
-                     fmt("%d", g_value_get_int(value)));
+  case G_TYPE_INT:
+    print_numeric<int>("Integer", "%d", G_PARAM_SPEC_INT(param), g_value_get_int(value));
     return;
-  }
-  case G_TYPE_UINT: {
-    GParamSpecUInt *p = G_PARAM_SPEC_UINT(param);
-    print_range_line("Unsigned Integer", fmt("%u", p->minimum), fmt("%u", p->maximum),
-                     fmt("%u", g_value_get_uint(value)));
+  case G_TYPE_UINT:
+    print_numeric<unsigned>("Unsigned Integer", "%u", G_PARAM_SPEC_UINT(param),
+                            g_value_get_uint(value));
     return;
-  }
-  case G_TYPE_LONG: {
-    GParamSpecLong *p = G_PARAM_SPEC_LONG(param);
+  case G_TYPE_LONG:
     debug_note(obj_class, param, "%s: property '%s' of type long: consider changing to int/int64");
-    print_range_line("Long", fmt("%ld", p->minimum), fmt("%ld", p->maximum),
-                     fmt("%ld", g_value_get_long(value)));
+    print_numeric<long>("Long", "%ld", G_PARAM_SPEC_LONG(param), g_value_get_long(value));
     return;
-  }
-  case G_TYPE_ULONG: {
-    GParamSpecULong *p = G_PARAM_SPEC_ULONG(param);
+  case G_TYPE_ULONG:
     debug_note(obj_class, param,
                "%s: property '%s' of type ulong: consider changing to uint/uint64");
-    print_range_line("Unsigned Long", fmt("%lu", p->minimum), fmt("%lu", p->maximum),
-                     fmt("%lu", g_value_get_ulong(value)));
+    print_numeric<unsigned long>("Unsigned Long", "%lu", G_PARAM_SPEC_ULONG(param),
+                                 g_value_get_ulong(value));
     return;
-  }
-  case G_TYPE_INT64: {
-    GParamSpecInt64 *p = G_PARAM_SPEC_INT64(param);
-    print_range_line("Integer64", fmt("%lli", (long long)p->minimum),
-                     fmt("%lli", (long long)p->maximum),
-                     fmt("%lli", (long long)g_value_get_int64(value)));
+  case G_TYPE_INT64:
+    print_numeric<long long>("Integer64", "%lli", G_PARAM_SPEC_INT64(param),
+                             g_value_get_int64(value));
     return;
-  }
-  case G_TYPE_UINT64: {
-    GParamSpecUInt64 *p = G_PARAM_SPEC_UINT64(param);
-    print_range_line("Unsigned Integer64", fmt("%llu", (unsigned long long)p->minimum),
-                     fmt("%llu", (unsigned long long)p->maximum),
-                     fmt("%llu", (unsigned long long)g_value_get_uint64(value)));
+  case G_TYPE_UINT64:
+    print_numeric<unsigned long long>("Unsigned Integer64", "%llu", G_PARAM_SPEC_UINT64(param),
+                                      g_value_get_uint64(value));
     return;
-  }
-  case G_TYPE_FLOAT: {
-    GParamSpecFloat *p = G_PARAM_SPEC_FLOAT(param);
-    print_range_line("Float", fmt("%15.7g", p->minimum), fmt("%15.7g", p->maximum),
-                     fmt("%15.7g", g_value_get_float(value)));
+  case G_TYPE_FLOAT:
+    print_numeric<double>("Float", "%15.7g", G_PARAM_SPEC_FLOAT(param), g_value_get_float(value));
     return;
-  }
-  case G_TYPE_DOUBLE: {
-    GParamSpecDouble *p = G_PARAM_SPEC_DOUBLE(param);
-    print_range_line("Double", fmt("%15.7g", p->minimum), fmt("%15.7g", p->maximum),
-                     fmt("%15.7g", g_value_get_double(value)));
+  case G_TYPE_DOUBLE:
+    print_numeric<double>("Double", "%15.7g", G_PARAM_SPEC_DOUBLE(param),
+                          g_value_get_double(value));
     return;
-  }
   case G_TYPE_CHAR:
   case G_TYPE_UCHAR:
     debug_note(obj_class, param, "%s: property '%s' of type char: consider changing to int/string");

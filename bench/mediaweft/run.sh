@@ -39,6 +39,7 @@ report() {
       printf "  5000/500 cached:   wall %.2fx  cpu %.2fx  memory %.2fx (above the empty start-up %.2fx)\n", wall[5] / wall[4], cpu[5] / cpu[4], rss[5] / rss[4], (rss[5] - rss[1]) / (rss[4] - rss[1])
       printf "  cached/uncached 500:  wall %.3f  cpu %.3f   target <= 0.1\n", wall[4] / wall[2], cpu[4] / cpu[2]
       printf "  cached/uncached 5000: wall %.3f  cpu %.3f   target <= 0.1\n", wall[5] / wall[3], cpu[5] / cpu[3]
+      printf "  above the empty start-up, cached/uncached: 500 wall %.3f cpu %.3f, 5000 wall %.3f cpu %.3f\n", (wall[4] - wall[1]) / (wall[2] - wall[1]), (cpu[4] - cpu[1]) / (cpu[2] - cpu[1]), (wall[5] - wall[1]) / (wall[3] - wall[1]), (cpu[5] - cpu[1]) / (cpu[3] - cpu[1])
     }'
 }
 measure "" | report "unpinned"

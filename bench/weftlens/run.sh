@@ -9,12 +9,12 @@
 set -eu
 build=$1
 wl="$build/bin/weftlens"
-alternate="$build/bench/weftlens_alternate"
+measure="$build/bench/mwf_bench_measure"
 bare="$build/bench/weftlens_bare_load"
 plugin="$build/bench/libweftlens_bench_plugin.so"
 core=${WL_BENCH_CORE:-13}
 runs=${WL_BENCH_RUNS:-11}
-for f in "$wl" "$alternate" "$bare" "$plugin"; do
+for f in "$wl" "$measure" "$bare" "$plugin"; do
   [ -e "$f" ] || { echo "missing $f (configure with -DKIT_BENCH=ON)" >&2; exit 1; }
 done
 tmp=$(mktemp -d)
@@ -26,42 +26,48 @@ mkdir -p "$tmp/empty"
 
 # Only the generated plugins: no installed plugin directory, a cache per plugin set.
 export MWF_PLUGIN_SYSTEM_PATH=
-with() { # with DIR CACHE COMMAND...: the command over that plugin set
+with() { # with DIR CACHE COMMAND...: the command over that plugin set, as measure reads it
   dir=$1 cache=$2
   shift 2
-  echo env "MWF_PLUGIN_PATH=$dir" "MWF_REGISTRY=$tmp/$cache.cache" "$@"
+  echo "MWF_PLUGIN_PATH=$dir" "MWF_REGISTRY=$tmp/$cache.cache" "$@"
 }
 # Fill the caches (the first start-up scans every module) and check the workloads work.
 for set in p500 p5000; do
-  $(with "$tmp/$set" "$set" "$wl") >/dev/null
-  n=$($(with "$tmp/$set" "$set" "$wl") | tail -n 1)
+  env $(with "$tmp/$set" "$set" "$wl") >/dev/null
+  n=$(env $(with "$tmp/$set" "$set" "$wl") | tail -n 1)
   echo "$set: $n"
 done
-$(with "$tmp/empty" empty "$wl" --version) >/dev/null
+env $(with "$tmp/empty" empty "$wl" --version) >/dev/null
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-# measure LABEL TARGET RUNS -- A... -- B...: prints wall and CPU of A and B and their ratios
-measure() {
+# compare LABEL TARGET RUNS -- A... -- B...: prints wall and CPU of A and B and their ratios
+# (medians of RUNS alternating runs; measure prints "wall-us cpu-us maxrss-kb" per command)
+compare() {
   label=$1 target=$2 n=$3
   shift 3
-  set -- $($alternate "$n" "$@")
+  set -- $($measure "$n" "$@")
   printf '%-46s wall %9sus %9sus %6s   cpu %9sus %9sus %6s   (target <= %s)\n' "$label" \
-    "$1" "$3" "$(ratio "$1" "$3")" "$2" "$4" "$(ratio "$2" "$4")" "$target"
+    "$1" "$4" "$(ratio "$1" "$4")" "$2" "$5" "$(ratio "$2" "$5")" "$target"
 }
 suite() {
-  measure "listing 5000 vs 500 plugins (cache)" 11 "$runs" \
+  compare "listing 5000 vs 500 plugins (cache)" 11 "$runs" \
     -- $(with "$tmp/p5000" p5000 "$wl") -- $(with "$tmp/p500" p500 "$wl")
-  measure "listing 500 plugins vs --version (no plugins)" 3 "$runs" \
+  compare "listing 500 plugins vs --version (no plugins)" 3 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl") -- $(with "$tmp/empty" empty "$wl" --version)
-  measure "-a 5000 plugins vs bare loader 5000" 1.2 "$((runs / 2 + 1))" \
-    -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
-  measure "-a 500 plugins vs bare loader 500" 1.2 "$runs" \
+  # GLib 2.74 lists a class's properties by walking every property of every class made so
+  # far, so -a grows with the square of the elements: minutes at 50,000. WL_BENCH_ALL_5000=0
+  # leaves it out.
+  if [ "${WL_BENCH_ALL_5000:-1}" != 0 ]; then
+    compare "-a 5000 plugins vs bare loader 5000" 1.2 1 \
+      -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
+  fi
+  compare "-a 500 plugins vs bare loader 500" 1.2 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl" -a) -- $(with "$tmp/p500" p500 "$bare" "$tmp/p500")
 }
 echo "unpinned:"
 suite
 if command -v taskset >/dev/null 2>&1; then
   echo "pinned (taskset -c $core):"
-  alternate="taskset -c $core $alternate"
+  measure="taskset -c $core $measure"
   suite
 fi

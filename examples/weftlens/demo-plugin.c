@@ -33,10 +33,10 @@ static void demo_get_property(GObject *object, guint id, GValue *value, GParamSp
 static void demo_class_init(gpointer klass, gpointer data) {
   (void)data;
   G_OBJECT_CLASS(klass)->get_property = demo_get_property;
-  g_object_class_install_property(
-      G_OBJECT_CLASS(klass), 1,
-      g_param_spec_uint64("count", "Count", "Buffers passed on so far", 0, G_MAXUINT64, 0,
-                          G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_property(G_OBJECT_CLASS(klass), 1,
+                                  g_param_spec_uint64("count", "Count", "Buffers passed on so far",
+                                                      0, G_MAXUINT64, 0,
+                                                      G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   mwf_element_class_add_static_pad_template(klass, &sink_template);
   mwf_element_class_add_static_pad_template(klass, &src_template);
 }
@@ -56,21 +56,33 @@ static void demo_init(GTypeInstance *instance, gpointer klass) {
 static GType demo_counter_get_type(void) {
   static GType type = 0;
   if (type == 0) {
-    const GTypeInfo info = {sizeof(DemoCounterClass), NULL, NULL, demo_class_init, NULL, NULL,
-                            sizeof(DemoCounter), 0, demo_init, NULL};
+    const GTypeInfo info = {sizeof(DemoCounterClass),
+                            NULL,
+                            NULL,
+                            demo_class_init,
+                            NULL,
+                            NULL,
+                            sizeof(DemoCounter),
+                            0,
+                            demo_init,
+                            NULL};
     type = g_type_register_static(MWF_TYPE_ELEMENT, "DemoCounter", &info, 0);
   }
   return type;
 }
 
-static const gchar *const metadata[] = {"long-name", "Demo buffer counter", "klass",
-                                        "Filter/Debug", "description",
-                                        "Passes buffers on and counts them", "author",
-                                        "The kit's demonstration", NULL};
+static const gchar *const metadata[] = {"long-name",   "Demo buffer counter",
+                                        "klass",       "Filter/Debug",
+                                        "description", "Passes buffers on and counts them",
+                                        "author",      "The kit's demonstration",
+                                        NULL};
 static const MwfElementInfo counter = {"democounter", MWF_RANK_NONE, demo_counter_get_type,
-                                       metadata, templates, MWF_URI_UNKNOWN, NULL, FALSE};
+                                       metadata,      templates,     MWF_URI_UNKNOWN,
+                                       NULL,          FALSE};
 
-static gboolean register_demo(MwfPlugin *plugin) { return mwf_plugin_add_element(plugin, &counter); }
+static gboolean register_demo(MwfPlugin *plugin) {
+  return mwf_plugin_add_element(plugin, &counter);
+}
 
 MWF_PLUGIN_DEFINE("demo", "The demonstration's own plugin", register_demo, "1.0.0", "MIT",
                   "kit-demo", "Kit demonstration", "https://example.org/kit-demo", "2026-12-21")

@@ -59,7 +59,7 @@ typedef struct {
 MWF_API MwfCaps *mwf_static_pad_template_get_caps(MwfStaticPadTemplate *templ);
 
 #define MWF_TYPE_PAD_TEMPLATE (mwf_pad_template_get_type())
-MWF_API G_DECLARE_FINAL_TYPE(MwfPadTemplate, mwf_pad_template, MWF, PAD_TEMPLATE, MwfObject)
+MWF_API G_DECLARE_FINAL_TYPE(MwfPadTemplate, mwf_pad_template, MWF, PAD_TEMPLATE, MwfObject);
 /* caps may be NULL (no caps description). pad_type is the type of the pads made from it
  * (MWF_TYPE_PAD or a subtype; G_TYPE_NONE means the base pad type). */
 MWF_API MwfPadTemplate *mwf_pad_template_new(const gchar *name_template, MwfPadDirection direction,
@@ -76,7 +76,7 @@ MWF_API MwfCaps *mwf_pad_template_get_caps(MwfPadTemplate *templ);
 MWF_API GType mwf_pad_template_get_gtype(MwfPadTemplate *templ);
 
 #define MWF_TYPE_PAD (mwf_pad_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfPad, mwf_pad, MWF, PAD, MwfObject)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfPad, mwf_pad, MWF, PAD, MwfObject);
 struct _MwfPadClass {
   MwfObjectClass parent_class;
   gpointer _mwf_reserved[4];
@@ -129,7 +129,7 @@ typedef enum {
 typedef struct _MwfElementFactory MwfElementFactory;
 
 #define MWF_TYPE_ELEMENT (mwf_element_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfElement, mwf_element, MWF, ELEMENT, MwfObject)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfElement, mwf_element, MWF, ELEMENT, MwfObject);
 struct _MwfElementClass {
   MwfObjectClass parent_class;
   /* One step between neighbouring states (NULL<->READY<->PAUSED<->PLAYING). */
@@ -181,7 +181,7 @@ MWF_API void mwf_element_no_more_pads(MwfElement *element);
 /* ---- bins: elements holding elements ---- */
 
 #define MWF_TYPE_BIN (mwf_bin_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfBin, mwf_bin, MWF, BIN, MwfElement)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfBin, mwf_bin, MWF, BIN, MwfElement);
 struct _MwfBinClass {
   MwfElementClass parent_class;
   gpointer _mwf_reserved[4];

@@ -20,7 +20,7 @@ MWF_API GQuark mwf_uri_error_quark(void);
 
 /* An element that reads from (source) or writes to (sink) URIs of some protocols. */
 #define MWF_TYPE_URI_HANDLER (mwf_uri_handler_get_type())
-MWF_API G_DECLARE_INTERFACE(MwfURIHandler, mwf_uri_handler, MWF, URI_HANDLER, GObject)
+MWF_API G_DECLARE_INTERFACE(MwfURIHandler, mwf_uri_handler, MWF, URI_HANDLER, GObject);
 struct _MwfURIHandlerInterface {
   GTypeInterface parent_iface;
   /* Per class: both get the implementing type. Protocols are a NULL-terminated array owned
@@ -41,7 +41,7 @@ MWF_API gchar *mwf_uri_get_protocol(const gchar *uri);
 
 /* Named sets of property values with meta data ("comment", "author", ...). */
 #define MWF_TYPE_PRESET (mwf_preset_get_type())
-MWF_API G_DECLARE_INTERFACE(MwfPreset, mwf_preset, MWF, PRESET, GObject)
+MWF_API G_DECLARE_INTERFACE(MwfPreset, mwf_preset, MWF, PRESET, GObject);
 struct _MwfPresetInterface {
   GTypeInterface parent_iface;
   gchar **(*get_preset_names)(MwfPreset *preset);

@@ -7,7 +7,7 @@
 G_BEGIN_DECLS
 
 #define MWF_TYPE_OBJECT (mwf_object_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfObject, mwf_object, MWF, OBJECT, GInitiallyUnowned)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfObject, mwf_object, MWF, OBJECT, GInitiallyUnowned);
 
 struct _MwfObjectClass {
   GInitiallyUnownedClass parent_class;

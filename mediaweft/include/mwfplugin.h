@@ -17,12 +17,11 @@ typedef enum {
 /* ---- plugins ---- */
 
 #define MWF_TYPE_PLUGIN (mwf_plugin_get_type())
-MWF_API G_DECLARE_FINAL_TYPE(MwfPlugin, mwf_plugin, MWF, PLUGIN, MwfObject)
+MWF_API G_DECLARE_FINAL_TYPE(MwfPlugin, mwf_plugin, MWF, PLUGIN, MwfObject);
 
-    typedef enum {
-      MWF_PLUGIN_FLAG_CACHED = (MWF_OBJECT_FLAG_LAST << 0),      /* 0x10: details from the cache */
-      MWF_PLUGIN_FLAG_BLACKLISTED = (MWF_OBJECT_FLAG_LAST << 1), /* 0x20: unusable, see errors */
-    } MwfPluginFlags;
+typedef enum {
+  MWF_PLUGIN_FLAG_BLACKLISTED = (MWF_OBJECT_FLAG_LAST << 1), /* 0x20: unusable, see errors */
+} MwfPluginFlags;
 
 #define MWF_PLUGIN_ERROR (mwf_plugin_error_quark())
 typedef enum {
@@ -69,7 +68,7 @@ MWF_API gint mwf_plugin_name_compare_func(gconstpointer a, gconstpointer b);
 
 #define MWF_TYPE_PLUGIN_FEATURE (mwf_plugin_feature_get_type())
 MWF_API G_DECLARE_DERIVABLE_TYPE(MwfPluginFeature, mwf_plugin_feature, MWF, PLUGIN_FEATURE,
-                                 MwfObject)
+                                 MwfObject);
 struct _MwfPluginFeatureClass {
   MwfObjectClass parent_class;
   gpointer _mwf_reserved[4];
@@ -170,7 +169,7 @@ MWF_API MwfCaps *mwf_type_find_helper_for_data(const guint8 *data, gsize size, g
 /* ---- device providers ---- */
 
 #define MWF_TYPE_DEVICE (mwf_device_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfDevice, mwf_device, MWF, DEVICE, MwfObject)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfDevice, mwf_device, MWF, DEVICE, MwfObject);
 struct _MwfDeviceClass {
   MwfObjectClass parent_class;
   gpointer _mwf_reserved[4];
@@ -183,7 +182,7 @@ MWF_API MwfCaps *mwf_device_get_caps(MwfDevice *device);
 
 #define MWF_TYPE_DEVICE_PROVIDER (mwf_device_provider_get_type())
 MWF_API G_DECLARE_DERIVABLE_TYPE(MwfDeviceProvider, mwf_device_provider, MWF, DEVICE_PROVIDER,
-                                 MwfObject)
+                                 MwfObject);
 struct _MwfDeviceProviderClass {
   MwfObjectClass parent_class;
   /* A new list of new (floating) devices. */
@@ -209,7 +208,7 @@ MWF_API MwfDeviceProvider *mwf_device_provider_factory_get(MwfDeviceProviderFact
 /* ---- tracers ---- */
 
 #define MWF_TYPE_TRACER (mwf_tracer_get_type())
-MWF_API G_DECLARE_DERIVABLE_TYPE(MwfTracer, mwf_tracer, MWF, TRACER, MwfObject)
+MWF_API G_DECLARE_DERIVABLE_TYPE(MwfTracer, mwf_tracer, MWF, TRACER, MwfObject);
 struct _MwfTracerClass {
   MwfObjectClass parent_class;
   /* Hooks around every mwf_pad_push; either may be NULL. */

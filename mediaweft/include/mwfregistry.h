@@ -6,7 +6,7 @@
 G_BEGIN_DECLS
 
 #define MWF_TYPE_REGISTRY (mwf_registry_get_type())
-MWF_API G_DECLARE_FINAL_TYPE(MwfRegistry, mwf_registry, MWF, REGISTRY, MwfObject)
+MWF_API G_DECLARE_FINAL_TYPE(MwfRegistry, mwf_registry, MWF, REGISTRY, MwfObject);
 
 /* The process's registry (borrowed), filled by mwf_init. */
 MWF_API MwfRegistry *mwf_registry_get(void);

@@ -271,7 +271,7 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   std::string good = read_file(cache);
   ASSERT_GT(good.size(), 64u);
   std::string flipped = good;
-  flipped[good.size() / 2] ^= 0x40;
+  flipped[100] ^= 0x40; // in the index, which every start-up reads
   std::string wrong_size = good;
   wrong_size[16] ^= 1;
   const std::string damaged[] = {good.substr(0, good.size() / 2),
@@ -289,6 +289,15 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
     EXPECT_EQ(without_last_line(r.out), without_last_line(first.out));
     EXPECT_EQ(read_file(cache), good);
   }
+  // Damage in one plugin's details is found when they are first needed: that module alone is
+  // read again, and so is the cache.
+  std::string details = good;
+  details[good.size() - 40] ^= 0x40;
+  write_file(cache, details);
+  RunResult r = probe({"list"});
+  EXPECT_EQ(last_line(r.out), "modules-opened=1 mapped=0 cache-read=1 cache-written=1");
+  EXPECT_EQ(without_last_line(r.out), without_last_line(first.out));
+  EXPECT_EQ(read_file(cache), good);
   // No temporary file is left beside it.
   int entries = 0;
   for (GDir *d = g_dir_open(tmp.file("cache").c_str(), 0, nullptr); d; d = nullptr) {
@@ -297,6 +306,18 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
     g_dir_close(d);
   }
   EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {
+  write_file(tmp.file("afile"), "a file where the cache directory would be");
+  RunResult r =
+      probe({"--mwf-debug-level=WARN", "list"}, {{"MWF_REGISTRY", tmp.file("afile/registry.bin")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out), "modules-opened=3 mapped=0 cache-read=0 cache-written=0");
+  EXPECT_TRUE(contains(r.out, "plugin weftcore flags=0x0"));
+  EXPECT_TRUE(
+      contains(r.err, "could not write the registry cache " + tmp.file("afile/registry.bin")))
+      << r.err;
 }
 
 TEST_F(Registry, CacheCanBeSwitchedOff) {

@@ -90,6 +90,15 @@ TEST(German, TranslatedTextsWithPluralForms) {
   RunResult empty = weftlens_over(none, {}, de);
   EXPECT_EQ(empty.out, "\nGesamtzahl: 0 Plugins, 0 Funktionen\n");
 
+  RunResult help = weftlens_over(none, {"--help"}, de);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("  -a, --print-all                      Alle Elemente ausgeben\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("  -C, --color                          Farbige Ausgabe, auch wenn "
+                          "nicht auf ein Terminal ausgegeben wird.\n"),
+            std::string::npos);
+
   RunResult unknown = weftlens_over(none, {"nichts"}, de);
   EXPECT_EQ(unknown.err, "Kein Element oder Plugin namens »nichts«\n");
   EXPECT_EQ(unknown.status, 255);
@@ -119,6 +128,74 @@ TEST(PluginFile, LoadedAndShownOrRefused) {
       weftlens_over(none, {elsewhere.dir.file("libjunk.so")}, {{"LANGUAGE", "de"}});
   EXPECT_TRUE(broken_de.err.starts_with("Plugin-Datei konnte nicht geladen werden: "))
       << broken_de.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST(DebugLog, AdviceOnCharAndLongPropertiesOnlyWhenLogging) {
+  RunResult quiet = weftlens(std::vector<std::string>{"weftknobs"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  RunResult logged = weftlens(std::vector<std::string>{"--mwf-debug-level=1", "weftknobs"});
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(normalised(logged.out), normalised(quiet.out));
+  for (const char *advice : {"WeftKnobs: property 'char-knob' of type char: consider changing "
+                             "to int/string\n",
+                             "WeftKnobs: property 'uchar-knob' of type char: consider changing "
+                             "to int/string\n",
+                             "WeftKnobs: property 'long-knob' of type long: consider changing "
+                             "to int/int64\n",
+                             "WeftKnobs: property 'ulong-knob' of type ulong: consider changing "
+                             "to uint/uint64\n"})
+    EXPECT_NE(logged.err.find(advice), std::string::npos) << advice << logged.err;
+  EXPECT_NE(logged.err.find(" ERROR "), std::string::npos);
+}
+
+TEST(FrameworkOptions, BadValueIsAnInitialisationError) {
+  RunResult r = weftlens(std::vector<std::string>{"--mwf-debug-level=bogus"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.starts_with("Error initializing: ")) << r.err;
+  EXPECT_NE(r.err.find("bogus"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+
+namespace {
+
+// The SDK prefix as users get it, moved after installing: weftlens still finds its library,
+// the bundled plugins and its German catalogue, all relative to itself.
+TEST(Installed, MovedPrefixKeepsLibraryPluginsAndCatalogue) {
+  TempDir tmp;
+  RunOptions install;
+  install.args = {"--install", WL_BUILD_DIR, "--prefix", tmp.file("sdk")};
+  RunResult installed = run_program(WL_CMAKE, install);
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  std::filesystem::rename(tmp.file("sdk"), tmp.file("moved"));
+
+  RunOptions opts;
+  opts.env = {{"LC_ALL", "C.UTF-8"},
+              {"LANGUAGE", "de"},
+              {"MWF_PLUGIN_PATH", std::nullopt},
+              {"MWF_PLUGIN_SYSTEM_PATH", std::nullopt},
+              {"MWF_REGISTRY", tmp.file("registry.cache")},
+              {"LD_LIBRARY_PATH", std::nullopt}};
+  RunResult list = run_program(tmp.file("moved") + "/bin/weftlens", opts);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("weftcore:  weftsrc: Weft test source\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\nGesamtzahl: "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(" Plugins, "), std::string::npos);
+  EXPECT_NE(list.out.find(" Funktionen\n"), std::string::npos);
+
+  opts.args = {"weftsolo"};
+  RunResult plugin = run_program(tmp.file("moved") + "/bin/weftlens", opts);
+  EXPECT_EQ(plugin.status, 0) << plugin.err;
+  EXPECT_NE(plugin.out.find("  Filename                 " + tmp.file("moved") +
+                            "/lib/mediaweft-1.0/libweftsolo.so\n"),
+            std::string::npos)
+      << plugin.out;
 }
 
 } // namespace
