@@ -143,19 +143,115 @@ TEST_F(SdkTest, ProjectBuildsWithFindPackageKit) {
   EXPECT_NE(r.out.find("Compiling resources check"), std::string::npos) << r.out;
 }
 
+const char kKernelProject[] = R"(cmake_minimum_required(VERSION 3.20)
+project(kernelcheck C)
+find_package(Kit 1.0 REQUIRED)
+add_executable(kernels main.c)
+kit_add_kernels(kernels scale.vekto)
+kit_add_kernels(kernels roots.vekto NAME root INTERNAL INIT_FUNCTION roots_init)
+)";
+
+// scale: lazily compiled on its first call; roots: compiled by its init function, and its
+// float backup code needs the C math library.
+const char kKernelMain[] = R"(#include "scale-kernels.h"
+#include "root-kernels.h"
+#include <stdio.h>
+int main (void)
+{
+  vekto_int16 in[100], out[100];
+  float squares[100], roots_out[100];
+  int i, sum = 0, wrong_roots = 0;
+  roots_init ();
+  for (i = 0; i < 100; i++) {
+    in[i] = (vekto_int16) i;
+    squares[i] = (float) (i * i);
+  }
+  scale (out, in, 3, 100);
+  roots (roots_out, squares, 100);
+  for (i = 0; i < 100; i++) {
+    sum += out[i];
+    wrong_roots += roots_out[i] != (float) i;
+  }
+  printf ("%d %d %d\n", out[99], sum, wrong_roots);
+  return 0;
+}
+)";
+
+const char kScaleKernel[] = R"(.function scale
+.dest 2 out int16_t
+.source 2 in int16_t
+.param 2 factor
+mullw out, in, factor
+)";
+
+const char kRootKernel[] = R"(.function roots
+.dest 4 out float
+.source 4 in float
+sqrtf out, in
+)";
+
+TEST_F(SdkTest, KernelsBuildWithKitAddKernels) {
+  const std::string project = dir->file("kernel-project");
+  std::filesystem::create_directories(project);
+  write_file(project + "/CMakeLists.txt", kKernelProject);
+  write_file(project + "/main.c", kKernelMain);
+  write_file(project + "/scale.vekto", kScaleKernel);
+  write_file(project + "/roots.vekto", kRootKernel);
+  const std::string build = project + "/build";
+
+  RunResult r = cmake(
+      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = cmake({"--build", build}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(build + "/scale-kernels.c"));
+  EXPECT_TRUE(std::filesystem::exists(build + "/root-kernels.h"));
+  r = run(build + "/kernels", {}, build);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "297 14850 0\n"); // 3 * 99, 3 * (0 + ... + 99)
+  // The same through the backup functions.
+  r = run(build + "/kernels", {}, build, {{"VEKTO_CODE", "backup"}});
+  EXPECT_EQ(r.out, "297 14850 0\n");
+
+  // INTERNAL hides the kernel's symbol; the init function and the other kernel stay global.
+  const std::string nm = program_path("nm");
+  if (!nm.empty()) {
+    r = run(nm, {build + "/kernels"}, build);
+    EXPECT_NE(r.out.find(" t roots\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" T roots_init\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" T scale\n"), std::string::npos) << r.out;
+  }
+
+  // Nothing changed: nothing is rebuilt. The kernel file edited: its C is generated again.
+  r = cmake({"--build", build}, project);
+  EXPECT_NE(r.out.find("no work to do"), std::string::npos) << r.out;
+  std::string edited = kScaleKernel;
+  edited.replace(edited.find("mullw"), 5, "addw");
+  write_file(project + "/scale.vekto", edited);
+  r = cmake({"--build", build}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Generating kernels scale"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Declaring kernels scale"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("kernels root"), std::string::npos) << r.out;
+  r = run(build + "/kernels", {}, build);
+  EXPECT_EQ(r.out, "102 5250 0\n"); // 99 + 3, (0 + ... + 99) + 100 * 3
+}
+
 // A build system that asks flagvine: the kit descriptor names every installed tool.
 TEST_F(SdkTest, KitDescriptorNamesTheTools) {
   const std::string project = dir->file("vine-project");
   std::filesystem::create_directories(project);
   write_file(project + "/CMakeLists.txt", R"(cmake_minimum_required(VERSION 3.20)
 project(vinecheck NONE)
-foreach(tool kitpress prefcast blobkit)
+foreach(tool flagvine prefcast kitpress blobkit markprobe vektoc vektocheck weftlens)
   execute_process(COMMAND "${FLAGVINE}" --variable=${tool} kit RESULT_VARIABLE status
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0 OR NOT EXISTS "${path}")
     message(FATAL_ERROR "flagvine gives no ${tool}: '${path}'")
   endif()
-  execute_process(COMMAND "${path}" help RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+  if(tool MATCHES "^(kitpress|prefcast|blobkit)$")
+    execute_process(COMMAND "${path}" help RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
+  endif()
   message(STATUS "${tool} at ${path}")
 endforeach()
 )");
@@ -163,7 +259,8 @@ endforeach()
       cmake({"-S", project, "-B", project + "/build", "-DFLAGVINE=" + prefix() + "/bin/flagvine"},
             project);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char *tool : {"kitpress", "prefcast", "blobkit"})
+  for (const char *tool : {"flagvine", "prefcast", "kitpress", "blobkit", "markprobe", "vektoc",
+                           "vektocheck", "weftlens"})
     EXPECT_NE(r.out.find(std::string("-- ") + tool + " at " + prefix() + "/bin/" + tool + "\n"),
               std::string::npos)
         << r.out;
@@ -174,7 +271,8 @@ TEST_F(SdkTest, ManPagesRenderWithoutWarnings) {
   const std::string man = program_path("man");
   if (man.empty())
     GTEST_SKIP() << "man is not installed";
-  for (const char *tool : {"flagvine", "prefcast", "kitpress", "blobkit", "markprobe"}) {
+  for (const char *tool : {"flagvine", "prefcast", "kitpress", "blobkit", "markprobe", "vektoc",
+                           "vektocheck", "weftlens"}) {
     SCOPED_TRACE(tool);
     const std::string page = prefix() + "/share/man/man1/" + tool + ".1";
     ASSERT_TRUE(std::filesystem::exists(page));
@@ -202,6 +300,19 @@ TEST_F(SdkTest, CompletionsOfferCommandsAndOptions) {
       {"blobkit", "blobkit --section .blobkit.app e", "extract\n"},
       {"blobkit", "blobkit help s", "sections\n"},
       {"markprobe", "markprobe --c14", "--c14n\n--c14n11\n"},
+      {"vektoc", "vektoc --in", "--include\n--inline\n--internal\n--init-function\n"},
+      {"vektoc", "vektoc --no-", "--no-inline\n--no-internal\n--no-backup\n"},
+      {"vektoc", "vektoc -t s", "sse\n"},
+      {"vektocheck", "vektocheck --", "--help\n"},
+      {"weftlens", "weftlens --print-",
+       "--print-all\n--print-blacklist\n"
+       "--print-plugin-auto-install-info\n"},
+      {"weftlens", "weftlens --sort = no", "none\n"}, // "--sort=no" as bash splits it
+      {"weftlens", "weftlens --mwf-d",
+       "--mwf-debug-level\n--mwf-debug\n"
+       "--mwf-disable-registry-cache\n"},
+      // The installed plugins' and features' names, as the installed weftlens lists them.
+      {"weftlens", prefix() + "/bin/weftlens weftc", "weftcodec\nweftcore\nweftcount\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.words);
@@ -212,7 +323,8 @@ TEST_F(SdkTest, CompletionsOfferCommandsAndOptions) {
                                c.tool +
                                " | sed 's/.*-F \\([^ ]*\\).*/\\1/')\n"
                                "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    RunResult r = run("/bin/bash", {"-c", script}, dir->path());
+    RunResult r = run("/bin/bash", {"-c", script}, dir->path(),
+                      {{"MWF_REGISTRY", dir->file("registry.cache")}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.expected);
