@@ -281,7 +281,14 @@ TEST_F(SdkTest, ManPagesRenderWithoutWarnings) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("NAME\n       " + std::string(tool) + " "), std::string::npos) << r.out;
   }
-  EXPECT_TRUE(std::filesystem::exists(prefix() + "/share/doc/kit/COPYING"));
+  // The licence and the libraries' pages, as written.
+  for (const char *doc : {"vekto.md", "vekto-language.md", "vekto-sse.md", "mediaweft.md"})
+    EXPECT_EQ(read_file(prefix() + "/share/doc/kit/" + doc),
+              read_file(kit_source_dir() + "/docs/" + doc))
+        << doc;
+  EXPECT_EQ(list_dir(prefix() + "/share/doc/kit"),
+            (std::vector<std::string>{"COPYING", "mediaweft.md", "vekto-language.md",
+                                      "vekto-sse.md", "vekto.md"}));
 }
 
 // The completions, sourced into bash as bash-completion would, offer the tools' words.
