@@ -237,6 +237,27 @@ TEST_F(SdkTest, KernelsBuildWithKitAddKernels) {
   EXPECT_EQ(r.out, "102 5250 0\n"); // 99 + 3, (0 + ... + 99) + 100 * 3
 }
 
+// The prefix has the layout the README shows, and no directory without content.
+TEST_F(SdkTest, PrefixLayout) {
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix()))
+    if (entry.is_directory() && std::filesystem::is_empty(entry.path()))
+      ADD_FAILURE() << "empty directory " << entry.path();
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(list_dir(prefix()), (Names{"bin", "include", "lib", "share"}));
+  EXPECT_EQ(list_dir(prefix() + "/bin"), (Names{"blobkit", "flagvine", "kitpress", "markprobe",
+                                                "prefcast", "vektoc", "vektocheck", "weftlens"}));
+  EXPECT_EQ(list_dir(prefix() + "/include"), (Names{"mediaweft", "vekto", "vekto-test"}));
+  EXPECT_EQ(list_dir(prefix() + "/lib/flagvine"),
+            (Names{"kit.vine", "mediaweft-1.0.vine", "vekto-0.4.vine", "vekto-test-0.4.vine"}));
+  EXPECT_EQ(list_dir(prefix() + "/share"), (Names{"bash-completion", "doc", "locale", "man"}));
+  for (const char *file :
+       {"lib/libvekto-0.4.so.0", "lib/libvekto-test-0.4.so.0", "lib/libmediaweft-1.0.so.0",
+        "lib/mediaweft-1.0/libweftcore.so", "lib/cmake/Kit/KitConfig.cmake",
+        "include/vekto/vekto.h", "include/vekto-test/vektotest.h", "include/mediaweft/mediaweft.h",
+        "share/locale/de/LC_MESSAGES/mediaweft-1.0.mo"})
+    EXPECT_TRUE(std::filesystem::exists(prefix() + "/" + file)) << file;
+}
+
 // A build system that asks flagvine: the kit descriptor names every installed tool.
 TEST_F(SdkTest, KitDescriptorNamesTheTools) {
   const std::string project = dir->file("vine-project");
