@@ -237,6 +237,66 @@ TEST_F(SdkTest, KernelsBuildWithKitAddKernels) {
   EXPECT_EQ(r.out, "102 5250 0\n"); // 99 + 3, (0 + ... + 99) + 100 * 3
 }
 
+// The libraries through their imported targets, run as built (no LD_LIBRARY_PATH): the test
+// companion finds libvekto, Mediaweft finds its bundled plugins in the prefix.
+const char kLibraryProject[] = R"(cmake_minimum_required(VERSION 3.20)
+project(libcheck C)
+find_package(Kit 1.0 REQUIRED)
+add_executable(libcheck main.c)
+target_link_libraries(libcheck PRIVATE Kit::vekto-test Kit::mediaweft)
+# Calls only the test companion, which must find libvekto on its own.
+add_executable(companion companion.c)
+target_link_libraries(companion PRIVATE Kit::vekto-test)
+)";
+
+const char kLibraryMain[] = R"(#include <mediaweft/mediaweft.h>
+#include <vekto/vekto.h>
+#include <vekto-test/vektotest.h>
+#include <stdio.h>
+int main (void)
+{
+  VektoProgram *p;
+  MwfPlugin *plugin;
+  int compared;
+  vekto_init ();
+  vekto_test_init ();
+  p = vekto_program_new ();
+  vekto_program_add_destination (p, 2, "d1");
+  vekto_program_add_source (p, 2, "s1");
+  vekto_program_add_source (p, 2, "s2");
+  vekto_program_append_str (p, "addw", "d1", "s1", "s2");
+  compared = vekto_test_compare_output_full (p, 0);
+  vekto_program_free (p);
+  mwf_init (NULL, NULL);
+  plugin = mwf_registry_find_plugin (mwf_registry_get (), "weftcore");
+  printf ("%s %d %s\n", vekto_version_string (), compared,
+          plugin ? mwf_plugin_get_version (plugin) : "no weftcore");
+  if (plugin)
+    mwf_object_unref (plugin);
+  return 0;
+}
+)";
+
+TEST_F(SdkTest, LibrariesLinkThroughImportedTargets) {
+  const std::string project = dir->file("library-project");
+  std::filesystem::create_directories(project);
+  write_file(project + "/CMakeLists.txt", kLibraryProject);
+  write_file(project + "/main.c", kLibraryMain);
+  write_file(project + "/companion.c", "#include <vekto-test/vektotest.h>\n"
+                                       "int main (void) { vekto_test_init (); return 0; }\n");
+  const std::string build = project + "/build";
+  RunResult r = cmake(
+      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = cmake({"--build", build}, project);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run(build + "/libcheck", {}, build, {{"MWF_REGISTRY", dir->file("libcheck-registry.cache")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0.4.42 2 1.28.4\n"); // 2: compiled and emulated results agree
+  r = run(build + "/companion", {}, build);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The prefix has the layout the README shows, and no directory without content.
 TEST_F(SdkTest, PrefixLayout) {
   for (const auto &entry : std::filesystem::recursive_directory_iterator(prefix()))
