@@ -49,6 +49,33 @@ protected:
   static RunResult cmake(const std::vector<std::string> &args, const std::string &cwd) {
     return run(program_path("cmake"), args, cwd);
   }
+  // Writes the files (path in the project -> contents) of a project in a fresh directory,
+  // configures it against the prefix with Ninja and builds it in <project>/build. Returns
+  // whether both worked, reporting the failing step; *configured gets the configure output.
+  // A project that links the kit's libraries gets the sanitizer runtime the sanitizer build's
+  // libraries need.
+  static bool build_project(const std::string &project,
+                            const std::map<std::string, std::string> &files,
+                            bool links_kit_libraries, std::string *configured = nullptr) {
+    for (const auto &[name, bytes] : files) {
+      std::filesystem::create_directories(
+          std::filesystem::path(project + "/" + name).parent_path());
+      write_file(project + "/" + name, bytes);
+    }
+    const std::string build = project + "/build";
+    const std::string flags = links_kit_libraries ? SDK_TEST_SANITIZER_FLAGS : "";
+    RunResult r =
+        cmake({"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix(),
+               "-DCMAKE_C_FLAGS=" + flags, "-DCMAKE_EXE_LINKER_FLAGS=" + flags},
+              project);
+    if (configured != nullptr)
+      *configured = r.out;
+    if (r.status == 0)
+      r = cmake({"--build", build}, project);
+    if (r.status != 0)
+      ADD_FAILURE() << project << ": " << r.out << r.err;
+    return r.status == 0;
+  }
 };
 TempDir *SdkTest::dir = nullptr;
 std::string SdkTest::install_error;
@@ -104,26 +131,21 @@ const char kSchema[] = R"(<schemalist>
 
 TEST_F(SdkTest, ProjectBuildsWithFindPackageKit) {
   const std::string project = dir->file("project");
-  std::filesystem::create_directories(project + "/data");
-  std::filesystem::create_directories(project + "/schemas");
-  write_file(project + "/CMakeLists.txt", kProject);
-  write_file(project + "/main.c", kMain);
-  write_file(project + "/check.blobkit.xml", kManifest);
-  write_file(project + "/data/hello.txt", "first");
-  write_file(project + "/data/big.txt", std::string(5000, 'b'));
-  write_file(project + "/schemas/org.kit.check.gschema.xml", kSchema);
   const std::string build = project + "/build";
-
-  RunResult r = cmake(
-      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("schemas in " + build + "/schemas\n"), std::string::npos) << r.out;
-  r = cmake({"--build", build}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string configured;
+  ASSERT_TRUE(build_project(project,
+                            {{"CMakeLists.txt", kProject},
+                             {"main.c", kMain},
+                             {"check.blobkit.xml", kManifest},
+                             {"data/hello.txt", "first"},
+                             {"data/big.txt", std::string(5000, 'b')},
+                             {"schemas/org.kit.check.gschema.xml", kSchema}},
+                            false, &configured));
+  EXPECT_NE(configured.find("schemas in " + build + "/schemas\n"), std::string::npos) << configured;
   EXPECT_TRUE(std::filesystem::exists(build + "/schemas/gschemas.compiled"));
 
   const std::map<std::string, std::string> env = {{"GSETTINGS_SCHEMA_DIR", build + "/schemas"}};
-  r = run(build + "/check", {}, build, env);
+  RunResult r = run(build + "/check", {}, build, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "first|5000|from the schema|7\n");
 
@@ -192,21 +214,16 @@ sqrtf out, in
 
 TEST_F(SdkTest, KernelsBuildWithKitAddKernels) {
   const std::string project = dir->file("kernel-project");
-  std::filesystem::create_directories(project);
-  write_file(project + "/CMakeLists.txt", kKernelProject);
-  write_file(project + "/main.c", kKernelMain);
-  write_file(project + "/scale.vekto", kScaleKernel);
-  write_file(project + "/roots.vekto", kRootKernel);
   const std::string build = project + "/build";
-
-  RunResult r = cmake(
-      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = cmake({"--build", build}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(build_project(project,
+                            {{"CMakeLists.txt", kKernelProject},
+                             {"main.c", kKernelMain},
+                             {"scale.vekto", kScaleKernel},
+                             {"roots.vekto", kRootKernel}},
+                            true));
   EXPECT_TRUE(std::filesystem::exists(build + "/scale-kernels.c"));
   EXPECT_TRUE(std::filesystem::exists(build + "/root-kernels.h"));
-  r = run(build + "/kernels", {}, build);
+  RunResult r = run(build + "/kernels", {}, build);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "297 14850 0\n"); // 3 * 99, 3 * (0 + ... + 99)
   // The same through the backup functions.
@@ -279,18 +296,16 @@ int main (void)
 
 TEST_F(SdkTest, LibrariesLinkThroughImportedTargets) {
   const std::string project = dir->file("library-project");
-  std::filesystem::create_directories(project);
-  write_file(project + "/CMakeLists.txt", kLibraryProject);
-  write_file(project + "/main.c", kLibraryMain);
-  write_file(project + "/companion.c", "#include <vekto-test/vektotest.h>\n"
-                                       "int main (void) { vekto_test_init (); return 0; }\n");
   const std::string build = project + "/build";
-  RunResult r = cmake(
-      {"-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix()}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = cmake({"--build", build}, project);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = run(build + "/libcheck", {}, build, {{"MWF_REGISTRY", dir->file("libcheck-registry.cache")}});
+  ASSERT_TRUE(
+      build_project(project,
+                    {{"CMakeLists.txt", kLibraryProject},
+                     {"main.c", kLibraryMain},
+                     {"companion.c", "#include <vekto-test/vektotest.h>\n"
+                                     "int main (void) { vekto_test_init (); return 0; }\n"}},
+                    true));
+  RunResult r =
+      run(build + "/libcheck", {}, build, {{"MWF_REGISTRY", dir->file("libcheck-registry.cache")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0.4.42 2 1.28.4\n"); // 2: compiled and emulated results agree
   r = run(build + "/companion", {}, build);
