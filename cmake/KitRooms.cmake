@@ -46,7 +46,10 @@ function(kit_add_library target)
   add_library(${target} SHARED ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME} VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    # A library of the kit that needs another (the test companion needs libvekto) finds it
+    # beside itself: a program's own run path does not serve its libraries' needs.
+    INSTALL_RPATH "$ORIGIN")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
   set(stage ${CMAKE_BINARY_DIR}/include-stage/${target})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${stage}>

@@ -2,17 +2,18 @@
 # tool; it is installed under each tool's name, where bash-completion's on-demand loader
 # looks, and also works when sourced directly.
 
-# _kit_reply WORDS: offers those of WORDS that start with the word being completed.
+# _kit_reply WORDS [CUR]: offers those of WORDS that start with CUR (default: the word being
+# completed). _kit_reply_files and _kit_reply_dirs [CUR] offer file and directory names.
 _kit_reply() {
-  COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}"))
+  COMPREPLY=($(compgen -W "$1" -- "${2-${COMP_WORDS[COMP_CWORD]}}"))
 }
 _kit_reply_files() {
   local IFS=$'\n'
-  COMPREPLY=($(compgen -f -- "${COMP_WORDS[COMP_CWORD]}"))
+  COMPREPLY=($(compgen -f -- "${1-${COMP_WORDS[COMP_CWORD]}}"))
 }
 _kit_reply_dirs() {
   local IFS=$'\n'
-  COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}"))
+  COMPREPLY=($(compgen -d -- "${1-${COMP_WORDS[COMP_CWORD]}}"))
 }
 
 _kit_flagvine() {
@@ -108,8 +109,63 @@ _kit_markprobe() {
   esac
 }
 
+_kit_vektoc() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  case $prev in
+  -o | --output | --include) _kit_reply_files ;;
+  -t | --target) _kit_reply "sse c" ;;
+  --compat | --decorator | --init-function) COMPREPLY=() ;;
+  *)
+    if [[ $cur == -* ]]; then
+      _kit_reply "--implementation --header --test --assembly --binary --parse-only --output
+--include --target --inline --no-inline --internal --no-internal --init-function --decorator
+--compat --lazy-init --no-backup --verbose --help --version"
+    else
+      _kit_reply_files
+    fi
+    ;;
+  esac
+}
+
+# vektocheck knows only --help; any other word is the kernel file to test.
+_kit_vektocheck() {
+  if [[ ${COMP_WORDS[COMP_CWORD]} == -* ]]; then
+    _kit_reply "--help"
+  else
+    _kit_reply_files
+  fi
+}
+
+_kit_weftlens() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # bash splits "--sort=na" into "--sort", "=" and "na".
+  [[ $prev == = ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
+  [[ $cur == = ]] && cur=""
+  case $prev in
+  --sort) _kit_reply "name none" "$cur" ;;
+  --mwf-plugin-path) _kit_reply_dirs "$cur" ;;
+  --mwf-plugin-load) _kit_reply_files "$cur" ;;
+  -t | --types | --atleast-version | --mwf-debug-level | --mwf-debug) COMPREPLY=() ;;
+  *)
+    if [[ $cur == -* ]]; then
+      _kit_reply "--help --help-all --help-mwf --print-all --print-blacklist
+--print-plugin-auto-install-info --plugin --types --exists --atleast-version --uri-handlers
+--no-colors --sort --color --version --mwf-debug-level --mwf-debug --mwf-plugin-path
+--mwf-plugin-load --mwf-disable-registry-cache"
+    else
+      # The plugins and features this weftlens lists ("plugin:  feature: ...").
+      _kit_reply "$("${COMP_WORDS[0]}" --no-colors 2>/dev/null |
+        sed -n 's/^\([^ :]*\): *\([^ :]*\).*/\1 \2/p' | tr ' ' '\n' | sort -u)"
+    fi
+    ;;
+  esac
+}
+
 complete -F _kit_flagvine flagvine
 complete -F _kit_prefcast prefcast
 complete -F _kit_kitpress kitpress
 complete -F _kit_blobkit blobkit
 complete -F _kit_markprobe markprobe
+complete -F _kit_vektoc vektoc
+complete -F _kit_vektocheck vektocheck
+complete -F _kit_weftlens weftlens

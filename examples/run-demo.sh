@@ -9,7 +9,7 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 ran=0
-for tool in flagvine prefcast markprobe kitpress vekto; do
+for tool in flagvine prefcast markprobe kitpress vekto weftlens; do
   step="$here/$tool/step.sh"
   [ -f "$step" ] || continue
   echo "== $tool"

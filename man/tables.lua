@@ -21,3 +21,36 @@ function Table(el)
   end
   return pandoc.DefinitionList(items)
 end
+
+-- Long code such as a ;-separated list breaks after its ";" (roff "\:") and nowhere else (no
+-- hyphenation, no break after a "-"), so that it fits the line and reads as written; its
+-- paragraph is set ragged-right, since a line with no blank in it cannot be adjusted.
+local breaker = "\\:"
+
+function Code(el)
+  if #el.text <= 40 or not el.text:find(";") then
+    return nil
+  end
+  local pieces = {}
+  for part in el.text:gmatch("[^;]*;?") do
+    if #part > 0 then
+      if #pieces > 0 then
+        table.insert(pieces, pandoc.RawInline("man", breaker))
+      end
+      table.insert(pieces, pandoc.Code(part, el.attr))
+    end
+  end
+  return pieces
+end
+
+local function ragged(el)
+  for _, inline in ipairs(el.content) do
+    if inline.t == "RawInline" and inline.format == "man" and inline.text == breaker then
+      return {pandoc.RawBlock("man", ".na\n.nh\n.cflags 0 -"), el,
+        pandoc.RawBlock("man", ".cflags 2 -\n.hy\n.ad")}
+    end
+  end
+  return nil
+end
+Plain = ragged
+Para = ragged

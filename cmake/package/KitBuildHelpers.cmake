@@ -4,8 +4,9 @@
 # kit_add_resources(<target> <manifest> [SOURCEDIRS dir...] [C_NAME name] [INTERNAL])
 # Compiles the resource manifest with kitpress into C source and a header in the current
 # binary directory (<name>-resources.c and .h, <name> being the manifest's file name without
-# its ".xml" and ".blobkit" endings; the C name is <name> unless C_NAME says) and adds them to <target>, which then links GIO. The resource files are found in
-# SOURCEDIRS (default: the manifest's directory). kitpress's dependency rule is the custom
+# its ".xml" and ".blobkit" endings; the C name is <name> unless C_NAME says) and adds them to
+# <target>, which then links GIO. The resource files are found in SOURCEDIRS (default: the
+# manifest's directory). kitpress's dependency rule is the custom
 # command's depfile, so editing any resource file regenerates the source.
 function(kit_add_resources target manifest)
   cmake_parse_arguments(ARG "INTERNAL" "C_NAME" "SOURCEDIRS" ${ARGN})
@@ -85,4 +86,48 @@ function(kit_compile_schemas target)
   add_custom_target(${target}_schemas ALL DEPENDS "${out}/gschemas.compiled")
   add_dependencies(${target} ${target}_schemas)
   set_target_properties(${target} PROPERTIES KIT_SCHEMAS_DIR "${out}")
+endfunction()
+
+# kit_add_kernels(<target> <file.vekto> [NAME name] [INTERNAL] [INIT_FUNCTION function])
+# Turns a kernel file into C with vektoc: <name>-kernels.c (the kernels, their backup functions
+# and program construction) and <name>-kernels.h (their declarations) in the current binary
+# directory, <name> being the file's name without its ".vekto" ending unless NAME says. Both
+# are added to <target>, which then links libvekto. INTERNAL gives the kernels hidden
+# visibility; INIT_FUNCTION generates void <function> (void), which compiles every kernel at
+# once (without it, the source's .init function, else each kernel compiles on its first call).
+function(kit_add_kernels target file)
+  cmake_parse_arguments(ARG "INTERNAL" "NAME;INIT_FUNCTION" "" ${ARGN})
+  if(NOT KIT_VEKTOC_EXECUTABLE)
+    message(FATAL_ERROR "kit_add_kernels: the kit's vektoc is not installed")
+  endif()
+  if(NOT TARGET Kit::vekto)
+    message(FATAL_ERROR "kit_add_kernels: the kit's libvekto is not installed")
+  endif()
+  get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT ARG_NAME)
+    get_filename_component(ARG_NAME "${file}" NAME)
+    string(REGEX REPLACE "\\.vekto$" "" ARG_NAME "${ARG_NAME}")
+  endif()
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-kernels")
+  set(options "")
+  if(ARG_INTERNAL)
+    list(APPEND options --internal)
+  endif()
+  if(ARG_INIT_FUNCTION)
+    list(APPEND options --init-function "${ARG_INIT_FUNCTION}")
+  endif()
+  add_custom_command(OUTPUT "${base}.c"
+    COMMAND "${KIT_VEKTOC_EXECUTABLE}" --implementation ${options} -o "${base}.c" "${file}"
+    DEPENDS "${file}" "${KIT_VEKTOC_EXECUTABLE}"
+    COMMENT "Generating kernels ${ARG_NAME}"
+    VERBATIM)
+  add_custom_command(OUTPUT "${base}.h"
+    COMMAND "${KIT_VEKTOC_EXECUTABLE}" --header ${options} -o "${base}.h" "${file}"
+    DEPENDS "${file}" "${KIT_VEKTOC_EXECUTABLE}"
+    COMMENT "Declaring kernels ${ARG_NAME}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${base}.c" "${base}.h")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}")
+  # The backup functions of float kernels call the C math library (sqrtf and the like).
+  target_link_libraries(${target} PRIVATE Kit::vekto m)
 endfunction()

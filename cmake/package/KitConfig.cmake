@@ -5,7 +5,8 @@
 #     (flagvine, prefcast, kitpress, blobkit, markprobe, vektoc, vektocheck, weftlens);
 #   the imported libraries Kit::vekto, Kit::vekto-test and Kit::mediaweft;
 #   Kit::glib, Kit::gobject and Kit::gio (the GLib the kit's generated C and libraries use);
-#   the build helpers kit_add_resources() and kit_compile_schemas() (KitBuildHelpers.cmake).
+#   the build helpers kit_add_resources(), kit_compile_schemas() and kit_add_kernels()
+#   (KitBuildHelpers.cmake).
 # KIT_PREFIX is the installation prefix, found from this file's own place, so the prefix can
 # be moved as a whole.
 
