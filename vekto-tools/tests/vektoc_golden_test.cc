@@ -25,6 +25,10 @@ const GoldenCase kCases[] = {
     {"all-nobackup.c", "all.vekto", {"--no-backup", "--init-function", "other_init"}},
     {"all-nobackup_test.c", "all.vekto", {"--test", "--no-backup"}},
     {"all-c.s", "all.vekto", {"--assembly", "-t", "c"}},
+    // Backup functions named in the source, called with every kind of argument.
+    {"backup.c", "backup.vekto", {}},
+    {"backup.h", "backup.vekto", {"--header", "--decorator", "API"}},
+    {"backup_test.c", "backup.vekto", {"--test"}},
     // One file per compatibility level, at that level.
     {"l0405.c", "l0405.vekto", {"--compat", "0.4.5"}},
     {"l0405_test.c", "l0405.vekto", {"--test", "--compat", "0.4.5"}},
