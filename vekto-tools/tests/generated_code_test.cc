@@ -207,6 +207,98 @@ TEST(GeneratedCode, HeaderCompilesAsCxx) {
   }
 }
 
+// A backup function named in the source gets the kernel's arguments as they were passed: from
+// the plain function (DISABLE_VEKTO) and from the executor (VEKTO_CODE=backup runs the backup
+// instead of the compiled code), where floats, int64s and doubles are rebuilt from their words.
+const char kBackupKernels[] = R"(.init start
+.function take_all
+.backup user_take_all
+.dest 8 d double
+.source 8 s double
+.param 4 i
+.floatparam 4 f
+.int64param 8 q
+.doubleparam 8 x
+addd d, s, x
+
+.function take_2d
+.backup user_take_2d
+.flags 2d
+.dest 4 d
+.source 4 s
+.param 4 k
+addl d, s, k
+)";
+
+const char kBackupMain[] = R"(#include <stdio.h>
+#include "k.h"
+
+static int calls, got_i, got_n, got_k, got_m, got_stride;
+static float got_f;
+static vekto_int64 got_q;
+static double got_x;
+
+void user_take_all (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, int p1, float p2, vekto_int64 p3, double p4, int n)
+{
+  int i;
+  calls++; got_i = p1; got_f = p2; got_q = p3; got_x = p4; got_n = n;
+  for (i = 0; i < n; i++) d1[i] = s1[i] + p4;
+}
+
+void user_take_2d (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * VEKTO_RESTRICT s1, int s1_stride, int p1, int n, int m)
+{
+  int i, j;
+  calls++; got_k = p1; got_m = m; got_stride = d1_stride == s1_stride ? d1_stride : -1;
+  for (j = 0; j < m; j++)
+    for (i = 0; i < n; i++)
+      ((vekto_uint32 *) ((char *) d1 + j * d1_stride))[i] = ((const vekto_uint32 *) ((const char *) s1 + j * s1_stride))[i] + p1;
+}
+
+int main (void)
+{
+  double s[5] = {1, 2, 3, 4, 5}, d[5] = {0};
+  vekto_uint32 s2[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, d2[3][4] = {{0}};
+  const vekto_int64 q = -0x123456789abcdefLL;
+  start ();
+  take_all (d, s, -7, 2.5f, q, 1.0 / 3.0, 5);
+  take_2d (&d2[0][0], 16, &s2[0][0], 16, 100, 4, 3);
+  if (calls != 2 || got_i != -7 || got_f != 2.5f || got_q != q || got_x != 1.0 / 3.0 || got_n != 5
+      || d[4] != 5 + 1.0 / 3.0 || got_k != 100 || got_m != 3 || got_stride != 16 || d2[2][3] != 112) {
+    printf ("wrong: calls %d i %d f %g q %lld x %.17g n %d k %d m %d stride %d\n", calls, got_i,
+            got_f, (long long) got_q, got_x, got_n, got_k, got_m, got_stride);
+    return 1;
+  }
+  printf ("ok\n");
+  return 0;
+}
+)";
+
+TEST(GeneratedCode, BackupFunctionGetsEveryArgument) {
+  for (bool with_library : {true, false}) {
+    TempDir dir;
+    write_file(dir.file("k.vekto"), kBackupKernels);
+    ASSERT_EQ(vektoc({"-o", "k.c", "k.vekto"}, dir.path()).status, 0);
+    ASSERT_EQ(vektoc({"--header", "-o", "k.h", "k.vekto"}, dir.path()).status, 0);
+    write_file(dir.file("main.c"), kBackupMain);
+    RunResult built;
+    if (with_library) {
+      built = build_c(dir.path(), {"main.c", "k.c"});
+    } else {
+      RunOptions cc;
+      cc.cwd = dir.path();
+      cc.args = {"-Wall", "-Werror", "-DDISABLE_VEKTO", "-o", "prog", "main.c", "k.c", "-lm"};
+      built = run_program("/usr/bin/gcc", cc);
+    }
+    ASSERT_EQ(built.status, 0) << built.err;
+    RunOptions o;
+    if (with_library)
+      o.env = {{"VEKTO_CODE", "backup"}};
+    RunResult ran = run_program(dir.file("prog"), o);
+    EXPECT_EQ(ran.out, "ok\n") << (with_library ? "executor: " : "plain: ") << ran.err;
+    EXPECT_EQ(ran.status, 0);
+  }
+}
+
 // The generated test program compares every kernel (and its backup function) with the
 // emulation; it needs no code of the user's but the backup functions named in the source.
 TEST(GeneratedCode, TestProgramRunsAndPasses) {
