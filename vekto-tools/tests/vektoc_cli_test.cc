@@ -94,6 +94,16 @@ TEST(VektocCommandLine, MessagesAndStatuses) {
       {"unreadable input", {"missing.vekto"}, 1, "Could not read input file: missing.vekto\n"},
       {"a directory as input", {"."}, 1, "Could not read input file: .\n"},
       {"parse only", {"--parse-only", "IN"}, 0, ""},
+      // The checks come in a fixed order: input, target, level, reading.
+      {"no input before the target", {"--assembly", "-t", "nope"}, 1, "No input file specified\n"},
+      {"the target before the level",
+       {"--assembly", "-t", "nope", "--compat", "0.4", "IN"},
+       1,
+       "Unknown target \"nope\"\n"},
+      {"the level before reading",
+       {"--compat", "0.4", "missing.vekto"},
+       1,
+       "Unknown version \"0.4\"\n"},
       {"verbose count", {"--parse-only", "-v", "IN"}, 0, "1 program parsed\n"},
   };
   for (const CliCase &c : cases) {
