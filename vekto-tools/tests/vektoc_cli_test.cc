@@ -279,6 +279,23 @@ TEST(VektocBinary, MachineCodeFilesHoldWhatTheTargetRuns) {
   free(programs);
 }
 
+// A machine-code file that cannot be written is named, and the ones after it are not written;
+// the run still succeeds with its assembly file.
+TEST(VektocBinary, AnUnwritableMachineCodeFileStopsTheRest) {
+  TempDir dir;
+  write_file(dir.file("three.vekto"), ".function k1\n.dest 2 d\n.source 2 s\ncopyw d, s\n"
+                                      ".function k2\n.dest 2 d\n.source 2 s\ncopyw d, s\n"
+                                      ".function k3\n.dest 2 d\n.source 2 s\ncopyw d, s\n");
+  ASSERT_EQ(mkdir(dir.file("k2_sse.bin").c_str(), 0755), 0);
+  RunResult r = vektoc({"--binary", "three.vekto"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Could not write output file: k2_sse.bin\n");
+  EXPECT_EQ(files_in(dir.path()),
+            (std::vector<std::string>{"k1_sse.bin", "k2_sse.bin", "out.s", "three.vekto"}));
+  EXPECT_FALSE(read_file(dir.file("k1_sse.bin")).empty());
+  EXPECT_NE(read_file(dir.file("out.s")).find("/* k3 */\n"), std::string::npos);
+}
+
 // A kernel that fails to compile fails the run: the messages name it, the old output survives
 // and no machine-code file appears. Every kernel the library is given compiles, so a preloaded
 // object stands in for a library whose compiles fail.
