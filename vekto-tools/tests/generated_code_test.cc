@@ -190,6 +190,37 @@ TEST(GeneratedCode, OlderLevelsComputeTheRightResults) {
   }
 }
 
+// Every level's forms (append and append_ds, executors without restrict, wide constants, the
+// _full array forms) are calls the library has: each level's file compiles, and the oldest
+// level's test program passes.
+TEST(GeneratedCode, EveryLevelCompiles) {
+  const std::pair<const char *, const char *> levels[] = {
+      {"0.4.5", "l0405.vekto"},     {"0.4.5.1", "l040501.vekto"},  {"0.4.7.1", "l040701.vekto"},
+      {"0.4.8.1", "l040801.vekto"}, {"0.4.14.1", "l041401.vekto"}, {"0.4.16.1", "l041601.vekto"},
+  };
+  for (const auto &[level, fixture] : levels) {
+    TempDir dir;
+    ASSERT_EQ(vektoc({"--compat", level, "-o", "k.c", kernel_fixture(fixture)}, dir.path()).status,
+              0);
+    RunOptions cc;
+    cc.cwd = dir.path();
+    cc.args = {"-Wall", "-Werror", "-fsyntax-only", "k.c", "-I" VEKTO_INCLUDE_DIR};
+    RunResult r = run_program("/usr/bin/gcc", cc);
+    EXPECT_EQ(r.status, 0) << level << ":\n" << r.err;
+  }
+  TempDir dir;
+  ASSERT_EQ(vektoc({"--test", "--compat", "0.4.5", "-o", "t.c", kernel_fixture("l0405.vekto")},
+                   dir.path())
+                .status,
+            0);
+  RunResult built = build_c(dir.path(), {"t.c"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  RunResult ran = run_program(dir.file("prog"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("FAILED"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("    compiled function:   PASSED\n"), std::string::npos) << ran.out;
+}
+
 TEST(GeneratedCode, HeaderCompilesAsCxx) {
   for (bool inline_header : {false, true}) {
     TempDir dir;
