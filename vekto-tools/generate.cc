@@ -182,7 +182,7 @@ void output_c_body(VektocOutput &out, VektocSettings &s, VektoProgram *p, unsign
   out.putf("%s\n", vekto_program_get_asm_code(p));
 }
 
-// Algorithms 8a: the plain function calls the backup function named in the source.
+// The plain function calls the backup function named in the source.
 void output_backup_call(VektocOutput &out, VektoProgram *p) {
   out.putf("  %s (", p->backup_name);
   for (int i = first_dest; i < end_dest; i++) {
@@ -380,7 +380,7 @@ void output_instructions(VektocOutput &out, const VektocSettings &s, VektoProgra
   }
 }
 
-// Algorithms 7: the statements that build `p`.
+// The statements that build `p`.
 void output_program_generation(VektocOutput &out, const VektocSettings &s, VektoProgram *p,
                                bool is_inline) {
   bool bytecode = s.compat > compat_static_bytecode;

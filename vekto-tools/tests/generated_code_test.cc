@@ -190,6 +190,37 @@ TEST(GeneratedCode, OlderLevelsComputeTheRightResults) {
   }
 }
 
+// Every level's forms (append and append_ds, executors without restrict, wide constants, the
+// _full array forms) are calls the library has: each level's file compiles, and the oldest
+// level's test program passes.
+TEST(GeneratedCode, EveryLevelCompiles) {
+  const std::pair<const char *, const char *> levels[] = {
+      {"0.4.5", "l0405.vekto"},     {"0.4.5.1", "l040501.vekto"},  {"0.4.7.1", "l040701.vekto"},
+      {"0.4.8.1", "l040801.vekto"}, {"0.4.14.1", "l041401.vekto"}, {"0.4.16.1", "l041601.vekto"},
+  };
+  for (const auto &[level, fixture] : levels) {
+    TempDir dir;
+    ASSERT_EQ(vektoc({"--compat", level, "-o", "k.c", kernel_fixture(fixture)}, dir.path()).status,
+              0);
+    RunOptions cc;
+    cc.cwd = dir.path();
+    cc.args = {"-Wall", "-Werror", "-fsyntax-only", "k.c", "-I" VEKTO_INCLUDE_DIR};
+    RunResult r = run_program("/usr/bin/gcc", cc);
+    EXPECT_EQ(r.status, 0) << level << ":\n" << r.err;
+  }
+  TempDir dir;
+  ASSERT_EQ(vektoc({"--test", "--compat", "0.4.5", "-o", "t.c", kernel_fixture("l0405.vekto")},
+                   dir.path())
+                .status,
+            0);
+  RunResult built = build_c(dir.path(), {"t.c"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  RunResult ran = run_program(dir.file("prog"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("FAILED"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("    compiled function:   PASSED\n"), std::string::npos) << ran.out;
+}
+
 TEST(GeneratedCode, HeaderCompilesAsCxx) {
   for (bool inline_header : {false, true}) {
     TempDir dir;
@@ -204,6 +235,98 @@ TEST(GeneratedCode, HeaderCompilesAsCxx) {
                 "-o",    "use.o",   "use.cc",     "-I" VEKTO_INCLUDE_DIR};
     RunResult r = run_program("/usr/bin/g++", cxx);
     EXPECT_EQ(r.status, 0) << (inline_header ? "inline: " : "") << r.err;
+  }
+}
+
+// A backup function named in the source gets the kernel's arguments as they were passed: from
+// the plain function (DISABLE_VEKTO) and from the executor (VEKTO_CODE=backup runs the backup
+// instead of the compiled code), where floats, int64s and doubles are rebuilt from their words.
+const char kBackupKernels[] = R"(.init start
+.function take_all
+.backup user_take_all
+.dest 8 d double
+.source 8 s double
+.param 4 i
+.floatparam 4 f
+.int64param 8 q
+.doubleparam 8 x
+addd d, s, x
+
+.function take_2d
+.backup user_take_2d
+.flags 2d
+.dest 4 d
+.source 4 s
+.param 4 k
+addl d, s, k
+)";
+
+const char kBackupMain[] = R"(#include <stdio.h>
+#include "k.h"
+
+static int calls, got_i, got_n, got_k, got_m, got_stride;
+static float got_f;
+static vekto_int64 got_q;
+static double got_x;
+
+void user_take_all (double * VEKTO_RESTRICT d1, const double * VEKTO_RESTRICT s1, int p1, float p2, vekto_int64 p3, double p4, int n)
+{
+  int i;
+  calls++; got_i = p1; got_f = p2; got_q = p3; got_x = p4; got_n = n;
+  for (i = 0; i < n; i++) d1[i] = s1[i] + p4;
+}
+
+void user_take_2d (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * VEKTO_RESTRICT s1, int s1_stride, int p1, int n, int m)
+{
+  int i, j;
+  calls++; got_k = p1; got_m = m; got_stride = d1_stride == s1_stride ? d1_stride : -1;
+  for (j = 0; j < m; j++)
+    for (i = 0; i < n; i++)
+      ((vekto_uint32 *) ((char *) d1 + j * d1_stride))[i] = ((const vekto_uint32 *) ((const char *) s1 + j * s1_stride))[i] + p1;
+}
+
+int main (void)
+{
+  double s[5] = {1, 2, 3, 4, 5}, d[5] = {0};
+  vekto_uint32 s2[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, d2[3][4] = {{0}};
+  const vekto_int64 q = -0x123456789abcdefLL;
+  start ();
+  take_all (d, s, -7, 2.5f, q, 1.0 / 3.0, 5);
+  take_2d (&d2[0][0], 16, &s2[0][0], 16, 100, 4, 3);
+  if (calls != 2 || got_i != -7 || got_f != 2.5f || got_q != q || got_x != 1.0 / 3.0 || got_n != 5
+      || d[4] != 5 + 1.0 / 3.0 || got_k != 100 || got_m != 3 || got_stride != 16 || d2[2][3] != 112) {
+    printf ("wrong: calls %d i %d f %g q %lld x %.17g n %d k %d m %d stride %d\n", calls, got_i,
+            got_f, (long long) got_q, got_x, got_n, got_k, got_m, got_stride);
+    return 1;
+  }
+  printf ("ok\n");
+  return 0;
+}
+)";
+
+TEST(GeneratedCode, BackupFunctionGetsEveryArgument) {
+  for (bool with_library : {true, false}) {
+    TempDir dir;
+    write_file(dir.file("k.vekto"), kBackupKernels);
+    ASSERT_EQ(vektoc({"-o", "k.c", "k.vekto"}, dir.path()).status, 0);
+    ASSERT_EQ(vektoc({"--header", "-o", "k.h", "k.vekto"}, dir.path()).status, 0);
+    write_file(dir.file("main.c"), kBackupMain);
+    RunResult built;
+    if (with_library) {
+      built = build_c(dir.path(), {"main.c", "k.c"});
+    } else {
+      RunOptions cc;
+      cc.cwd = dir.path();
+      cc.args = {"-Wall", "-Werror", "-DDISABLE_VEKTO", "-o", "prog", "main.c", "k.c", "-lm"};
+      built = run_program("/usr/bin/gcc", cc);
+    }
+    ASSERT_EQ(built.status, 0) << built.err;
+    RunOptions o;
+    if (with_library)
+      o.env = {{"VEKTO_CODE", "backup"}};
+    RunResult ran = run_program(dir.file("prog"), o);
+    EXPECT_EQ(ran.out, "ok\n") << (with_library ? "executor: " : "plain: ") << ran.err;
+    EXPECT_EQ(ran.status, 0);
   }
 }
 

@@ -94,6 +94,16 @@ TEST(VektocCommandLine, MessagesAndStatuses) {
       {"unreadable input", {"missing.vekto"}, 1, "Could not read input file: missing.vekto\n"},
       {"a directory as input", {"."}, 1, "Could not read input file: .\n"},
       {"parse only", {"--parse-only", "IN"}, 0, ""},
+      // The checks come in a fixed order: input, target, level, reading.
+      {"no input before the target", {"--assembly", "-t", "nope"}, 1, "No input file specified\n"},
+      {"the target before the level",
+       {"--assembly", "-t", "nope", "--compat", "0.4", "IN"},
+       1,
+       "Unknown target \"nope\"\n"},
+      {"the level before reading",
+       {"--compat", "0.4", "missing.vekto"},
+       1,
+       "Unknown version \"0.4\"\n"},
       {"verbose count", {"--parse-only", "-v", "IN"}, 0, "1 program parsed\n"},
   };
   for (const CliCase &c : cases) {
@@ -267,6 +277,23 @@ TEST(VektocBinary, MachineCodeFilesHoldWhatTheTargetRuns) {
     vekto_program_free(p);
   }
   free(programs);
+}
+
+// A machine-code file that cannot be written is named, and the ones after it are not written;
+// the run still succeeds with its assembly file.
+TEST(VektocBinary, AnUnwritableMachineCodeFileStopsTheRest) {
+  TempDir dir;
+  write_file(dir.file("three.vekto"), ".function k1\n.dest 2 d\n.source 2 s\ncopyw d, s\n"
+                                      ".function k2\n.dest 2 d\n.source 2 s\ncopyw d, s\n"
+                                      ".function k3\n.dest 2 d\n.source 2 s\ncopyw d, s\n");
+  ASSERT_EQ(mkdir(dir.file("k2_sse.bin").c_str(), 0755), 0);
+  RunResult r = vektoc({"--binary", "three.vekto"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Could not write output file: k2_sse.bin\n");
+  EXPECT_EQ(files_in(dir.path()),
+            (std::vector<std::string>{"k1_sse.bin", "k2_sse.bin", "out.s", "three.vekto"}));
+  EXPECT_FALSE(read_file(dir.file("k1_sse.bin")).empty());
+  EXPECT_NE(read_file(dir.file("out.s")).find("/* k3 */\n"), std::string::npos);
 }
 
 // A kernel that fails to compile fails the run: the messages name it, the old output survives

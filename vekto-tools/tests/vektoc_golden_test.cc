@@ -25,6 +25,10 @@ const GoldenCase kCases[] = {
     {"all-nobackup.c", "all.vekto", {"--no-backup", "--init-function", "other_init"}},
     {"all-nobackup_test.c", "all.vekto", {"--test", "--no-backup"}},
     {"all-c.s", "all.vekto", {"--assembly", "-t", "c"}},
+    // Backup functions named in the source, called with every kind of argument.
+    {"backup.c", "backup.vekto", {}},
+    {"backup.h", "backup.vekto", {"--header", "--decorator", "API"}},
+    {"backup_test.c", "backup.vekto", {"--test"}},
     // One file per compatibility level, at that level.
     {"l0405.c", "l0405.vekto", {"--compat", "0.4.5"}},
     {"l0405_test.c", "l0405.vekto", {"--test", "--compat", "0.4.5"}},
@@ -55,6 +59,46 @@ TEST(VektocGolden, EveryModeByteForByte) {
     else
       EXPECT_EQ(got, read_file(path)) << c.golden << " differs from its golden file";
   }
+}
+
+// Where --include, --decorator and --internal go in each kind of file, and a kernel with nothing
+// to pass (constant n, no arrays).
+TEST(VektocGolden, FrameOptions) {
+  TempDir dir;
+  write_file(dir.file("k.vekto"), ".function k\n.dest 2 d\n.source 2 s\ncopyw d, s\n\n"
+                                  ".function nothing\n.n 4\n");
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "out", "k.vekto"});
+    RunResult r = vektoc(args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.file("out"));
+  };
+  auto has = [](const std::string &text, const std::string &what) {
+    return text.find(what) != std::string::npos;
+  };
+  const std::string include = "#include <extra.h>\n";
+  EXPECT_TRUE(has(run({"--include", "extra.h"}), "#endif\n" + include + "\n#ifndef VEKTO_TYPES"));
+  EXPECT_TRUE(has(run({"--header", "--include", "extra.h"}),
+                  "#pragma once\n\n" + include + "\n#ifdef __cplusplus\n"));
+  EXPECT_TRUE(has(run({"--header", "--inline", "--include", "extra.h"}),
+                  "#pragma once\n\n" + include + "\n#ifdef __cplusplus\n"));
+  EXPECT_TRUE(has(run({"--test", "--include", "extra.h"}),
+                  "#include <math.h>\n" + include + "\n#ifndef VEKTO_TYPES"));
+  EXPECT_FALSE(has(run({"--assembly", "--include", "extra.h"}), "extra.h"));
+
+  // --internal wins over a decorator; the last of --internal and --no-internal counts.
+  std::string internal = run({"--header", "--decorator", "API", "--internal"});
+  EXPECT_TRUE(has(internal, "\nVEKTO_INTERNAL void k ("));
+  EXPECT_FALSE(has(internal, "API"));
+  EXPECT_TRUE(has(run({"--header", "--internal", "--decorator", "API", "--no-internal"}),
+                  "\nAPI void k ("));
+  EXPECT_TRUE(has(run({"--decorator", "API"}), "\nAPI void k ("));
+
+  std::string impl = run({});
+  EXPECT_TRUE(has(impl, "\nvoid nothing ();\n"));
+  EXPECT_TRUE(has(impl, "#ifdef DISABLE_VEKTO\nvoid\nnothing (){\n"));
+  EXPECT_TRUE(has(impl, "\nvoid\nnothing ()\n{\n"));
+  EXPECT_TRUE(has(impl, "  ex->n = 4;\n\n  func = c->exec;\n"));
 }
 
 // Each feature gate on both sides of its boundary: just below, the run stops with the message;
