@@ -72,14 +72,7 @@ function(kit_add_library target)
     get_filename_component(vine_in "${ARG_VINE}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(vine_name "${vine_in}" NAME)
     string(REGEX REPLACE "\\.in$" "" vine_name "${vine_name}")
-    set(vine_out ${CMAKE_CURRENT_BINARY_DIR}/install-${vine_name})
-    install(CODE "
-      set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-      set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
-      set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
-      set(VERSION \"${ARG_VERSION}\")
-      configure_file(\"${vine_in}\" \"${vine_out}\" @ONLY)")
-    install(FILES ${vine_out} DESTINATION ${CMAKE_INSTALL_LIBDIR}/flagvine RENAME ${vine_name})
+    kit_install_vine(${vine_in} ${vine_name} VERSION=${ARG_VERSION})
   endif()
 endfunction()
 
@@ -94,4 +87,29 @@ function(kit_add_plugin target)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ARG_DESTINATION})
+endfunction()
+
+# kit_install_vine(<template> <file name> [NAME=VALUE...])
+# Installs into lib/flagvine/ a descriptor made from <template> when installing, so that it names
+# the prefix really installed into (@prefix@, @libdir@, @includedir@ and the NAME=VALUE pairs).
+# It is written straight into place: installs of one build into several prefixes at once (the
+# tests do that) share no file.
+function(kit_install_vine template name)
+  set(sets "")
+  foreach(pair IN LISTS ARGN)
+    string(FIND "${pair}" "=" eq)
+    string(SUBSTRING "${pair}" 0 ${eq} key)
+    math(EXPR after "${eq} + 1")
+    string(SUBSTRING "${pair}" ${after} -1 value)
+    string(APPEND sets "set(${key} \"${value}\")\n")
+  endforeach()
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+    ${sets}
+    set(kit_vine \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/flagvine/${name}\")
+    message(STATUS \"Installing: \${kit_vine}\")
+    configure_file(\"${template}\" \"\${kit_vine}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kit_vine}\")")
 endfunction()
