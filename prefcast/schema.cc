@@ -23,6 +23,8 @@ void set_error(GError **error, GMarkupError code, const gchar *format, ...) {
 
 // The cache stores these beside the keys of a schema, so no key may take their names.
 gboolean is_reserved_name(const gchar *name) {
+  if (name[0] != '.')
+    return FALSE; // every key name but an --allow-any-name one
   static const char *const reserved[] = {".path", ".extends", ".list-of", ".gettext-domain"};
   for (const char *r : reserved)
     if (strcmp(name, r) == 0)
