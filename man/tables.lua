@@ -7,7 +7,9 @@ function Table(el)
     local defs = {}
     for i = 2, #row do
       local blocks = row[i]
-      if #row > 2 and #t.headers >= i and #t.headers[i] > 0 then
+      if #blocks == 0 then
+        -- an empty cell says nothing: no "header:" line for it
+      elseif #row > 2 and #t.headers >= i and #t.headers[i] > 0 then
         local head = pandoc.utils.blocks_to_inlines(t.headers[i])
         local text = pandoc.utils.blocks_to_inlines(blocks)
         local line = pandoc.List({pandoc.Emph(head), pandoc.Str(":"), pandoc.Space()})

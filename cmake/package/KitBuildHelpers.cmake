@@ -1,6 +1,18 @@
 # The kit's build helpers: the kit's tools run the way build scripts use them. Included by
 # KitConfig.cmake, which sets the KIT_<TOOL>_EXECUTABLE paths these use.
 
+# _kit_require(<helper> <tool> <target> <message>): stops the configuration when the kit's
+# <tool> or the imported <target> that <helper> needs is missing.
+function(_kit_require helper tool target message)
+  string(TOUPPER "${tool}" upper)
+  if(NOT KIT_${upper}_EXECUTABLE)
+    message(FATAL_ERROR "${helper}: the kit's ${tool} is not installed")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${helper}: ${message}")
+  endif()
+endfunction()
+
 # kit_add_resources(<target> <manifest> [SOURCEDIRS dir...] [C_NAME name] [INTERNAL])
 # Compiles the resource manifest with kitpress into C source and a header in the current
 # binary directory (<name>-resources.c and .h, <name> being the manifest's file name without
@@ -10,12 +22,8 @@
 # command's depfile, so editing any resource file regenerates the source.
 function(kit_add_resources target manifest)
   cmake_parse_arguments(ARG "INTERNAL" "C_NAME" "SOURCEDIRS" ${ARGN})
-  if(NOT KIT_KITPRESS_EXECUTABLE)
-    message(FATAL_ERROR "kit_add_resources: the kit's kitpress is not installed")
-  endif()
-  if(NOT TARGET Kit::gio)
-    message(FATAL_ERROR "kit_add_resources: GIO was not found (the project needs C enabled)")
-  endif()
+  _kit_require(kit_add_resources kitpress Kit::gio
+    "GIO was not found (the project needs C enabled)")
   get_filename_component(manifest "${manifest}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(name "${manifest}" NAME)
   string(REGEX REPLACE "\\.xml$" "" name "${name}")
@@ -97,12 +105,7 @@ endfunction()
 # once (without it, the source's .init function, else each kernel compiles on its first call).
 function(kit_add_kernels target file)
   cmake_parse_arguments(ARG "INTERNAL" "NAME;INIT_FUNCTION" "" ${ARGN})
-  if(NOT KIT_VEKTOC_EXECUTABLE)
-    message(FATAL_ERROR "kit_add_kernels: the kit's vektoc is not installed")
-  endif()
-  if(NOT TARGET Kit::vekto)
-    message(FATAL_ERROR "kit_add_kernels: the kit's libvekto is not installed")
-  endif()
+  _kit_require(kit_add_kernels vektoc Kit::vekto "the kit's libvekto is not installed")
   get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT ARG_NAME)
     get_filename_component(ARG_NAME "${file}" NAME)

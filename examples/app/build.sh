@@ -13,8 +13,9 @@ cd "$work"
 # 1. The menu must be valid before it is embedded.
 "$bin/markprobe" --nonet --noout --relaxng "$here/data/menu.rng" "$here/data/menu.xml"
 
-# 2. Settings and resources through the SDK's CMake package: find_package(Kit) with
-#    kit_compile_schemas (prefcast) and kit_add_resources (kitpress, markprobe for the menu).
+# 2. Settings, resources and a kernel through the SDK's CMake package: find_package(Kit) with
+#    kit_compile_schemas (prefcast), kit_add_resources (kitpress, markprobe for the menu) and
+#    kit_add_kernels (vektoc).
 cmake -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
 cmake --build "$work/build" >/dev/null
 
@@ -27,11 +28,14 @@ printf '/org/kit/app/menu.xml\n/org/kit/app/welcome.txt\n' | cmp -s - listing.tx
 # ... and embedded in the program.
 [ "$("$bin/blobkit" sections build/app)" = .blobkit.app ]
 
-# 4. Run it: settings from our cache, resources from the embedded bundle.
+# 4. Run it: settings from our cache, resources from the embedded bundle, the welcome text's
+#    byte sum from the kernel.
 GSETTINGS_SCHEMA_DIR="$work/build/schemas" ./build/app > app.out
 cat app.out
 expected='Welcome to the kit demo.
 <?xml version="1.0" encoding="UTF-8"?>
-<menu id="main"><item action="app.open"><label>Open</label></item><item action="app.quit"><label>Quit</label></item></menu>'
-printf '%s\n\n' "$expected" | cmp - app.out
+<menu id="main"><item action="app.open"><label>Open</label></item><item action="app.quit"><label>Quit</label></item></menu>
+
+/org/kit/app/welcome.txt: 25 bytes, byte sum 2197 (plain C: 2197)'
+printf '%s\n' "$expected" | cmp - app.out
 echo "app: built from the SDK and ran"
