@@ -75,11 +75,12 @@ MWF_API gboolean mwf_value_is_equal(const GValue *a, const GValue *b);
 
 /* The value's text form (newly allocated), or NULL for a type without one (objects,
  * pointers). Forms: booleans true/false, numbers in C notation (floating point round-trips
- * exactly), strings bare when they read back as strings and quoted with C escapes otherwise,
- * n/d fractions, [ min, max ] and [ min, max, step ] ranges, { a, b } lists, < a, b > arrays,
- * unique lists as (MwfUniqueList){ a, b }, enums by nick, flags as nick+nick, caps and
- * structures as their quoted text. Members of containers carry a "(type)" prefix where the
- * bare text would read back as another type. */
+ * exactly and always shows a "." or an exponent), strings bare when they read back as strings
+ * and quoted with C escapes otherwise (no string: NULL), n/d fractions, [ min, max ] and
+ * [ min, max, step ] ranges, { a, b } lists and unique lists, < a, b > arrays, enums by nick,
+ * flags as nick+nick, caps and structures as their quoted text. Members of containers carry a
+ * "(type)" prefix where the bare text would read back as another type, e.g.
+ * { (uint)1, (MwfUniqueList){ x } }. */
 MWF_API gchar *mwf_value_serialize(const GValue *value);
 /* Parses text into dest. If dest is initialised its type decides how the text is read;
  * an unset (zeroed) dest takes the type the text shows. FALSE (dest untouched) on bad text. */
