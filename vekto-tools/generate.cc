@@ -308,8 +308,8 @@ void output_bytecode_block(VektocOutput &out, const VektocSettings &s, VektoProg
   out.put("#else\n");
 }
 
-// The add lines of the variables that are not arrays: constants, parameters, temporaries.
-// `constant_indent` and `wide_gate` differ between program generation and test blocks.
+// A constant's add line. Test blocks indent it further, call 8-byte constants wide (not all
+// above 4 bytes) and check no level for them.
 void output_add_constant(VektocOutput &out, const VektocSettings &s, VektoProgram *p, int i,
                          bool test_block) {
   const VektoVariable &v = p->vars[i];
