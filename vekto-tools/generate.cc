@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 const char *const varnames[VEKTO_N_VARIABLES] = {
     "d1", "d2", "d3", "d4", "s1", "s2",  "s3",  "s4",  "s5",  "s6",  "s7",  "s8",
@@ -182,55 +184,79 @@ void output_c_body(VektocOutput &out, VektocSettings &s, VektoProgram *p, unsign
   out.putf("%s\n", vekto_program_get_asm_code(p));
 }
 
-// The plain function calls the backup function named in the source.
-void output_backup_call(VektocOutput &out, VektoProgram *p) {
-  out.putf("  %s (", p->backup_name);
-  for (int i = first_dest; i < end_dest; i++) {
-    if (!used(p, i))
-      continue;
-    out.putf("%s, ", varnames[i]);
-    if (p->is_2d)
-      out.putf("%s_stride, ", varnames[i]);
+// The calls of a backup function named in the source pass what its prototype (the kernel's own)
+// takes: arrays and strides, accumulators, parameters, then n and m unless they are constant.
+// `args` holds the items written so far, each with its separator; the tail joins them.
+void finish_backup_call(VektocOutput &out, std::string args, const std::vector<std::string> &tail) {
+  if (tail.empty()) {
+    while (!args.empty() && (args.back() == ' ' || args.back() == ','))
+      args.pop_back();
   }
-  for (int i = first_src; i < end_src; i++) {
-    if (!used(p, i))
-      continue;
-    out.putf("%s, ", varnames[i]);
-    if (p->is_2d)
-      out.putf("%s_stride, ", varnames[i]);
-  }
-  for (int i = first_param; i < end_param; i++)
-    if (used(p, i))
-      out.putf("%s, ", varnames[i]);
-  if (p->constant_n)
-    out.putf("%d", p->constant_n);
-  else
-    out.put("n");
-  if (p->is_2d) {
-    if (p->constant_m)
-      out.putf(", %d", p->constant_m);
-    else
-      out.put(", m");
+  out.put(args);
+  for (size_t i = 0; i < tail.size(); i++) {
+    if (i)
+      out.put(", ");
+    out.put(tail[i]);
   }
   out.put(");\n");
 }
 
-// The executor form of the call: arguments come out of the executor's slots.
-void output_executor_backup_call(VektocOutput &out, VektoProgram *p) {
+// The plain function calls the backup function named in the source.
+void output_backup_call(VektocOutput &out, VektoProgram *p) {
   out.putf("  %s (", p->backup_name);
+  VektocOutput args;
   for (int i = first_dest; i < end_dest; i++) {
     if (!used(p, i))
       continue;
-    out.putf("ex->arrays[%s], ", enumnames[i]);
+    args.putf("%s, ", varnames[i]);
     if (p->is_2d)
-      out.putf("ex->params[%s], ", enumnames[i]);
+      args.putf("%s_stride, ", varnames[i]);
   }
+  for (int i = first_accum; i < end_accum; i++)
+    if (used(p, i))
+      args.putf("%s, ", varnames[i]);
   for (int i = first_src; i < end_src; i++) {
     if (!used(p, i))
       continue;
-    out.putf("ex->arrays[%s], ", enumnames[i]);
+    args.putf("%s, ", varnames[i]);
     if (p->is_2d)
-      out.putf("  ex->params[%s], ", enumnames[i]);
+      args.putf("%s_stride, ", varnames[i]);
+  }
+  for (int i = first_param; i < end_param; i++)
+    if (used(p, i))
+      args.putf("%s, ", varnames[i]);
+  std::vector<std::string> tail;
+  if (!p->constant_n)
+    tail.push_back("n");
+  if (p->is_2d && !p->constant_m)
+    tail.push_back("m");
+  finish_backup_call(out, args.text, tail);
+}
+
+// The executor form of the call: arguments come out of the executor's slots; accumulators are
+// summed into locals and stored where the executor keeps them.
+void output_executor_backup_call(VektocOutput &out, VektoProgram *p) {
+  for (int i = first_accum; i < end_accum; i++)
+    if (used(p, i))
+      out.putf("  %s %s = 0;\n", vektoify_typename(p->vars[i]).c_str(), varnames[i]);
+  out.putf("  %s (", p->backup_name);
+  VektocOutput args;
+  for (int i = first_dest; i < end_dest; i++) {
+    if (!used(p, i))
+      continue;
+    args.putf("ex->arrays[%s], ", enumnames[i]);
+    if (p->is_2d)
+      args.putf("ex->params[%s], ", enumnames[i]);
+  }
+  for (int i = first_accum; i < end_accum; i++)
+    if (used(p, i))
+      args.putf("&%s, ", varnames[i]);
+  for (int i = first_src; i < end_src; i++) {
+    if (!used(p, i))
+      continue;
+    args.putf("ex->arrays[%s], ", enumnames[i]);
+    if (p->is_2d)
+      args.putf("  ex->params[%s], ", enumnames[i]);
   }
   for (int i = first_param; i < end_param; i++) {
     if (!used(p, i))
@@ -238,36 +264,34 @@ void output_executor_backup_call(VektocOutput &out, VektoProgram *p) {
     const char *upper = enumnames[first_temp + i - first_param];
     switch (p->vars[i].param_type) {
     case VEKTO_PARAM_TYPE_INT:
-      out.putf("ex->params[%s],", enumnames[i]);
+      args.putf("ex->params[%s],", enumnames[i]);
       break;
     case VEKTO_PARAM_TYPE_FLOAT:
-      out.putf("((vekto_union32 * )&ex->params[%s])->f, ", enumnames[i]);
+      args.putf("((vekto_union32 * )&ex->params[%s])->f, ", enumnames[i]);
       break;
     case VEKTO_PARAM_TYPE_INT64:
-      out.putf("(ex->params[%s] & 0xffffffff) | ((vekto_uint64)(ex->params[%s]) << 32), ",
-               enumnames[i], upper);
+      args.putf("(ex->params[%s] & 0xffffffff) | ((vekto_uint64)(ex->params[%s]) << 32), ",
+                enumnames[i], upper);
       break;
     case VEKTO_PARAM_TYPE_DOUBLE:
       // The double's bits, joined again from the two words the executor holds them in.
-      out.putf("((vekto_union64){ .i = (ex->params[%s] & 0xffffffff) | "
-               "((vekto_uint64)(ex->params[%s]) << 32) }).f, ",
-               enumnames[i], upper);
+      args.putf("((vekto_union64){ .i = (ex->params[%s] & 0xffffffff) | "
+                "((vekto_uint64)(ex->params[%s]) << 32) }).f, ",
+                enumnames[i], upper);
       break;
     default:
       bad_param_type(__func__);
     }
   }
-  if (p->constant_n)
-    out.putf("%d", p->constant_n);
-  else
-    out.put("ex->n");
-  if (p->is_2d) {
-    if (p->constant_m)
-      out.putf(",  %d", p->constant_m);
-    else
-      out.put(", VEKTO_EXECUTOR_M(ex)");
-  }
-  out.put(");\n");
+  std::vector<std::string> tail;
+  if (!p->constant_n)
+    tail.push_back("ex->n");
+  if (p->is_2d && !p->constant_m)
+    tail.push_back("VEKTO_EXECUTOR_M(ex)");
+  finish_backup_call(out, args.text, tail);
+  for (int i = first_accum; i < end_accum; i++)
+    if (used(p, i))
+      out.putf("  ex->accumulators[%d] = %s;\n", i - first_accum, varnames[i]);
 }
 
 void output_code_no_vekto(VektocOutput &out, VektocSettings &s, VektoProgram *p) {

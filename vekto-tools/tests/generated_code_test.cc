@@ -259,6 +259,28 @@ addd d, s, x
 .source 4 s
 .param 4 k
 addl d, s, k
+
+.function fixed_2d
+.backup user_fixed_2d
+.flags 2d
+.n 8
+.m 3
+.dest 2 d
+.source 2 s
+copyw d, s
+
+.function fixed_n
+.backup user_fixed_n
+.n 16
+.dest 1 d
+.source 1 s
+copyb d, s
+
+.function acc_backup
+.backup user_acc
+.accumulator 2 a
+.source 2 s
+accw a, s
 )";
 
 const char kBackupMain[] = R"(#include <stdio.h>
@@ -285,15 +307,51 @@ void user_take_2d (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_
       ((vekto_uint32 *) ((char *) d1 + j * d1_stride))[i] = ((const vekto_uint32 *) ((const char *) s1 + j * s1_stride))[i] + p1;
 }
 
+/* Constant n and m are not passed (the prototype has no place for them); accumulators are. */
+void user_fixed_2d (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * VEKTO_RESTRICT s1, int s1_stride)
+{
+  int i, j;
+  calls++;
+  for (j = 0; j < 3; j++)
+    for (i = 0; i < 8; i++)
+      ((vekto_uint16 *) ((char *) d1 + j * d1_stride))[i] = ((const vekto_uint16 *) ((const char *) s1 + j * s1_stride))[i];
+}
+
+void user_fixed_n (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1)
+{
+  int i;
+  calls++;
+  for (i = 0; i < 16; i++) d1[i] = s1[i];
+}
+
+void user_acc (vekto_uint16 * VEKTO_RESTRICT a1, const vekto_uint16 * VEKTO_RESTRICT s1, int n)
+{
+  int i;
+  calls++;
+  for (i = 0; i < n; i++) *a1 += s1[i];
+}
+
 int main (void)
 {
+  vekto_uint16 f2s[3][10], f2d[3][10] = {{0}}, acc = 0, accs[7] = {1, 2, 3, 4, 5, 6, 60000};
+  vekto_uint8 fs[16], fd[16] = {0};
+  int i, j;
+  for (j = 0; j < 3; j++) for (i = 0; i < 10; i++) f2s[j][i] = (vekto_uint16) (j * 100 + i);
+  for (i = 0; i < 16; i++) fs[i] = (vekto_uint8) (i * 9);
   double s[5] = {1, 2, 3, 4, 5}, d[5] = {0};
   vekto_uint32 s2[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, d2[3][4] = {{0}};
   const vekto_int64 q = -0x123456789abcdefLL;
   start ();
   take_all (d, s, -7, 2.5f, q, 1.0 / 3.0, 5);
   take_2d (&d2[0][0], 16, &s2[0][0], 16, 100, 4, 3);
-  if (calls != 2 || got_i != -7 || got_f != 2.5f || got_q != q || got_x != 1.0 / 3.0 || got_n != 5
+  fixed_2d (&f2d[0][0], 20, &f2s[0][0], 20);
+  fixed_n (fd, fs);
+  acc_backup (&acc, accs, 7);
+  if (f2d[2][7] != 207 || f2d[2][8] != 0 || fd[15] != 135 || acc != (vekto_uint16) 60021) {
+    printf ("wrong: fixed_2d %d fixed_n %d acc %d\n", f2d[2][7], fd[15], acc);
+    return 1;
+  }
+  if (calls != 5 || got_i != -7 || got_f != 2.5f || got_q != q || got_x != 1.0 / 3.0 || got_n != 5
       || d[4] != 5 + 1.0 / 3.0 || got_k != 100 || got_m != 3 || got_stride != 16 || d2[2][3] != 112) {
     printf ("wrong: calls %d i %d f %g q %lld x %.17g n %d k %d m %d stride %d\n", calls, got_i,
             got_f, (long long) got_q, got_x, got_n, got_k, got_m, got_stride);

@@ -243,14 +243,14 @@ take_2d (vekto_uint32 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint32 * V
 #ifdef DISABLE_VEKTO
 void
 fixed_2d (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * VEKTO_RESTRICT s1, int s1_stride){
-  user_fixed_2d (d1, d1_stride, s1, s1_stride, 8, 3);
+  user_fixed_2d (d1, d1_stride, s1, s1_stride);
 }
 
 #else
 static void
 _backup_fixed_2d (VektoExecutor * VEKTO_RESTRICT ex)
 {
-  user_fixed_2d (ex->arrays[VEKTO_VAR_D1], ex->params[VEKTO_VAR_D1], ex->arrays[VEKTO_VAR_S1],   ex->params[VEKTO_VAR_S1], 8,  3);
+  user_fixed_2d (ex->arrays[VEKTO_VAR_D1], ex->params[VEKTO_VAR_D1], ex->arrays[VEKTO_VAR_S1],   ex->params[VEKTO_VAR_S1]);
 }
 
 void
@@ -311,14 +311,14 @@ fixed_2d (vekto_uint16 * VEKTO_RESTRICT d1, int d1_stride, const vekto_uint16 * 
 #ifdef DISABLE_VEKTO
 void
 fixed_n (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1){
-  user_fixed_n (d1, s1, 16);
+  user_fixed_n (d1, s1);
 }
 
 #else
 static void
 _backup_fixed_n (VektoExecutor * VEKTO_RESTRICT ex)
 {
-  user_fixed_n (ex->arrays[VEKTO_VAR_D1], ex->arrays[VEKTO_VAR_S1], 16);
+  user_fixed_n (ex->arrays[VEKTO_VAR_D1], ex->arrays[VEKTO_VAR_S1]);
 }
 
 void
@@ -374,14 +374,16 @@ fixed_n (vekto_uint8 * VEKTO_RESTRICT d1, const vekto_uint8 * VEKTO_RESTRICT s1)
 #ifdef DISABLE_VEKTO
 void
 acc_backup (vekto_uint16 * VEKTO_RESTRICT a1, const vekto_uint16 * VEKTO_RESTRICT s1, int n){
-  user_acc (s1, n);
+  user_acc (a1, s1, n);
 }
 
 #else
 static void
 _backup_acc_backup (VektoExecutor * VEKTO_RESTRICT ex)
 {
-  user_acc (ex->arrays[VEKTO_VAR_S1], ex->n);
+  vekto_uint16 a1 = 0;
+  user_acc (&a1, ex->arrays[VEKTO_VAR_S1], ex->n);
+  ex->accumulators[0] = a1;
 }
 
 void
