@@ -463,6 +463,10 @@ void compile_c(CompileJob &job) {
       start = end + 1;
     }
   }
+  // A temporary nothing reads would make -Wall say it is set but not used.
+  for (int s = VEKTO_VAR_T1; s <= VEKTO_VAR_T16; s++)
+    if (written[s] && !read[s])
+      line(indent, "(void) " + var(s) + ";");
   for (int s = VEKTO_VAR_D1; s <= VEKTO_VAR_D4; s++)
     if (written[s])
       line(indent, "memcpy ((unsigned char *) " + ptr(s) + " + " + std::to_string(p->vars[s].size) +

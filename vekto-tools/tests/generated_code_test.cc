@@ -388,6 +388,22 @@ TEST(GeneratedCode, BackupFunctionGetsEveryArgument) {
   }
 }
 
+// A temporary that is written and never read still leaves code that -Wall -Werror accepts.
+TEST(GeneratedCode, UnreadTemporaryCompilesCleanly) {
+  TempDir dir;
+  write_file(dir.file("k.vekto"), ".function k\n.dest 2 d\n.source 2 s\n.temp 2 t\n"
+                                  "addw t, s, s\ncopyw d, s\n");
+  ASSERT_EQ(vektoc({"-o", "k.c", "k.vekto"}, dir.path()).status, 0);
+  write_file(dir.file("main.c"), "int main (void) { return 0; }\n");
+  RunResult with_library = build_c(dir.path(), {"main.c", "k.c"});
+  EXPECT_EQ(with_library.status, 0) << with_library.err;
+  RunOptions cc;
+  cc.cwd = dir.path();
+  cc.args = {"-Wall", "-Werror", "-DDISABLE_VEKTO", "-c", "-o", "k.o", "k.c"};
+  RunResult plain = run_program("/usr/bin/gcc", cc);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+}
+
 // The generated test program compares every kernel (and its backup function) with the
 // emulation; it needs no code of the user's but the backup functions named in the source.
 TEST(GeneratedCode, TestProgramRunsAndPasses) {
