@@ -203,11 +203,16 @@ bool AtomicFile::open(const std::string &target, AtomicError *error,
   temp_.clear();
   std::string failed_link;
   int error_number = 0;
-  if (!resolve_links(target, &target_, &failed_link, &error_number))
+  struct stat st;
+  // A device or a pipe however it is reached is opened through the name given: /dev/stdout leads
+  // through /proc to a pipe that has no name a link could be followed to.
+  bool special = stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (special)
+    target_ = target;
+  else if (!resolve_links(target, &target_, &failed_link, &error_number))
     return fail(error, AtomicStep::resolve, failed_link, error_number);
 
-  struct stat st;
-  bool exists = stat(target_.c_str(), &st) == 0;
+  bool exists = special || stat(target_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     // A device or a pipe: replacing it would break whatever it connects to.
     in_place_ = true;

@@ -281,6 +281,21 @@ TEST_P(AtomicFileTest, AFifoIsWrittenInPlace) {
   EXPECT_EQ(list_dir(dir.path()), Names{"pipe"});
 }
 
+// /dev/stdout on a pipe leads through /proc/self/fd to "pipe:[N]", a link with nowhere to go:
+// the pipe is written through the name given.
+TEST_P(AtomicFileTest, AnUnnamedPipeReachedThroughProcIsWrittenInPlace) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  AtomicError error;
+  std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_TRUE(write(name, "down the pipe", &error)) << error.error_number;
+  close(ends[1]);
+  char buf[64];
+  ssize_t n = read(ends[0], buf, sizeof buf);
+  close(ends[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "down the pipe");
+}
+
 TEST_P(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
