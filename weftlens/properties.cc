@@ -65,7 +65,7 @@ template <typename... T> std::string fmt(const char *format, T... args) {
   return s;
 }
 
-// A numeric row: the spec's range and the value, each shown as Shown with format.
+// A numeric row: the param spec's range and the value, each shown as Shown with format.
 template <typename Shown, typename Spec, typename Value>
 void print_numeric(const char *type, const char *format, const Spec *p, Value value) {
   print_range_line(type, fmt(format, Shown(p->minimum)), fmt(format, Shown(p->maximum)),
