@@ -16,6 +16,7 @@ namespace {
 enum { kSrc0 = 0, kSrc1 = 1, kRes0 = 2, kRes1 = 3, kT0 = 4, kT1 = 5, kT2 = 6, kX7 = 7 };
 constexpr int kFirstHome = 8, kHomes = 8;
 constexpr int kUnroll = 4;
+constexpr int kStreamUnroll = 2;
 // General registers: rax scratch, rcx element index, rdx n, rsi rows left, rdi the executor.
 constexpr int kArrayRegs[] = {r8, r9, r10, r11, rbx, rbp, r12, r13, r14, r15};
 
@@ -29,8 +30,9 @@ bool is_array(int v) {
 
 class Gen {
 public:
-  Gen(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags, Assembler &a)
-      : p_(p), flags_(flags), a_(a), invariant_(invariant) {
+  Gen(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags, Assembler &a,
+      int64_t stream_bytes)
+      : p_(p), flags_(flags), a_(a), invariant_(invariant), stream_bytes_(stream_bytes) {
     avx_ = flags & SSE_FLAG_AVX2;
     sse41_ = avx_ || (flags & SSE_FLAG_SSE41);
     sse42_ = avx_ || (flags & SSE_FLAG_SSE42);
@@ -49,6 +51,9 @@ private:
   unsigned flags_;
   Assembler &a_;
   const std::vector<bool> &invariant_;
+  int64_t stream_bytes_;
+  int stream_dest_ = -1;      // the destination the streaming loop writes non-temporally
+  bool streaming_ = false;    // writing that loop
   std::vector<bool> hoisted_; // computed once, before the loops
   bool avx_, sse41_, sse42_, ssse3_;
   int W_;
@@ -248,6 +253,10 @@ private:
   void epilogue();
   void body();
   void hoist(int v);
+  void load_n();
+  int64_t array_bytes() const; // of one element of every array
+  int pick_stream_dest(int vmain) const;
+  void stream_loop(int vmain, Label regular, Label single);
   void loops();
 };
 
@@ -319,7 +328,9 @@ int Gen::fetch(int v, int scratch, int size) {
 
 void Gen::put(int v, int reg, int size) {
   int bytes = V_ * size;
-  if (is_array(v))
+  if (is_array(v) && streaming_ && v == stream_dest_)
+    a_.vstream(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg);
+  else if (is_array(v))
     a_.vstore(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg, rax);
   else if (home_reg_[v] >= 0)
     mov(W_, home_reg_[v], reg);
@@ -487,6 +498,119 @@ void Gen::hoist(int v) {
   }
 }
 
+void Gen::load_n() {
+  if (p_->constant_n > 0)
+    a_.mov_imm(false, rdx, p_->constant_n);
+  else
+    a_.load(4, true, rdx, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_N});
+}
+
+int64_t Gen::array_bytes() const {
+  int64_t sum = 0;
+  for (int v = 0; v < VEKTO_VAR_A1; v++)
+    if (var(v).used)
+      sum += var(v).size;
+  return sum;
+}
+
+// The destination that streams: written, not read back, a whole vector of it per step (there is
+// no non-temporal store of less), the widest such. -1: none, or no run reaches stream_bytes_.
+int Gen::pick_stream_dest(int vmain) const {
+  if (stream_bytes_ <= 0 || vmain <= 1)
+    return -1;
+  int64_t per_element = array_bytes();
+  if (p_->constant_n > 0 && (!p_->is_2d || p_->constant_m > 0)) {
+    int64_t elements = (int64_t)p_->constant_n * (p_->is_2d ? p_->constant_m : 1);
+    if (elements * per_element < stream_bytes_)
+      return -1;
+  }
+  int best = -1;
+  for (int v = VEKTO_VAR_D1; v <= VEKTO_VAR_D4; v++) {
+    if (!var(v).used || vmain * var(v).size < 16)
+      continue;
+    bool read = false;
+    for (int i = 0; i < p_->n_insns; i++)
+      for (int k = 0; k < 4; k++)
+        read |= p_->insns[i].src_args[k] == v;
+    if (!read && (best < 0 || var(v).size > var(best).size))
+      best = v;
+  }
+  return best;
+}
+
+// A run large enough goes here: a scalar head up to where the streaming destination is
+// aligned to its store, then a main loop (unrolled less: it waits on memory) with
+// non-temporal stores, then the regular code's last step and tail (at `single`). Too small a run,
+// or a destination whose address is not a multiple of its element size, takes the regular loops.
+void Gen::stream_loop(int vmain, Label regular, Label single) {
+  const int U = kStreamUnroll, size = var(stream_dest_).size, align = vmain * size;
+  int64_t per_element = array_bytes();
+  int64_t elements = (stream_bytes_ + per_element - 1) / per_element;
+  if (elements > INT32_MAX)
+    elements = INT32_MAX;
+  if (p_->is_2d) { // rows times n
+    if (p_->constant_m > 0)
+      a_.mov_imm(false, rax, p_->constant_m);
+    else
+      a_.load(4, true, rax, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_M});
+    a_.imul(true, rax, rdx);
+    a_.alu_imm("cmp", true, rax, (int32_t)elements);
+  } else {
+    a_.alu_imm("cmp", true, rdx, (int32_t)elements);
+  }
+  a_.jcc(kL, regular);
+  int d = array_reg_[stream_dest_];
+  if (size > 1) {
+    a_.mov(false, rax, d);
+    a_.alu_imm("and", false, rax, size - 1);
+    a_.jcc(kNe, regular);
+  }
+  // head: (-address mod align) / size elements, at most n
+  a_.alu("xor", false, rax, rax);
+  a_.alu("sub", true, rax, d);
+  a_.alu_imm("and", false, rax, align - 1);
+  if (size > 1)
+    a_.shift_imm("shr", false, rax, size == 2 ? 1 : size == 4 ? 2 : 3);
+  Label keep = a_.new_label(), head = a_.new_label(), head_done = a_.new_label();
+  a_.alu("cmp", true, rax, rdx);
+  a_.jcc(kGe, keep);
+  a_.mov(true, rdx, rax);
+  a_.bind(keep);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kGe, head_done);
+  a_.bind(head);
+  V_ = 1;
+  body();
+  a_.alu_imm("add", true, rcx, 1);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kL, head);
+  a_.bind(head_done);
+  load_n();
+  Label main = a_.new_label(), past = a_.new_label();
+  a_.alu_imm("sub", true, rdx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kG, past);
+  a_.align(32);
+  a_.bind(main);
+  V_ = vmain;
+  streaming_ = true;
+  for (int u = 0; u < U; u++) {
+    lag_ = u * vmain;
+    body();
+  }
+  streaming_ = false;
+  lag_ = 0;
+  a_.alu_imm("add", true, rcx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kLe, main);
+  a_.sfence();
+  a_.bind(past);
+  // the regular code's last step expects the index bound of its own main loop
+  if (U != kUnroll)
+    a_.alu_imm("sub", true, rdx, (kUnroll - U) * vmain);
+  a_.jmp(single);
+}
+
 void Gen::loops() {
   int maxsize = 1;
   for (int v = 0; v < VEKTO_N_VARIABLES; v++)
@@ -494,11 +618,9 @@ void Gen::loops() {
       maxsize = var(v).size;
   int vmain = W_ / maxsize;
   hoist(vmain);
+  stream_dest_ = pick_stream_dest(vmain);
 
-  if (p_->constant_n > 0)
-    a_.mov_imm(false, rdx, p_->constant_n);
-  else
-    a_.load(4, true, rdx, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_N});
+  load_n();
   Label done = a_.new_label();
   Label row = a_.new_label();
   if (p_->is_2d) {
@@ -513,10 +635,14 @@ void Gen::loops() {
   a_.alu("xor", false, rcx, rcx);
   Label tail = a_.new_label(), tail_loop = a_.new_label(), row_end = a_.new_label();
   if (vmain > 1) {
-    // The vector loop does two steps of V elements while the index is at most n - 2V (in
+    // The vector loop does U steps of V elements while the index is at most n - UV (in
     // rdx), then one more step if V are left; one element at a time does the rest.
-    Label main = a_.new_label(), single = a_.new_label();
+    Label main = a_.new_label(), single = a_.new_label(), regular = a_.new_label();
     const int U = kUnroll;
+    if (stream_dest_ >= 0) {
+      stream_loop(vmain, regular, single);
+      a_.bind(regular);
+    }
     a_.alu_imm("sub", true, rdx, U * vmain);
     a_.alu("cmp", true, rcx, rdx);
     a_.jcc(kG, single);
@@ -1140,19 +1266,24 @@ void Gen::lower(int, const VektoInstruction &in) {
 } // namespace
 
 bool generate(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags,
-              Assembler &a, std::string *err) {
+              Assembler &a, std::string *err, int64_t stream_bytes) {
   if (!(flags & SSE_FLAG_SSE2)) {
     *err = "the target needs SSE2";
     return false;
   }
   try {
-    Gen g(p, invariant, flags, a);
+    Gen g(p, invariant, flags, a, stream_bytes);
     g.generate();
   } catch (const Unsupported &e) {
     *err = e.what();
     return false;
   }
   return true;
+}
+
+int64_t stream_threshold() {
+  int64_t l2 = cpu_info().l2;
+  return l2 > 0 ? 4 * l2 : 4 << 20;
 }
 
 } // namespace vekto::x86
