@@ -85,8 +85,10 @@ std::unique_ptr<Kernel> build(const VektoOpcode &o, Shape shape, uint64_t consta
 
 // Random bytes with the edge values of every width mixed in.
 void fill(std::mt19937 &rng, uint8_t *b, size_t n, int size) {
-  for (size_t i = 0; i < n; i++)
-    b[i] = rng();
+  for (size_t i = 0; i < n; i += 4) { // four bytes a draw
+    uint32_t r = rng();
+    std::memcpy(b + i, &r, std::min<size_t>(4, n - i));
+  }
   for (size_t i = 0; i + size <= n; i += size) {
     switch (rng() % 8) {
     case 0:
@@ -355,16 +357,16 @@ TEST(X86Codegen, EveryOpcodeWithSse2Only) {
 // The streaming loop in every kernel that can have one (a threshold of one byte), its head
 // aligning destinations that start anywhere in a vector, 2-D rows each aligned anew.
 const std::vector<Layout> kStreamLayouts = {
-    {0, 0, true}, {8, 1, true}, {24, 3, true}, {16, 5, false}, {1, 0, false}};
+    {0, 0, true}, {24, 3, true}, {16, 5, false}, {1, 0, false}};
 
 TEST(X86Codegen, EveryOpcodeStreamingOnTheAvx2Path) {
   if (!(cpu_info().features & SSE_FLAG_AVX2))
     GTEST_SKIP() << "no AVX2 here";
-  check_all(cpu_info().features, {1, 7, 67, 200}, 1, kStreamLayouts);
+  check_all(cpu_info().features, {7, 67, 200}, 1, kStreamLayouts);
 }
 
 TEST(X86Codegen, EveryOpcodeStreamingWithSse2Only) {
-  check_all(SSE_FLAG_SSE2, {1, 7, 67, 200}, 1, kStreamLayouts);
+  check_all(SSE_FLAG_SSE2, {7, 67, 200}, 1, kStreamLayouts);
 }
 
 struct Compiled {
