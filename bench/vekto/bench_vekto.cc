@@ -341,45 +341,55 @@ struct Results {
   }
 };
 
-// Opcode families, by the opcode's name and flags.
+// Opcode families by name: a stem and one size letter ("add": addb ... addq), or with '*' any
+// name it begins; the first that matches. Float opcodes and accumulators go by their flags.
+const struct {
+  const char *pattern, *family;
+} kFamilyNames[] = {
+    {"copy*", "copy/splat"},
+    {"splat*", "copy/splat"},
+    {"add", "add/sub"},
+    {"sub", "add/sub"},
+    {"addss*", "saturating add/sub"},
+    {"addus*", "saturating add/sub"},
+    {"subss*", "saturating add/sub"},
+    {"subus*", "saturating add/sub"},
+    {"and", "logic"},
+    {"andn", "logic"},
+    {"or", "logic"},
+    {"xor", "logic"},
+    {"sh*", "shift"},
+    {"mull", "multiply"},
+    {"mulh*", "multiply"},
+    {"mul*", "widening multiply"},
+    {"min*", "min/max"},
+    {"max*", "min/max"},
+    {"avg*", "average"},
+    {"abs*", "abs/sign"},
+    {"sign*", "abs/sign"},
+    {"cmp*", "compare"},
+    {"conv*", "convert"},
+    {"split*", "split/merge"},
+    {"merge*", "split/merge"},
+    {"swap*", "byte swap"},
+};
+
 const char *family_of(const VektoOpcode *o) {
-  std::string n = o->name;
-  auto starts = [&](const char *p) { return n.rfind(p, 0) == 0; };
-  auto stem = [&](const char *p) { // "add" + one size letter
-    return n.size() == std::strlen(p) + 1 && starts(p) && std::strchr("bwlq", n.back());
-  };
   if (o->flags & (VEKTO_OPCODE_FLAG_FLOAT_SRC | VEKTO_OPCODE_FLAG_FLOAT_DEST))
     return "float";
   if (o->flags & VEKTO_OPCODE_FLAG_ACCUMULATOR)
     return "accumulate";
-  if (starts("copy") || starts("splat"))
-    return "copy/splat";
-  if (stem("add") || stem("sub"))
-    return "add/sub";
-  if (starts("addss") || starts("addus") || starts("subss") || starts("subus"))
-    return "saturating add/sub";
-  if (stem("and") || stem("or") || stem("xor") || stem("andn"))
-    return "logic";
-  if (starts("sh"))
-    return "shift";
-  if (stem("mull") || starts("mulh"))
-    return "multiply";
-  if (starts("mul"))
-    return "widening multiply";
-  if (starts("min") || starts("max"))
-    return "min/max";
-  if (starts("avg"))
-    return "average";
-  if (starts("abs") || starts("sign"))
-    return "abs/sign";
-  if (starts("cmp"))
-    return "compare";
-  if (starts("conv"))
-    return "convert";
-  if (starts("split") || starts("merge"))
-    return "split/merge";
-  if (starts("swap"))
-    return "byte swap";
+  std::string n = o->name;
+  for (const auto &f : kFamilyNames) {
+    std::string pat = f.pattern;
+    bool prefix = pat.back() == '*';
+    if (prefix)
+      pat.pop_back();
+    if (n.rfind(pat, 0) != 0)
+      continue;
+    if (prefix || (n.size() == pat.size() + 1 && std::strchr("bwlq", n.back())))
+      return f.family;
+  }
   return "other";
 }
 

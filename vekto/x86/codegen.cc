@@ -253,6 +253,8 @@ private:
   void epilogue();
   void body();
   void hoist(int v);
+  void scalar_loop(Label done);
+  void vector_loop(int vmain, int U, Label past);
   void load_n();
   int64_t array_bytes() const; // of one element of every array
   int pick_stream_dest(int vmain) const;
@@ -498,6 +500,39 @@ void Gen::hoist(int v) {
   }
 }
 
+// One element at a time while the index is below rdx; to `done` if it is not at first.
+void Gen::scalar_loop(Label done) {
+  Label top = a_.new_label();
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kGe, done);
+  a_.bind(top);
+  V_ = 1;
+  body();
+  a_.alu_imm("add", true, rcx, 1);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kL, top);
+}
+
+// U steps of vmain elements while the index is at most n - U * vmain (rdx becomes that); to
+// `past` if it is not at first.
+void Gen::vector_loop(int vmain, int U, Label past) {
+  Label top = a_.new_label();
+  a_.alu_imm("sub", true, rdx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kG, past);
+  a_.align(32);
+  a_.bind(top);
+  V_ = vmain;
+  for (int u = 0; u < U; u++) {
+    lag_ = u * vmain;
+    body();
+  }
+  lag_ = 0;
+  a_.alu_imm("add", true, rcx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kLe, top);
+}
+
 void Gen::load_n() {
   if (p_->constant_n > 0)
     a_.mov_imm(false, rdx, p_->constant_n);
@@ -571,38 +606,17 @@ void Gen::stream_loop(int vmain, Label regular, Label single) {
   a_.alu_imm("and", false, rax, align - 1);
   if (size > 1)
     a_.shift_imm("shr", false, rax, size == 2 ? 1 : size == 4 ? 2 : 3);
-  Label keep = a_.new_label(), head = a_.new_label(), head_done = a_.new_label();
+  Label keep = a_.new_label(), head_done = a_.new_label(), past = a_.new_label();
   a_.alu("cmp", true, rax, rdx);
   a_.jcc(kGe, keep);
   a_.mov(true, rdx, rax);
   a_.bind(keep);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kGe, head_done);
-  a_.bind(head);
-  V_ = 1;
-  body();
-  a_.alu_imm("add", true, rcx, 1);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kL, head);
+  scalar_loop(head_done);
   a_.bind(head_done);
   load_n();
-  Label main = a_.new_label(), past = a_.new_label();
-  a_.alu_imm("sub", true, rdx, U * vmain);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kG, past);
-  a_.align(32);
-  a_.bind(main);
-  V_ = vmain;
   streaming_ = true;
-  for (int u = 0; u < U; u++) {
-    lag_ = u * vmain;
-    body();
-  }
+  vector_loop(vmain, U, past);
   streaming_ = false;
-  lag_ = 0;
-  a_.alu_imm("add", true, rcx, U * vmain);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kLe, main);
   a_.sfence();
   a_.bind(past);
   // the regular code's last step expects the index bound of its own main loop
@@ -633,30 +647,17 @@ void Gen::loops() {
     a_.bind(row);
   }
   a_.alu("xor", false, rcx, rcx);
-  Label tail = a_.new_label(), tail_loop = a_.new_label(), row_end = a_.new_label();
+  Label tail = a_.new_label(), row_end = a_.new_label();
   if (vmain > 1) {
     // The vector loop does U steps of V elements while the index is at most n - UV (in
     // rdx), then one more step if V are left; one element at a time does the rest.
-    Label main = a_.new_label(), single = a_.new_label(), regular = a_.new_label();
+    Label single = a_.new_label(), regular = a_.new_label();
     const int U = kUnroll;
     if (stream_dest_ >= 0) {
       stream_loop(vmain, regular, single);
       a_.bind(regular);
     }
-    a_.alu_imm("sub", true, rdx, U * vmain);
-    a_.alu("cmp", true, rcx, rdx);
-    a_.jcc(kG, single);
-    a_.align(32);
-    a_.bind(main);
-    V_ = vmain;
-    for (int u = 0; u < U; u++) {
-      lag_ = u * vmain;
-      body();
-    }
-    lag_ = 0;
-    a_.alu_imm("add", true, rcx, U * vmain);
-    a_.alu("cmp", true, rcx, rdx);
-    a_.jcc(kLe, main);
+    vector_loop(vmain, U, single);
     a_.bind(single);
     a_.alu_imm("add", true, rdx, (U - 1) * vmain);
     a_.alu("cmp", true, rcx, rdx);
@@ -668,14 +669,7 @@ void Gen::loops() {
   } else {
     a_.bind(tail);
   }
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kGe, row_end);
-  a_.bind(tail_loop);
-  V_ = 1;
-  body();
-  a_.alu_imm("add", true, rcx, 1);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kL, tail_loop);
+  scalar_loop(row_end);
   a_.bind(row_end);
   if (p_->is_2d) {
     for (int v = 0; v < VEKTO_VAR_A1; v++) {
