@@ -358,6 +358,16 @@ void Assembler::vstream(bool avx, int size, const Mem &m0, int src) {
   Line(text, kMovntdq, avx).mem(m).vec(size == 32, src);
 }
 
+void Assembler::movnti(bool q, const Mem &m0, int src) {
+  Mem m = m0;
+  m.size = q ? 8 : 4;
+  rex_mem(q, src, m);
+  byte(0x0f);
+  byte(0xc3);
+  modrm_mem(src, m);
+  Line(text, "movnti").mem(m).gp(q ? 8 : 4, src);
+}
+
 void Assembler::sfence() {
   byte(0x0f);
   byte(0xae);

@@ -127,6 +127,9 @@ void gp_forms(Forms &f) {
     for (int size : {1, 2, 4, 8})
       for (int s : {(int)rax, (int)rsi, (int)rbp, (int)r9})
         f.add([&](Assembler &a) { a.store(size, m, s); });
+    for (bool q : {false, true})
+      for (int s : {(int)rax, (int)r9})
+        f.add([&](Assembler &a) { a.movnti(q, m, s); });
     f.add([&](Assembler &a) { a.lea(rdx, m); });
     f.add([&](Assembler &a) { a.lea(r14, m); });
   }

@@ -1,5 +1,6 @@
 #include "vekto/x86/codegen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -52,9 +53,9 @@ private:
   Assembler &a_;
   const std::vector<bool> &invariant_;
   int64_t stream_bytes_;
-  int stream_dest_ = -1;      // the destination the streaming loop writes non-temporally
-  bool streaming_ = false;    // writing that loop
-  std::vector<bool> hoisted_; // computed once, before the loops
+  std::vector<int> stream_dests_; // what the streaming loop writes non-temporally, widest first
+  bool streaming_ = false;        // writing that loop
+  std::vector<bool> hoisted_;     // computed once, before the loops
   bool avx_, sse41_, sse42_, ssse3_;
   int W_;
   int V_ = 1;   // elements per step of the loop being written
@@ -257,7 +258,7 @@ private:
   void vector_loop(int vmain, int U, Label past);
   void load_n();
   int64_t array_bytes() const; // of one element of every array
-  int pick_stream_dest(int vmain) const;
+  std::vector<int> pick_stream_dests(int vmain) const;
   void stream_loop(int vmain, Label regular, Label single);
   void loops();
 };
@@ -330,14 +331,21 @@ int Gen::fetch(int v, int scratch, int size) {
 
 void Gen::put(int v, int reg, int size) {
   int bytes = V_ * size;
-  if (is_array(v) && streaming_ && v == stream_dest_)
-    a_.vstream(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg);
-  else if (is_array(v))
-    a_.vstore(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg, rax);
-  else if (home_reg_[v] >= 0)
+  bool stream = is_array(v) && streaming_ &&
+                std::find(stream_dests_.begin(), stream_dests_.end(), v) != stream_dests_.end();
+  Mem at{array_reg_[v], rcx, size, lag_ * size};
+  if (stream && bytes >= 16) {
+    a_.vstream(avx_, bytes, at, reg);
+  } else if (stream) { // 4 or 8 bytes through rax
+    a_.movd_to_gp(avx_, bytes == 8, rax, reg);
+    a_.movnti(bytes == 8, at, rax);
+  } else if (is_array(v)) {
+    a_.vstore(avx_, bytes, at, reg, rax);
+  } else if (home_reg_[v] >= 0) {
     mov(W_, home_reg_[v], reg);
-  else
+  } else {
     a_.vstore(avx_, bytes < 4 ? 4 : bytes, Mem{rsp, -1, 1, home_stack_[v]}, reg, rax);
+  }
 }
 
 void Gen::prologue() {
@@ -548,37 +556,38 @@ int64_t Gen::array_bytes() const {
   return sum;
 }
 
-// The destination that streams: written, not read back, a whole vector of it per step (there is
-// no non-temporal store of less), the widest such. -1: none, or no run reaches stream_bytes_.
-int Gen::pick_stream_dest(int vmain) const {
+// The destinations that stream: written, not read back, at least 4 bytes of each per step (a
+// vector store, or one of a general register), widest first. None if no run reaches
+// stream_bytes_.
+std::vector<int> Gen::pick_stream_dests(int vmain) const {
+  std::vector<int> out;
   if (stream_bytes_ <= 0 || vmain <= 1)
-    return -1;
-  int64_t per_element = array_bytes();
+    return out;
   if (p_->constant_n > 0 && (!p_->is_2d || p_->constant_m > 0)) {
     int64_t elements = (int64_t)p_->constant_n * (p_->is_2d ? p_->constant_m : 1);
-    if (elements * per_element < stream_bytes_)
-      return -1;
+    if (elements * array_bytes() < stream_bytes_)
+      return out;
   }
-  int best = -1;
   for (int v = VEKTO_VAR_D1; v <= VEKTO_VAR_D4; v++) {
-    if (!var(v).used || vmain * var(v).size < 16)
+    if (!var(v).used || vmain * var(v).size < 4)
       continue;
     bool read = false;
     for (int i = 0; i < p_->n_insns; i++)
       for (int k = 0; k < 4; k++)
         read |= p_->insns[i].src_args[k] == v;
-    if (!read && (best < 0 || var(v).size > var(best).size))
-      best = v;
+    if (!read)
+      out.push_back(v);
   }
-  return best;
+  std::stable_sort(out.begin(), out.end(), [&](int x, int y) { return var(x).size > var(y).size; });
+  return out;
 }
 
-// A run large enough goes here: a scalar head up to where the streaming destination is
-// aligned to its store, then a main loop (unrolled less: it waits on memory) with
-// non-temporal stores, then the regular code's last step and tail (at `single`). Too small a run,
-// or a destination whose address is not a multiple of its element size, takes the regular loops.
+// A run large enough goes here: a scalar head up to where the streaming destinations are
+// aligned to their stores, then a main loop (unrolled less: it waits on memory) with
+// non-temporal stores, then the regular code's last step and tail (at `single`). Too small a
+// run, or destinations that one head cannot align, take the regular loops.
 void Gen::stream_loop(int vmain, Label regular, Label single) {
-  const int U = kStreamUnroll, size = var(stream_dest_).size, align = vmain * size;
+  const int U = kStreamUnroll, lead = stream_dests_[0], size = var(lead).size;
   int64_t per_element = array_bytes();
   int64_t elements = (stream_bytes_ + per_element - 1) / per_element;
   if (elements > INT32_MAX)
@@ -594,18 +603,27 @@ void Gen::stream_loop(int vmain, Label regular, Label single) {
     a_.alu_imm("cmp", true, rdx, (int32_t)elements);
   }
   a_.jcc(kL, regular);
-  int d = array_reg_[stream_dest_];
+  int d = array_reg_[lead];
   if (size > 1) {
     a_.mov(false, rax, d);
     a_.alu_imm("and", false, rax, size - 1);
     a_.jcc(kNe, regular);
   }
-  // head: (-address mod align) / size elements, at most n
+  // head: (-address mod step) / size elements of the widest, at most n; every other streaming
+  // destination must be aligned to its step there too (rdx is n again at `regular`)
   a_.alu("xor", false, rax, rax);
   a_.alu("sub", true, rax, d);
-  a_.alu_imm("and", false, rax, align - 1);
+  a_.alu_imm("and", false, rax, vmain * size - 1);
   if (size > 1)
     a_.shift_imm("shr", false, rax, size == 2 ? 1 : size == 4 ? 2 : 3);
+  for (size_t k = 1; k < stream_dests_.size(); k++) {
+    int v = stream_dests_[k];
+    a_.lea(rdx, Mem{array_reg_[v], rax, var(v).size, 0});
+    a_.alu_imm("and", false, rdx, vmain * var(v).size - 1);
+    a_.jcc(kNe, regular);
+  }
+  if (stream_dests_.size() > 1)
+    load_n();
   Label keep = a_.new_label(), head_done = a_.new_label(), past = a_.new_label();
   a_.alu("cmp", true, rax, rdx);
   a_.jcc(kGe, keep);
@@ -632,7 +650,7 @@ void Gen::loops() {
       maxsize = var(v).size;
   int vmain = W_ / maxsize;
   hoist(vmain);
-  stream_dest_ = pick_stream_dest(vmain);
+  stream_dests_ = pick_stream_dests(vmain);
 
   load_n();
   Label done = a_.new_label();
@@ -653,9 +671,11 @@ void Gen::loops() {
     // rdx), then one more step if V are left; one element at a time does the rest.
     Label single = a_.new_label(), regular = a_.new_label();
     const int U = kUnroll;
-    if (stream_dest_ >= 0) {
+    if (!stream_dests_.empty()) {
       stream_loop(vmain, regular, single);
       a_.bind(regular);
+      if (stream_dests_.size() > 1)
+        load_n();
     }
     vector_loop(vmain, U, single);
     a_.bind(single);

@@ -240,7 +240,7 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
 }
 
 // Whether the generator gives this kernel a streaming loop: a destination that is not read,
-// and a whole vector of it per step of the main loop.
+// and 4 bytes of it or more per step of the main loop.
 bool expect_stream_loop(const VektoProgram &p, unsigned flags) {
   int maxsize = 1;
   for (const VektoVariable &v : p.vars)
@@ -251,14 +251,14 @@ bool expect_stream_loop(const VektoProgram &p, unsigned flags) {
   bool any = false;
   for (int d : in.dest_args)
     if (d >= 0 && d < VEKTO_VAR_A1 && in.src_args[0] != d && vmain > 1 &&
-        vmain * p.vars[d].size >= 16)
+        vmain * p.vars[d].size >= 4)
       any = true;
   return any;
 }
 
 // Every opcode in every shape under these flags, over each n of sizes and each layout. With
 // stream_bytes (the generator's threshold; 0: never) the streaming loop must be there exactly
-// when expected, and run at n 200 when the arrays are element-aligned.
+// when expected, and run at n 200 when the arrays share one element-aligned offset.
 void check_all(unsigned flags, const std::vector<int> &sizes, int64_t stream_bytes = 0,
                const std::vector<Layout> &layouts = {Layout{}}) {
   const VektoOpcodeSet *set = sys_opcodes();
@@ -311,7 +311,7 @@ void check_all(unsigned flags, const std::vector<int> &sizes, int64_t stream_byt
               EXPECT_EQ(diff, "") << describe(o, shape, flags, n) << " const " << c << " param "
                                   << param << " offset " << layout.offset << "\n"
                                   << a.text;
-              if (n == 200 && !k->p.constant_n && layout.offset % 8 == 0) {
+              if (n == 200 && !k->p.constant_n && layout.offset % 8 == 0 && !layout.spread) {
                 EXPECT_EQ(streamed, stream_loop) << describe(o, shape, flags, n);
               }
               if (!diff.empty()) {
@@ -357,7 +357,7 @@ TEST(X86Codegen, EveryOpcodeWithSse2Only) {
 // The streaming loop in every kernel that can have one (a threshold of one byte), its head
 // aligning destinations that start anywhere in a vector, 2-D rows each aligned anew.
 const std::vector<Layout> kStreamLayouts = {
-    {0, 0, true}, {24, 3, true}, {16, 5, false}, {1, 0, false}};
+    {0, 0, true}, {8, 0, true}, {24, 3, true}, {16, 5, false}, {1, 0, false}};
 
 TEST(X86Codegen, EveryOpcodeStreamingOnTheAvx2Path) {
   if (!(cpu_info().features & SSE_FLAG_AVX2))

@@ -787,12 +787,15 @@ TEST(SseTarget, LargeRunsMatchTheEmulator) {
       for (bool two_d : {false, true}) {
         VektoProgram *p = build(o, two_d ? kSrc2d : kSrc);
         ASSERT_LT(vekto_program_compile(p), 256) << name;
-        // a destination streams when a step of the main loop stores a whole vector of it
-        int vector = vekto_target_get_default_flags(sse()) & VEKTO_TARGET_SSE_AVX2 ? 32 : 16;
-        int widest = std::max({o->dest_size[0], o->src_size[0], o->src_size[1]});
-        bool streams = vector / widest * o->dest_size[0] >= 16;
-        EXPECT_EQ(std::strstr(vekto_program_get_asm_code(p), "movntdq") != nullptr, streams)
-            << name;
+        // a vector of the destination at a step, or 8 bytes of it from a general register
+        bool avx2 = vekto_target_get_default_flags(sse()) & VEKTO_TARGET_SSE_AVX2;
+        const char *store =
+            (avx2 ? 32 : 16) / std::max({o->dest_size[0], o->src_size[0], o->src_size[1]}) *
+                        o->dest_size[0] >=
+                    16
+                ? "movntdq"
+                : "movnti";
+        EXPECT_NE(std::strstr(vekto_program_get_asm_code(p), store), nullptr) << name;
         int bytes = o->dest_size[0] + o->dest_size[1] + o->src_size[0] + o->src_size[1];
         int n = two_d ? 1003 : (int)(threshold / bytes) + 77;
         int m = two_d ? (int)(threshold / ((long)bytes * n)) + 2 : 1;
