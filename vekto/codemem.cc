@@ -11,12 +11,16 @@ namespace vekto {
 
 namespace {
 
-// Pages are mapped this many at a time for the pool.
+// The pool reserves this many page slots at a time, each page between inaccessible ones. Alone in
+// its mapping a page switches protection without the system splitting and merging mappings (half
+// the cost of an mprotect), and code running off its end faults.
 constexpr size_t kPoolBatch = 16;
 
 struct Pool {
   std::mutex lock;
-  std::vector<void *> free_pages; // mapped read+write, not in use
+  std::vector<void *> free_pages; // read+write, not in use
+  char *next = nullptr;           // the next slot never used, in a reserved run
+  size_t left = 0;                // slots left in that run
 };
 
 Pool &pool() {
@@ -32,17 +36,25 @@ size_t page_size() {
 void *take_page() {
   Pool &p = pool();
   std::lock_guard<std::mutex> g(p.lock);
-  if (p.free_pages.empty()) {
-    size_t ps = page_size();
+  if (!p.free_pages.empty()) {
+    void *page = p.free_pages.back();
+    p.free_pages.pop_back();
+    return page;
+  }
+  size_t ps = page_size();
+  if (p.left == 0) {
     void *run =
-        mmap(nullptr, ps * kPoolBatch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mmap(nullptr, (2 * kPoolBatch + 1) * ps, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (run == MAP_FAILED)
       return nullptr;
-    for (size_t i = kPoolBatch; i-- > 0;)
-      p.free_pages.push_back((char *)run + i * ps);
+    p.next = (char *)run + ps;
+    p.left = kPoolBatch;
   }
-  void *page = p.free_pages.back();
-  p.free_pages.pop_back();
+  if (mprotect(p.next, ps, PROT_READ | PROT_WRITE) != 0)
+    return nullptr;
+  void *page = p.next;
+  p.next += 2 * ps;
+  p.left--;
   return page;
 }
 

@@ -1,7 +1,7 @@
 // Memory for generated machine code. A page is never writable and executable at once: code is
 // copied into pages mapped read+write, which are then switched to read+execute. Single pages
-// come from a pool of writable pages, so compiling a small kernel costs one mprotect call (and
-// freeing it one more) and no mapping.
+// come from a pool of writable pages, each alone between inaccessible ones, so compiling a
+// small kernel costs one mprotect call (and freeing it one more) and no mapping.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,9 @@
 #include "vekto/codemem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -48,6 +50,51 @@ TEST(CodeMemory, RunsTheCopiedCode) {
   for (CodeMemory &m : mems)
     code_memory_free(&m);
   code_memory_free(&mems[0]); // twice is harmless
+}
+
+// The mapping of /proc/self/maps that holds address a: its bounds and permissions ("" if none).
+struct Mapping {
+  uintptr_t lo = 0, hi = 0;
+  std::string perms;
+};
+
+Mapping mapping_of(const void *a) {
+  std::ifstream in("/proc/self/maps");
+  for (std::string line; std::getline(in, line);) {
+    unsigned long lo, hi;
+    char perms[5];
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && lo <= (uintptr_t)a &&
+        (uintptr_t)a < hi)
+      return {lo, hi, perms};
+  }
+  return {};
+}
+
+// A page from the pool is a mapping of its own, between inaccessible pages, both when it runs
+// and when it waits in the pool to be written.
+TEST(CodeMemory, PoolPagesStandAlone) {
+  std::vector<CodeMemory> mems(20);
+  for (size_t i = 0; i < mems.size(); i++) {
+    auto code = return_value(i);
+    ASSERT_TRUE(code_memory_alloc(&mems[i], code.data(), code.size()));
+  }
+  for (CodeMemory &m : mems) {
+    char *page = (char *)m.exec;
+    Mapping here = mapping_of(page);
+    EXPECT_EQ(here.lo, (uintptr_t)page);
+    EXPECT_EQ(here.hi, (uintptr_t)page + m.mapped);
+    EXPECT_EQ(here.perms, "r-xp");
+    EXPECT_EQ(mapping_of(page - 1).perms, "---p");
+    EXPECT_EQ(mapping_of(page + m.mapped).perms, "---p");
+  }
+  char *freed = (char *)mems[3].exec;
+  code_memory_free(&mems[3]);
+  Mapping waiting = mapping_of(freed);
+  EXPECT_EQ(waiting.perms, "rw-p");
+  EXPECT_EQ(waiting.lo, (uintptr_t)freed);
+  EXPECT_EQ(waiting.hi - waiting.lo, (uintptr_t)sysconf(_SC_PAGESIZE));
+  for (CodeMemory &m : mems)
+    code_memory_free(&m);
 }
 
 TEST(CodeMemory, LargeCodeGetsItsOwnPages) {

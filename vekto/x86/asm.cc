@@ -3,99 +3,129 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace vekto::x86 {
 
 namespace {
 
-const char *const gp64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
-                            "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
-const char *const gp32[] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
-                            "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
-const char *const gp16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
-                            "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
-const char *const gp8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
-                           "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+constexpr std::string_view gp64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                     "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+constexpr std::string_view gp32[] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
+                                     "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr std::string_view gp16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                                     "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+constexpr std::string_view gp8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                                    "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
 const char *const cond_names[] = {"jo", "jno", "jb", "jae", "je", "jne", "jbe", "ja",
                                   "js", "jns", "jp", "jnp", "jl", "jge", "jle", "jg"};
 
-const char *const *gp_names(int size) {
+const std::string_view *gp_names(int size) {
   return size == 1 ? gp8 : size == 2 ? gp16 : size == 4 ? gp32 : gp64;
 }
 
+// Text being written: characters gathered in a small buffer and handed to the string a line at
+// a time, since many small appends to a string cost more than the encoding itself.
+class Chars {
+public:
+  explicit Chars(std::string &to) : to_(to) {}
+  ~Chars() { flush(); }
+  Chars(const Chars &) = delete;
+  Chars &operator=(const Chars &) = delete;
+  void add(char c) {
+    if (n_ == sizeof b_)
+      flush();
+    b_[n_++] = c;
+  }
+  void add(const char *s, size_t len) {
+    if (n_ + len > sizeof b_)
+      flush();
+    if (len > sizeof b_) {
+      to_.append(s, len);
+      return;
+    }
+    std::memcpy(b_ + n_, s, len);
+    n_ += len;
+  }
+  void add(const char *s) { add(s, std::strlen(s)); }
+  void add(std::string_view s) { add(s.data(), s.size()); }
+  void num(int64_t v) {
+    if (v >= 0 && v < 100) { // most numbers: registers, scales, small offsets
+      if (v >= 10)
+        add((char)('0' + v / 10));
+      add((char)('0' + v % 10));
+      return;
+    }
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    add(b, r.ptr - b);
+  }
+  void flush() {
+    to_.append(b_, n_);
+    n_ = 0;
+  }
+
+private:
+  std::string &to_;
+  char b_[128];
+  size_t n_ = 0;
+};
+
 void append_num(std::string &t, int64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  t.append(b, r.ptr);
+  Chars(t).num(v);
 }
 
-void append_mem(std::string &s, const Mem &m) {
-  switch (m.size) {
-  case 1:
-    s += "byte ptr ";
-    break;
-  case 2:
-    s += "word ptr ";
-    break;
-  case 4:
-    s += "dword ptr ";
-    break;
-  case 8:
-    s += "qword ptr ";
-    break;
-  case 16:
-    s += "xmmword ptr ";
-    break;
-  case 32:
-    s += "ymmword ptr ";
-    break;
-  }
-  s += '[';
-  s += gp64[m.base];
+void append_mem(Chars &s, const Mem &m) {
+  static constexpr std::string_view sizes[] = {
+      "", "byte ptr ", "word ptr ",  "", "dword ptr ",   "",
+      "", "",          "qword ptr ", "", "xmmword ptr ", "ymmword ptr "};
+  int k = m.size <= 8 ? m.size : m.size == 16 ? 10 : m.size == 32 ? 11 : 0;
+  s.add(sizes[k]);
+  s.add('[');
+  s.add(gp64[m.base]);
   if (m.index >= 0) {
-    s += " + ";
-    s += gp64[m.index];
-    s += '*';
-    append_num(s, m.scale);
+    s.add(" + ", 3);
+    s.add(gp64[m.index]);
+    s.add('*');
+    s.num(m.scale);
   }
   if (m.disp > 0) {
-    s += " + ";
-    append_num(s, m.disp);
+    s.add(" + ", 3);
+    s.num(m.disp);
   } else if (m.disp < 0) {
-    s += " - ";
-    append_num(s, -(int64_t)m.disp);
+    s.add(" - ", 3);
+    s.num(-(int64_t)m.disp);
   }
-  s += ']';
+  s.add(']');
 }
 
-// One line of text, appended in place (compiling is meant to be cheap): a mnemonic and its
-// operands, comma-separated.
+// One line of text: a mnemonic and its operands, comma-separated.
 class Line {
 public:
   Line(std::string &text, const char *mn) : t_(text) {
-    t_ += '\t';
-    t_ += mn;
+    t_.add('\t');
+    t_.add(mn);
   }
   // A table entry's mnemonic: its name up to a variant suffix ("psllw_i" is "psllw").
   Line(std::string &text, const VecOp &o, bool v) : t_(text) {
-    t_ += '\t';
+    t_.add('\t');
     if (v && !(o.flags & kVexOnly))
-      t_ += 'v';
+      t_.add('v');
     for (const char *c = o.name; *c && *c != '_'; c++)
-      t_ += *c;
+      t_.add(*c);
   }
-  ~Line() { t_ += '\n'; }
+  ~Line() { t_.add('\n'); }
   Line(const Line &) = delete;
   Line &operator=(const Line &) = delete;
   Line &vec(bool wide, int r) {
     sep();
-    t_ += wide ? "ymm" : "xmm";
-    append_num(t_, r);
+    t_.add(wide ? "ymm" : "xmm", 3);
+    t_.num(r);
     return *this;
   }
   Line &gp(int size, int r) {
     sep();
-    t_ += gp_names(size)[r];
+    t_.add(gp_names(size)[r]);
     return *this;
   }
   Line &mem(const Mem &m) {
@@ -105,21 +135,24 @@ public:
   }
   Line &imm(int64_t v) {
     sep();
-    append_num(t_, v);
+    t_.num(v);
     return *this;
   }
   Line &word(const char *w) {
     sep();
-    t_ += w;
+    t_.add(w);
     return *this;
   }
 
 private:
   void sep() {
-    t_ += first_ ? " " : ", ";
+    if (first_)
+      t_.add(' ');
+    else
+      t_.add(", ", 2);
     first_ = false;
   }
-  std::string &t_;
+  Chars t_;
   bool first_ = true;
 };
 
@@ -132,6 +165,7 @@ constexpr VecOp kMovduLoad{"movdqu", 0xf3, 1, 0x6f, -1, 0};
 constexpr VecOp kMovduStore{"movdqu", 0xf3, 1, 0x7f, -1, 0};
 constexpr VecOp kMovdqaLoad{"movdqa", 0x66, 1, 0x6f, -1, 0};
 constexpr VecOp kMovdqaStore{"movdqa", 0x66, 1, 0x7f, -1, 0};
+constexpr VecOp kMovntdq{"movntdq", 0x66, 1, 0xe7, -1, 0};
 constexpr VecOp kExtract{"vextracti128", 0x66, 3, 0x39, -1, kVexOnly | kImm};
 
 } // namespace
@@ -143,12 +177,14 @@ std::string vec_name(bool wide, int r) {
 }
 
 std::string gp_name(int size, int r) {
-  return gp_names(size)[r];
+  return std::string(gp_names(size)[r]);
 }
 
 std::string mem_text(const Mem &m) {
   std::string s;
-  append_mem(s, m);
+  Chars c(s);
+  append_mem(c, m);
+  c.flush();
   return s;
 }
 
@@ -310,6 +346,33 @@ void Assembler::vmem(bool load, bool avx, int size, int reg, const Mem &m0, int 
     t.vec(size == 32, reg).mem(m);
   else
     t.mem(m).vec(size == 32, reg);
+}
+
+void Assembler::vstream(bool avx, int size, const Mem &m0, int src) {
+  Mem m = m0;
+  m.size = size;
+  if (avx)
+    vexenc(kMovntdq, false, size == 32, src, 0, 0, &m);
+  else
+    legacy(kMovntdq, false, src, 0, &m);
+  Line(text, kMovntdq, avx).mem(m).vec(size == 32, src);
+}
+
+void Assembler::movnti(bool q, const Mem &m0, int src) {
+  Mem m = m0;
+  m.size = q ? 8 : 4;
+  rex_mem(q, src, m);
+  byte(0x0f);
+  byte(0xc3);
+  modrm_mem(src, m);
+  Line(text, "movnti").mem(m).gp(q ? 8 : 4, src);
+}
+
+void Assembler::sfence() {
+  byte(0x0f);
+  byte(0xae);
+  byte(0xf8);
+  Line(text, "sfence");
 }
 
 void Assembler::vmov(bool avx, bool wide, int dst, int src) {

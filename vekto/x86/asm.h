@@ -219,6 +219,11 @@ public:
   // 1- and 2-byte forms go through the scratch register tmp.
   void vload(bool avx, int size, int dst, const Mem &m, int tmp);
   void vstore(bool avx, int size, const Mem &m, int src, int tmp);
+  // Non-temporal store of 16 or 32 (VEX) bytes to an address aligned to size: movntdq.
+  void vstream(bool avx, int size, const Mem &m, int src);
+  // Non-temporal store of a general register, 4 or 8 (q) bytes: movnti.
+  void movnti(bool q, const Mem &m, int src);
+  void sfence(); // orders the non-temporal stores before what follows
   void vmov(bool avx, bool wide, int dst, int src); // register copy
   void movd_from_gp(bool avx, bool q, int dst, int gp);
   void movd_to_gp(bool avx, bool q, int gp, int src);

@@ -76,6 +76,8 @@ void move_forms(Forms &f) {
         for (int r : {0, 9}) {
           f.add([&](Assembler &a) { a.vload(avx, size, r, m, r == 0 ? rax : r11); });
           f.add([&](Assembler &a) { a.vstore(avx, size, m, r, r == 0 ? rsi : r11); });
+          if (size >= 16)
+            f.add([&](Assembler &a) { a.vstream(avx, size, m, r); });
         }
     }
     for (bool wide : {false, true})
@@ -91,6 +93,7 @@ void move_forms(Forms &f) {
   f.add([](Assembler &a) { a.vextracti128(1, 9, 1); });
   f.add([](Assembler &a) { a.vextracti128(9, 1, 0); });
   f.add([](Assembler &a) { a.vzeroupper(); });
+  f.add([](Assembler &a) { a.sfence(); });
 }
 
 void gp_forms(Forms &f) {
@@ -124,6 +127,9 @@ void gp_forms(Forms &f) {
     for (int size : {1, 2, 4, 8})
       for (int s : {(int)rax, (int)rsi, (int)rbp, (int)r9})
         f.add([&](Assembler &a) { a.store(size, m, s); });
+    for (bool q : {false, true})
+      for (int s : {(int)rax, (int)r9})
+        f.add([&](Assembler &a) { a.movnti(q, m, s); });
     f.add([&](Assembler &a) { a.lea(rdx, m); });
     f.add([&](Assembler &a) { a.lea(r14, m); });
   }

@@ -1,5 +1,6 @@
 #include "vekto/x86/codegen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -16,6 +17,7 @@ namespace {
 enum { kSrc0 = 0, kSrc1 = 1, kRes0 = 2, kRes1 = 3, kT0 = 4, kT1 = 5, kT2 = 6, kX7 = 7 };
 constexpr int kFirstHome = 8, kHomes = 8;
 constexpr int kUnroll = 4;
+constexpr int kStreamUnroll = 2;
 // General registers: rax scratch, rcx element index, rdx n, rsi rows left, rdi the executor.
 constexpr int kArrayRegs[] = {r8, r9, r10, r11, rbx, rbp, r12, r13, r14, r15};
 
@@ -29,8 +31,9 @@ bool is_array(int v) {
 
 class Gen {
 public:
-  Gen(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags, Assembler &a)
-      : p_(p), flags_(flags), a_(a), invariant_(invariant) {
+  Gen(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags, Assembler &a,
+      int64_t stream_bytes)
+      : p_(p), flags_(flags), a_(a), invariant_(invariant), stream_bytes_(stream_bytes) {
     avx_ = flags & SSE_FLAG_AVX2;
     sse41_ = avx_ || (flags & SSE_FLAG_SSE41);
     sse42_ = avx_ || (flags & SSE_FLAG_SSE42);
@@ -49,7 +52,10 @@ private:
   unsigned flags_;
   Assembler &a_;
   const std::vector<bool> &invariant_;
-  std::vector<bool> hoisted_; // computed once, before the loops
+  int64_t stream_bytes_;
+  std::vector<int> stream_dests_; // what the streaming loop writes non-temporally, widest first
+  bool streaming_ = false;        // writing that loop
+  std::vector<bool> hoisted_;     // computed once, before the loops
   bool avx_, sse41_, sse42_, ssse3_;
   int W_;
   int V_ = 1;   // elements per step of the loop being written
@@ -248,6 +254,12 @@ private:
   void epilogue();
   void body();
   void hoist(int v);
+  void scalar_loop(Label done);
+  void vector_loop(int vmain, int U, Label past);
+  void load_n();
+  int64_t array_bytes() const; // of one element of every array
+  std::vector<int> pick_stream_dests(int vmain) const;
+  void stream_loop(int vmain, Label regular, Label single);
   void loops();
 };
 
@@ -319,12 +331,21 @@ int Gen::fetch(int v, int scratch, int size) {
 
 void Gen::put(int v, int reg, int size) {
   int bytes = V_ * size;
-  if (is_array(v))
-    a_.vstore(avx_, bytes, Mem{array_reg_[v], rcx, size, lag_ * size}, reg, rax);
-  else if (home_reg_[v] >= 0)
+  bool stream = is_array(v) && streaming_ &&
+                std::find(stream_dests_.begin(), stream_dests_.end(), v) != stream_dests_.end();
+  Mem at{array_reg_[v], rcx, size, lag_ * size};
+  if (stream && bytes >= 16) {
+    a_.vstream(avx_, bytes, at, reg);
+  } else if (stream) { // 4 or 8 bytes through rax
+    a_.movd_to_gp(avx_, bytes == 8, rax, reg);
+    a_.movnti(bytes == 8, at, rax);
+  } else if (is_array(v)) {
+    a_.vstore(avx_, bytes, at, reg, rax);
+  } else if (home_reg_[v] >= 0) {
     mov(W_, home_reg_[v], reg);
-  else
+  } else {
     a_.vstore(avx_, bytes < 4 ? 4 : bytes, Mem{rsp, -1, 1, home_stack_[v]}, reg, rax);
+  }
 }
 
 void Gen::prologue() {
@@ -487,6 +508,141 @@ void Gen::hoist(int v) {
   }
 }
 
+// One element at a time while the index is below rdx; to `done` if it is not at first.
+void Gen::scalar_loop(Label done) {
+  Label top = a_.new_label();
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kGe, done);
+  a_.bind(top);
+  V_ = 1;
+  body();
+  a_.alu_imm("add", true, rcx, 1);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kL, top);
+}
+
+// U steps of vmain elements while the index is at most n - U * vmain (rdx becomes that); to
+// `past` if it is not at first.
+void Gen::vector_loop(int vmain, int U, Label past) {
+  Label top = a_.new_label();
+  a_.alu_imm("sub", true, rdx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kG, past);
+  a_.align(32);
+  a_.bind(top);
+  V_ = vmain;
+  for (int u = 0; u < U; u++) {
+    lag_ = u * vmain;
+    body();
+  }
+  lag_ = 0;
+  a_.alu_imm("add", true, rcx, U * vmain);
+  a_.alu("cmp", true, rcx, rdx);
+  a_.jcc(kLe, top);
+}
+
+void Gen::load_n() {
+  if (p_->constant_n > 0)
+    a_.mov_imm(false, rdx, p_->constant_n);
+  else
+    a_.load(4, true, rdx, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_N});
+}
+
+int64_t Gen::array_bytes() const {
+  int64_t sum = 0;
+  for (int v = 0; v < VEKTO_VAR_A1; v++)
+    if (var(v).used)
+      sum += var(v).size;
+  return sum;
+}
+
+// The destinations that stream: written, not read back, at least 4 bytes of each per step (a
+// vector store, or one of a general register), widest first. None if no run reaches
+// stream_bytes_.
+std::vector<int> Gen::pick_stream_dests(int vmain) const {
+  std::vector<int> out;
+  if (stream_bytes_ <= 0 || vmain <= 1)
+    return out;
+  if (p_->constant_n > 0 && (!p_->is_2d || p_->constant_m > 0)) {
+    int64_t elements = (int64_t)p_->constant_n * (p_->is_2d ? p_->constant_m : 1);
+    if (elements * array_bytes() < stream_bytes_)
+      return out;
+  }
+  for (int v = VEKTO_VAR_D1; v <= VEKTO_VAR_D4; v++) {
+    if (!var(v).used || vmain * var(v).size < 4)
+      continue;
+    bool read = false;
+    for (int i = 0; i < p_->n_insns; i++)
+      for (int k = 0; k < 4; k++)
+        read |= p_->insns[i].src_args[k] == v;
+    if (!read)
+      out.push_back(v);
+  }
+  std::stable_sort(out.begin(), out.end(), [&](int x, int y) { return var(x).size > var(y).size; });
+  return out;
+}
+
+// A run large enough goes here: a scalar head up to where the streaming destinations are
+// aligned to their stores, then a main loop (unrolled less: it waits on memory) with
+// non-temporal stores, then the regular code's last step and tail (at `single`). Too small a
+// run, or destinations that one head cannot align, take the regular loops.
+void Gen::stream_loop(int vmain, Label regular, Label single) {
+  const int U = kStreamUnroll, lead = stream_dests_[0], size = var(lead).size;
+  int64_t per_element = array_bytes();
+  int64_t elements = (stream_bytes_ + per_element - 1) / per_element;
+  if (elements > INT32_MAX)
+    elements = INT32_MAX;
+  if (p_->is_2d) { // rows times n
+    if (p_->constant_m > 0)
+      a_.mov_imm(false, rax, p_->constant_m);
+    else
+      a_.load(4, true, rax, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_M});
+    a_.imul(true, rax, rdx);
+    a_.alu_imm("cmp", true, rax, (int32_t)elements);
+  } else {
+    a_.alu_imm("cmp", true, rdx, (int32_t)elements);
+  }
+  a_.jcc(kL, regular);
+  int d = array_reg_[lead];
+  if (size > 1) {
+    a_.mov(false, rax, d);
+    a_.alu_imm("and", false, rax, size - 1);
+    a_.jcc(kNe, regular);
+  }
+  // head: (-address mod step) / size elements of the widest, at most n; every other streaming
+  // destination must be aligned to its step there too (rdx is n again at `regular`)
+  a_.alu("xor", false, rax, rax);
+  a_.alu("sub", true, rax, d);
+  a_.alu_imm("and", false, rax, vmain * size - 1);
+  if (size > 1)
+    a_.shift_imm("shr", false, rax, size == 2 ? 1 : size == 4 ? 2 : 3);
+  for (size_t k = 1; k < stream_dests_.size(); k++) {
+    int v = stream_dests_[k];
+    a_.lea(rdx, Mem{array_reg_[v], rax, var(v).size, 0});
+    a_.alu_imm("and", false, rdx, vmain * var(v).size - 1);
+    a_.jcc(kNe, regular);
+  }
+  if (stream_dests_.size() > 1)
+    load_n();
+  Label keep = a_.new_label(), head_done = a_.new_label(), past = a_.new_label();
+  a_.alu("cmp", true, rax, rdx);
+  a_.jcc(kGe, keep);
+  a_.mov(true, rdx, rax);
+  a_.bind(keep);
+  scalar_loop(head_done);
+  a_.bind(head_done);
+  load_n();
+  streaming_ = true;
+  vector_loop(vmain, U, past);
+  streaming_ = false;
+  a_.sfence();
+  a_.bind(past);
+  // the regular code's last step expects the index bound of its own main loop
+  if (U != kUnroll)
+    a_.alu_imm("sub", true, rdx, (kUnroll - U) * vmain);
+  a_.jmp(single);
+}
+
 void Gen::loops() {
   int maxsize = 1;
   for (int v = 0; v < VEKTO_N_VARIABLES; v++)
@@ -494,11 +650,9 @@ void Gen::loops() {
       maxsize = var(v).size;
   int vmain = W_ / maxsize;
   hoist(vmain);
+  stream_dests_ = pick_stream_dests(vmain);
 
-  if (p_->constant_n > 0)
-    a_.mov_imm(false, rdx, p_->constant_n);
-  else
-    a_.load(4, true, rdx, Mem{rdi, -1, 1, VEKTO_EXECUTOR_OFFSET_N});
+  load_n();
   Label done = a_.new_label();
   Label row = a_.new_label();
   if (p_->is_2d) {
@@ -511,26 +665,19 @@ void Gen::loops() {
     a_.bind(row);
   }
   a_.alu("xor", false, rcx, rcx);
-  Label tail = a_.new_label(), tail_loop = a_.new_label(), row_end = a_.new_label();
+  Label tail = a_.new_label(), row_end = a_.new_label();
   if (vmain > 1) {
-    // The vector loop does two steps of V elements while the index is at most n - 2V (in
+    // The vector loop does U steps of V elements while the index is at most n - UV (in
     // rdx), then one more step if V are left; one element at a time does the rest.
-    Label main = a_.new_label(), single = a_.new_label();
+    Label single = a_.new_label(), regular = a_.new_label();
     const int U = kUnroll;
-    a_.alu_imm("sub", true, rdx, U * vmain);
-    a_.alu("cmp", true, rcx, rdx);
-    a_.jcc(kG, single);
-    a_.align(32);
-    a_.bind(main);
-    V_ = vmain;
-    for (int u = 0; u < U; u++) {
-      lag_ = u * vmain;
-      body();
+    if (!stream_dests_.empty()) {
+      stream_loop(vmain, regular, single);
+      a_.bind(regular);
+      if (stream_dests_.size() > 1)
+        load_n();
     }
-    lag_ = 0;
-    a_.alu_imm("add", true, rcx, U * vmain);
-    a_.alu("cmp", true, rcx, rdx);
-    a_.jcc(kLe, main);
+    vector_loop(vmain, U, single);
     a_.bind(single);
     a_.alu_imm("add", true, rdx, (U - 1) * vmain);
     a_.alu("cmp", true, rcx, rdx);
@@ -542,14 +689,7 @@ void Gen::loops() {
   } else {
     a_.bind(tail);
   }
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kGe, row_end);
-  a_.bind(tail_loop);
-  V_ = 1;
-  body();
-  a_.alu_imm("add", true, rcx, 1);
-  a_.alu("cmp", true, rcx, rdx);
-  a_.jcc(kL, tail_loop);
+  scalar_loop(row_end);
   a_.bind(row_end);
   if (p_->is_2d) {
     for (int v = 0; v < VEKTO_VAR_A1; v++) {
@@ -1140,19 +1280,24 @@ void Gen::lower(int, const VektoInstruction &in) {
 } // namespace
 
 bool generate(const VektoProgram *p, const std::vector<bool> &invariant, unsigned flags,
-              Assembler &a, std::string *err) {
+              Assembler &a, std::string *err, int64_t stream_bytes) {
   if (!(flags & SSE_FLAG_SSE2)) {
     *err = "the target needs SSE2";
     return false;
   }
   try {
-    Gen g(p, invariant, flags, a);
+    Gen g(p, invariant, flags, a, stream_bytes);
     g.generate();
   } catch (const Unsupported &e) {
     *err = e.what();
     return false;
   }
   return true;
+}
+
+int64_t stream_threshold() {
+  int64_t l2 = cpu_info().l2;
+  return l2 > 0 ? 4 * l2 : 4 << 20;
 }
 
 } // namespace vekto::x86

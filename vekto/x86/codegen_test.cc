@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -84,8 +85,10 @@ std::unique_ptr<Kernel> build(const VektoOpcode &o, Shape shape, uint64_t consta
 
 // Random bytes with the edge values of every width mixed in.
 void fill(std::mt19937 &rng, uint8_t *b, size_t n, int size) {
-  for (size_t i = 0; i < n; i++)
-    b[i] = rng();
+  for (size_t i = 0; i < n; i += 4) { // four bytes a draw
+    uint32_t r = rng();
+    std::memcpy(b + i, &r, std::min<size_t>(4, n - i));
+  }
   for (size_t i = 0; i + size <= n; i += size) {
     switch (rng() % 8) {
     case 0:
@@ -118,10 +121,29 @@ void fill(std::mt19937 &rng, uint8_t *b, size_t n, int size) {
   }
 }
 
-struct Run {
-  int n, m;
-  int param;
+// Where the arrays lie: array v starts offset + v * spread * (its element size) bytes past a
+// 64-byte boundary; 2-D rows are apart by an odd number of bytes, or (element_rows) by a
+// multiple of the element size, so that every row can be aligned by a head.
+struct Layout {
+  int offset = 1; // unaligned
+  int spread = 0;
+  bool element_rows = false;
 };
+
+// The streaming loop's sfence made into a mark: mov [rdi + 12], edi writes counter1, which
+// nothing else writes. false when the code has no streaming loop.
+bool mark_streaming(std::vector<uint8_t> &code) {
+  const uint8_t sfence[] = {0x0f, 0xae, 0xf8}, mark[] = {0x89, 0x7f, 0x0c};
+  auto at = std::search(code.begin(), code.end(), sfence, sfence + 3);
+  if (at == code.end())
+    return false;
+  std::copy(mark, mark + 3, at);
+  return true;
+}
+
+bool marked(const VektoExecutor &ex) {
+  return ex.counter1 == (int)(uint32_t)(uintptr_t)&ex;
+}
 
 std::string describe(const VektoOpcode &o, Shape s, unsigned flags, int n) {
   return std::string(o.name) + " " + shape_names[s] + " flags " + std::to_string(flags) + " n " +
@@ -131,7 +153,7 @@ std::string describe(const VektoOpcode &o, Shape s, unsigned flags, int n) {
 // Runs the compiled kernel and the reference over the same random data; returns "" or what
 // differed.
 std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int param,
-                    std::mt19937 &rng) {
+                    std::mt19937 &rng, const Layout &layout = {}, bool *streamed = nullptr) {
   const VektoProgram &p = k.p;
   const VektoInstruction &in = p.insns[0];
   const VektoOpcode &o = *in.opcode;
@@ -142,6 +164,7 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
   struct Array {
     std::vector<uint8_t> native, ref;
     int stride;
+    size_t start;
   };
   std::map<int, Array> arrays;
   VektoExecutor ex;
@@ -153,11 +176,13 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
     if (!size)
       continue;
     Array &a = arrays[v];
-    a.stride = n * size + 3 + v; // rows apart by an odd number of bytes
-    a.native.resize(a.stride * m + 7);
+    a.stride = n * size + (layout.element_rows ? size * (v + 1) : 3 + v);
+    a.native.resize(a.stride * m + 7 + 64 + layout.offset + v * layout.spread * size);
     fill(rng, a.native.data(), a.native.size(), size);
     a.ref = a.native;
-    ex.arrays[v] = a.native.data() + 1; // unaligned
+    a.start =
+        (64 - (uintptr_t)a.native.data() % 64) % 64 + layout.offset + v * layout.spread * size;
+    ex.arrays[v] = a.native.data() + a.start;
     ex.params[v] = a.stride;
   }
   uint64_t pvalue = 0;
@@ -166,6 +191,8 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
     pvalue = p.vars[VEKTO_VAR_P1].size == 8 ? (uint64_t)(int64_t)param : (uint64_t)(uint32_t)param;
   }
   exec(&ex);
+  if (streamed)
+    *streamed = marked(ex);
 
   // reference
   uint64_t acc = 0;
@@ -179,7 +206,7 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
         continue;
       int size = p.vars[v].size;
       if (v < VEKTO_VAR_A1) {
-        oe.src_ptrs[s] = arrays[v].ref.data() + 1 + r * arrays[v].stride;
+        oe.src_ptrs[s] = arrays[v].ref.data() + arrays[v].start + r * arrays[v].stride;
       } else {
         uint64_t value = v >= VEKTO_VAR_P1 ? pvalue : p.vars[v].value;
         splats.emplace_back(size * (n + 1));
@@ -193,7 +220,8 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
       if (v < 0)
         continue;
       oe.dest_ptrs[d] =
-          v < VEKTO_VAR_A1 ? (void *)(arrays[v].ref.data() + 1 + r * arrays[v].stride) : &acc;
+          v < VEKTO_VAR_A1 ? (void *)(arrays[v].ref.data() + arrays[v].start + r * arrays[v].stride)
+                           : &acc;
     }
     o.emulate(&oe, n);
   }
@@ -211,7 +239,28 @@ std::string compare(const Kernel &k, VektoExecutorFunc exec, int n, int m, int p
   return "";
 }
 
-void check_all(unsigned flags, const std::vector<int> &sizes) {
+// Whether the generator gives this kernel a streaming loop: a destination that is not read,
+// and 4 bytes of it or more per step of the main loop.
+bool expect_stream_loop(const VektoProgram &p, unsigned flags) {
+  int maxsize = 1;
+  for (const VektoVariable &v : p.vars)
+    if (v.used && v.size > maxsize)
+      maxsize = v.size;
+  int vmain = (flags & SSE_FLAG_AVX2 ? 32 : 16) / maxsize;
+  const VektoInstruction &in = p.insns[0];
+  bool any = false;
+  for (int d : in.dest_args)
+    if (d >= 0 && d < VEKTO_VAR_A1 && in.src_args[0] != d && vmain > 1 &&
+        vmain * p.vars[d].size >= 4)
+      any = true;
+  return any;
+}
+
+// Every opcode in every shape under these flags, over each n of sizes and each layout. With
+// stream_bytes (the generator's threshold; 0: never) the streaming loop must be there exactly
+// when expected, and run at n 200 when the arrays share one element-aligned offset.
+void check_all(unsigned flags, const std::vector<int> &sizes, int64_t stream_bytes = 0,
+               const std::vector<Layout> &layouts = {Layout{}}) {
   const VektoOpcodeSet *set = sys_opcodes();
   std::mt19937 rng(1234);
   std::string all_text = ".intel_syntax noprefix\n";
@@ -236,13 +285,17 @@ void check_all(unsigned flags, const std::vector<int> &sizes) {
           continue;
         x86::Assembler a;
         std::string err;
-        ASSERT_TRUE(x86::generate(&k->p, {}, flags, a, &err))
+        ASSERT_TRUE(x86::generate(&k->p, {}, flags, a, &err, stream_bytes))
             << describe(o, shape, flags, 0) << ": " << err;
         starts.push_back({describe(o, shape, flags, 0), all_code.size()});
         all_text += "# " + describe(o, shape, flags, 0) + "\n" + a.text;
         all_code.insert(all_code.end(), a.code.begin(), a.code.end());
+        std::vector<uint8_t> code = a.code;
+        bool stream_loop = mark_streaming(code);
+        EXPECT_EQ(stream_loop, stream_bytes > 0 && expect_stream_loop(k->p, flags))
+            << describe(o, shape, flags, 0);
         CodeMemory mem;
-        ASSERT_TRUE(code_memory_alloc(&mem, a.code.data(), a.code.size()));
+        ASSERT_TRUE(code_memory_alloc(&mem, code.data(), code.size()));
         auto exec = reinterpret_cast<VektoExecutorFunc>(mem.exec);
         std::vector<int> params = {1};
         if (shape == kParam) {
@@ -250,17 +303,22 @@ void check_all(unsigned flags, const std::vector<int> &sizes) {
           if (o.flags & VEKTO_OPCODE_FLAG_SCALAR)
             params = {0, 1, 5, 8 * o.dest_size[0] - 1, 8 * o.dest_size[0], 300, -1};
         }
-        for (int n : sizes)
-          for (int param : params) {
-            std::string diff = compare(*k, exec, n, 3, param, rng);
-            EXPECT_EQ(diff, "") << describe(o, shape, flags, n) << " const " << c << " param "
-                                << param << "\n"
-                                << a.text;
-            if (!diff.empty()) {
-              code_memory_free(&mem);
-              return;
+        for (const Layout &layout : layouts)
+          for (int n : sizes)
+            for (int param : params) {
+              bool streamed = false;
+              std::string diff = compare(*k, exec, n, 3, param, rng, layout, &streamed);
+              EXPECT_EQ(diff, "") << describe(o, shape, flags, n) << " const " << c << " param "
+                                  << param << " offset " << layout.offset << "\n"
+                                  << a.text;
+              if (n == 200 && !k->p.constant_n && layout.offset % 8 == 0 && !layout.spread) {
+                EXPECT_EQ(streamed, stream_loop) << describe(o, shape, flags, n);
+              }
+              if (!diff.empty()) {
+                code_memory_free(&mem);
+                return;
+              }
             }
-          }
         code_memory_free(&mem);
       }
     }
@@ -294,6 +352,94 @@ TEST(X86Codegen, EveryOpcodeOnTheSsePath) {
 
 TEST(X86Codegen, EveryOpcodeWithSse2Only) {
   check_all(SSE_FLAG_SSE2, {0, 1, 5, 19});
+}
+
+// The streaming loop in every kernel that can have one (a threshold of one byte), its head
+// aligning destinations that start anywhere in a vector, 2-D rows each aligned anew.
+const std::vector<Layout> kStreamLayouts = {
+    {0, 0, true}, {8, 0, true}, {24, 3, true}, {16, 5, false}, {1, 0, false}};
+
+TEST(X86Codegen, EveryOpcodeStreamingOnTheAvx2Path) {
+  if (!(cpu_info().features & SSE_FLAG_AVX2))
+    GTEST_SKIP() << "no AVX2 here";
+  check_all(cpu_info().features, {7, 67, 200}, 1, kStreamLayouts);
+}
+
+TEST(X86Codegen, EveryOpcodeStreamingWithSse2Only) {
+  check_all(SSE_FLAG_SSE2, {7, 67, 200}, 1, kStreamLayouts);
+}
+
+struct Compiled {
+  CodeMemory mem{};
+  VektoExecutorFunc exec = nullptr;
+  ~Compiled() {
+    if (exec)
+      code_memory_free(&mem);
+  }
+};
+
+// Generates k with this threshold, its sfence made into the mark.
+void compile_marked(Kernel &k, unsigned flags, int64_t stream_bytes, Compiled &c) {
+  x86::Assembler a;
+  std::string err;
+  ASSERT_TRUE(x86::generate(&k.p, {}, flags, a, &err, stream_bytes)) << err;
+  ASSERT_TRUE(mark_streaming(a.code));
+  ASSERT_TRUE(code_memory_alloc(&c.mem, a.code.data(), a.code.size()));
+  c.exec = reinterpret_cast<VektoExecutorFunc>(c.mem.exec);
+}
+
+std::vector<unsigned> both_paths() {
+  std::vector<unsigned> flags = {SSE_FLAG_SSE2};
+  if (cpu_info().features & SSE_FLAG_AVX2)
+    flags.push_back(cpu_info().features);
+  return flags;
+}
+
+// addl touches 12 bytes an element: a threshold of 12000 bytes streams from 1000 elements on,
+// counting all rows; each 4-byte offset of the destination takes its head, other offsets the
+// regular loops.
+TEST(X86Codegen, StreamsFromTheThresholdOn) {
+  std::mt19937 rng(99);
+  for (unsigned flags : both_paths()) {
+    for (Shape shape : {kSrc, kSrc2d}) {
+      auto k = build(*find_opcode("addl"), shape, 1);
+      Compiled c;
+      compile_marked(*k, flags, 12000, c);
+      struct Case {
+        int n, m;
+        bool streams;
+      };
+      std::vector<Case> cases = {{999, 1, false}, {1000, 1, true}, {1001, 1, true}};
+      if (shape == kSrc2d)
+        cases = {{100, 9, false}, {100, 10, true}, {1001, 1, true}, {999, 1, false}};
+      for (const Case &t : cases)
+        for (int offset = 0; offset < 36; offset++) {
+          bool streamed = false;
+          EXPECT_EQ(compare(*k, c.exec, t.n, t.m, 1, rng, {offset, 0, true}, &streamed), "")
+              << "flags " << flags << " n " << t.n << " m " << t.m << " offset " << offset;
+          EXPECT_EQ(streamed, t.streams && offset % 4 == 0)
+              << "flags " << flags << " n " << t.n << " m " << t.m << " offset " << offset;
+        }
+    }
+  }
+}
+
+// The threshold the target uses, crossed by addq (24 bytes an element).
+TEST(X86Codegen, StreamsPastTheTargetThreshold) {
+  std::mt19937 rng(7);
+  int64_t threshold = x86::stream_threshold();
+  ASSERT_GE(threshold, 1 << 20);
+  int from = (int)((threshold + 23) / 24);
+  for (unsigned flags : both_paths()) {
+    auto k = build(*find_opcode("addq"), kSrc, 1);
+    Compiled c;
+    compile_marked(*k, flags, threshold, c);
+    for (int n : {from - 1, from}) {
+      bool streamed = false;
+      EXPECT_EQ(compare(*k, c.exec, n, 1, 1, rng, {8, 1, false}, &streamed), "") << n;
+      EXPECT_EQ(streamed, n >= from) << n;
+    }
+  }
 }
 
 TEST(X86Codegen, NoSse2NoCode) {

@@ -21,7 +21,7 @@ void release_code(void *handle) {
 void sse_compile(CompileJob &job) {
   x86::Assembler a;
   std::string err;
-  if (!x86::generate(job.program, job.invariant, job.flags, a, &err)) {
+  if (!x86::generate(job.program, job.invariant, job.flags, a, &err, x86::stream_threshold())) {
     job.fail(VEKTO_COMPILE_RESULT_MISSING_RULE, err);
     return;
   }

@@ -3,6 +3,8 @@
 // by as into its bytes; its pages never writable and executable; its failures still running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,9 +122,26 @@ std::vector<std::string> writable_executable_maps() {
 
 // Runs p natively and in the emulator over byte-unaligned arrays of n elements (m rows, rows an
 // odd number of bytes apart); "" or what differed.
-std::string run_against_emulator(VektoProgram *p, int n, int m, std::mt19937 &rng) {
+// Each array starts 3 bytes into its buffer, rows apart by its row's bytes and 5 more; or, with
+// shift 0 or more, (shift + slot) elements past a 64-byte boundary, rows apart by a whole
+// number of elements.
+std::string run_against_emulator(VektoProgram *p, int n, int m, std::mt19937 &rng, int shift = -1) {
+  // len bytes at a 64-byte boundary (shift >= 0), else at the start of the vector
+  struct Bytes {
+    std::vector<uint8_t> mem;
+    size_t base = 0, len = 0;
+    void make(size_t n, bool aligned) {
+      len = n;
+      mem.resize(n + 64);
+      base = aligned ? (64 - (uintptr_t)mem.data() % 64) % 64 : 0;
+    }
+    uint8_t *data() { return mem.data() + base; }
+    bool operator!=(const Bytes &o) const {
+      return !std::equal(mem.begin() + base, mem.begin() + base + len, o.mem.begin() + o.base);
+    }
+  };
   struct Buf {
-    std::vector<uint8_t> a, b;
+    Bytes a, b;
   };
   std::vector<Buf> bufs(VEKTO_VAR_A1);
   VektoExecutor *ex = vekto_executor_new(p), *em = vekto_executor_new(p);
@@ -131,13 +150,18 @@ std::string run_against_emulator(VektoProgram *p, int n, int m, std::mt19937 &rn
     int size = p->vars[v].size;
     if (!size)
       continue;
-    int stride = elems * size + 5;
-    bufs[v].a.resize(stride * rows + 16);
-    for (auto &x : bufs[v].a)
-      x = rng();
-    bufs[v].b = bufs[v].a;
-    vekto_executor_set_array(ex, v, bufs[v].a.data() + 3);
-    vekto_executor_set_array(em, v, bufs[v].b.data() + 3);
+    int stride = shift < 0 ? elems * size + 5 : (elems + v + 1) * size;
+    int offset = shift < 0 ? 3 : (shift + v) * size;
+    size_t len = (size_t)stride * rows + offset + 16;
+    bufs[v].a.make(len, shift >= 0);
+    bufs[v].b.make(len, shift >= 0);
+    for (size_t i = 0; i < len; i += 4) {
+      uint32_t r = rng();
+      std::memcpy(bufs[v].a.data() + i, &r, std::min<size_t>(4, len - i));
+    }
+    std::memcpy(bufs[v].b.data(), bufs[v].a.data(), len);
+    vekto_executor_set_array(ex, v, bufs[v].a.data() + offset);
+    vekto_executor_set_array(em, v, bufs[v].b.data() + offset);
     vekto_executor_set_stride(ex, v, stride);
     vekto_executor_set_stride(em, v, stride);
   }
@@ -740,6 +764,48 @@ TEST(SseTarget, NegativeStridesWalkRowsBackwards) {
         ASSERT_EQ(d[dstride * r + k], 0xee);
     vekto_executor_free(ex);
     vekto_program_free(p);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Runs past the streaming threshold (four times the level 2 cache, all rows together) match
+// the emulator: destinations of 4 and 8 bytes, two of them at once, each at an element offset a
+// head must align, or at none it can; 1-D and 2-D. (Every opcode streams in the code
+// generator's own tests, at a threshold of a byte.)
+TEST(SseTarget, LargeRunsMatchTheEmulator) {
+  int l2 = 0;
+  vekto_get_data_cache_sizes(nullptr, &l2, nullptr);
+  const long threshold = l2 > 0 ? 4L * l2 : 4L << 20;
+  std::mt19937 rng(5);
+  for (const char *env_value : {(const char *)nullptr, "-avx2"}) {
+    CodeEnv env(env_value);
+    for (const char *name : {"addq", "splitql", "mulslq"}) {
+      const VektoOpcode *o = vekto_opcode_find_by_name(vekto_opcode_set_get("sys"), name);
+      for (bool two_d : {false, true}) {
+        VektoProgram *p = build(o, two_d ? kSrc2d : kSrc);
+        ASSERT_LT(vekto_program_compile(p), 256) << name;
+        // a vector of the destination at a step, or 8 bytes of it from a general register
+        bool avx2 = vekto_target_get_default_flags(sse()) & VEKTO_TARGET_SSE_AVX2;
+        const char *store =
+            (avx2 ? 32 : 16) / std::max({o->dest_size[0], o->src_size[0], o->src_size[1]}) *
+                        o->dest_size[0] >=
+                    16
+                ? "movntdq"
+                : "movnti";
+        EXPECT_NE(std::strstr(vekto_program_get_asm_code(p), store), nullptr) << name;
+        int bytes = o->dest_size[0] + o->dest_size[1] + o->src_size[0] + o->src_size[1];
+        int n = two_d ? 1003 : (int)(threshold / bytes) + 77;
+        int m = two_d ? (int)(threshold / ((long)bytes * n)) + 2 : 1;
+        for (int shift : {-1, 3})
+          EXPECT_EQ(run_against_emulator(p, n, m, rng, shift), "")
+              << name << (two_d ? " 2-D" : "") << " shift " << shift << " env "
+              << (env_value ? env_value : "");
+        vekto_program_free(p);
+      }
+    }
   }
 }
 
