@@ -145,3 +145,36 @@ int main (void)
 }
 
 } // namespace
+
+namespace {
+
+// Against a copy of the library that compiles addw as subw, the file test of a kernel using addw
+// fails with its FAIL line and status 1, and the opcode test names addw in every shape.
+TEST(Vektocheck, AMiscompiledOpcodeIsReported) {
+  TempDir dir;
+  write_file(dir.file("k.vekto"), ".function sum16\n.dest 2 d\n.source 2 a\n.source 2 b\n"
+                                  "addw d, a, b\n.function copy16\n.dest 2 d\n.source 2 s\n"
+                                  "copyw d, s\n");
+  std::map<std::string, std::optional<std::string>> faulty = {
+      {"LD_LIBRARY_PATH", VEKTO_MISCOMPILED_DIR}};
+  RunResult file = vektocheck({dir.file("k.vekto")}, faulty);
+  EXPECT_EQ(after_header(file.out),
+            "Parsing " + dir.file("k.vekto") +
+                "\nFAIL: sum16\nErrors detected.  Please send entire output to " +
+                VEKTOCHECK_BUG_ADDRESS_FOR_TESTS + ".\n");
+  EXPECT_EQ(file.status, 1);
+
+  RunResult opcodes = vektocheck({}, faulty);
+  EXPECT_EQ(opcodes.status, 1);
+  for (const char *line :
+       {"FAIL: addw src\n", "FAIL: addw const\n", "FAIL: addw param\n", "FAIL: addw inplace\n",
+        "FAIL: addw src_2d\n", "FAIL: addw src_const_n\n", "FAIL: addw src_const_n_2d\n"})
+    EXPECT_NE(opcodes.out.find(line), std::string::npos) << line;
+  EXPECT_EQ(opcodes.out.find("FAIL: subw"), std::string::npos);
+
+  // The same file passes against the library as built.
+  RunResult good = vektocheck({dir.file("k.vekto")});
+  EXPECT_EQ(good.status, 0) << good.out;
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "vekto/compiler.h"
 #include "vekto/cpu.h"
+#include "vekto/opcodes.h"
 
 namespace vekto::x86 {
 
@@ -813,6 +814,12 @@ static bool one_instruction(const std::string &name) {
 
 void Gen::lower(int, const VektoInstruction &in) {
   const VektoOpcode *o = in.opcode;
+#ifdef VEKTO_DELIBERATE_MISCOMPILE
+  // Only in a test copy of the library: one opcode is compiled as another, so that the self-test
+  // can be seen to catch a wrong compile.
+  if (std::strcmp(o->name, VEKTO_DELIBERATE_MISCOMPILE) == 0)
+    o = find_opcode(VEKTO_DELIBERATE_MISCOMPILE_AS);
+#endif
   const std::string name = o->name;
   int ds = o->dest_size[0], ss = o->src_size[0];
   int bd = V_ * ds, bs = V_ * ss;
