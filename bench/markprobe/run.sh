@@ -8,14 +8,14 @@
 #   --huge --c14n of one element nested DEPTH and 2 x DEPTH levels deep, against the bare
 #     libxml2 canonicaliser on the same documents;
 #   --repeat --timing on a small file, counting the parser contexts markprobe creates.
-# Each pair is run alternately MARKPROBE_BENCH_RUNS times (default 5), unpinned and pinned to one
-# processor (MARKPROBE_BENCH_CPU, default 3); the medians of wall time and of CPU time (user +
-# system) are compared. MARKPROBE_BEFORE: the path of another markprobe build, timed in the same
-# alternation as a third side, so that a change is compared on the same machine state.
-# MARKPROBE_BENCH_DEPTH (default 20000) sets DEPTH. Data is generated in a temporary directory
-# (MARKPROBE_BENCH_TMP, default the system's). When valgrind is installed, the instructions each
-# side executes on a 10 MB document are counted too (callgrind): a measure that the load of a
-# shared machine does not move.
+# Each pair is run alternately MARKPROBE_BENCH_RUNS times (default 5) by the shared alternating
+# timer (bench/common), unpinned and pinned to one processor (MARKPROBE_BENCH_CPU, default 3);
+# the medians of wall time and of CPU time (user + system) are compared. MARKPROBE_BEFORE: the
+# path of another markprobe build, timed in the same alternation as a third side, so that a
+# change is compared on the same machine state. MARKPROBE_BENCH_DEPTH (default 20000) sets
+# DEPTH. Data is generated in a temporary directory (MARKPROBE_BENCH_TMP, default the
+# system's). When valgrind is installed, the instructions each side executes on a 10 MB document
+# are counted too (callgrind): a measure that the load of a shared machine does not move.
 set -eu
 build=$1
 small_mb=${2:-100}
@@ -28,50 +28,44 @@ markprobe=$build/bin/markprobe
 bare=$build/bench/markprobe_bare
 gen=$build/bench/markprobe_gen
 count=$build/bench/libmarkprobe_ctxtcount.so
-for f in "$markprobe" "$bare" "$gen" "$count" $before; do
+alternate=$build/bench/kit_alternate
+for f in "$markprobe" "$bare" "$gen" "$count" "$alternate" $before; do
   [ -e "$f" ] || { echo "missing $f (configure with -DKIT_BENCH=ON and build)" >&2; exit 1; }
 done
 tmp=$(mktemp -d "${MARKPROBE_BENCH_TMP:-${TMPDIR:-/tmp}}/markprobe-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+. "$(cd "$(dirname "$0")" && pwd)/../common/measure.sh"
 
-# timed CMD...: one run; appends "wall cpu peak-KB" to $log.
-timed() {
-  /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || {
+# peak CMD...: the peak memory of one run, in KB.
+peak() {
+  /usr/bin/time -f "%M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || {
     echo "failed: $*" >&2; cat "$tmp/err" >&2; exit 1; }
-  tail -1 "$tmp/time" | awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' >> "$log"
+  tail -1 "$tmp/time"
 }
 
-median() {  # median of column $1 of file $2
-  awk -v c="$1" '{ print $c }' "$2" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000000 }'; }
+# Three decimals: the targets are a few per cent.
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
 
 # compare LABEL TARGET BASE-NAME "BASE-CMD" "MARKPROBE-ARGS": the bare command and markprobe
-# (and the before build) alternately, unpinned and pinned; one line per side and pinning.
+# (and the before build) alternately, unpinned and pinned; one line per side and mode.
 compare() {
   label=$1 target=$2 base_name=$3 base_cmd=$4 args=$5
-  for pin in "" "taskset -c $cpu"; do
-    : > "$tmp/base"; : > "$tmp/mp"; : > "$tmp/before"
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-      log=$tmp/base; timed $pin $base_cmd
-      log=$tmp/mp; timed $pin "$markprobe" $args
-      if [ -n "$before" ]; then log=$tmp/before; timed $pin "$before" $args; fi
-      i=$((i + 1))
-    done
-    where=${pin:+"pinned to cpu $cpu"}
-    where=${where:-unpinned}
-    bw=$(median 1 "$tmp/base") bc=$(median 2 "$tmp/base")
-    for side in mp before; do
-      [ -s "$tmp/$side" ] || continue
-      w=$(median 1 "$tmp/$side") c=$(median 2 "$tmp/$side") m=$(median 3 "$tmp/$side")
-      name=markprobe
-      [ "$side" = before ] && name="before"
-      printf '%-26s %-17s %-9s wall %7.3fs / %s %7.3fs = %s  cpu %7.3fs / %7.3fs = %s  peak %s KB (target <= %s)\n' \
-        "$label" "$where" "$name" "$w" "$base_name" "$bw" "$(ratio "$w" "$bw")" "$c" "$bc" \
-        "$(ratio "$c" "$bc")" "$m" "$target"
+  if [ -n "$before" ]; then
+    set -- -- $base_cmd -- "$markprobe" $args -- "$before" $args
+  else
+    set -- -- $base_cmd -- "$markprobe" $args
+  fi
+  alternate_modes "$cpu" "$runs" "$@" | while read -r mode bw bc mw mc ow oc; do
+    for side in markprobe before; do
+      w=$mw c=$mc
+      if [ "$side" = before ]; then
+        [ -n "$before" ] || continue
+        w=$ow c=$oc
+      fi
+      printf '%-26s %-9s %-9s wall %7ss / %s %7ss = %s  cpu %7ss / %7ss = %s (target <= %s)\n' \
+        "$label" "$mode" "$side" "$(seconds "$w")" "$base_name" "$(seconds "$bw")" "$(ratio3 "$w" "$bw")" \
+        "$(seconds "$c")" "$(seconds "$bc")" "$(ratio3 "$c" "$bc")" "$target"
     done
   done
 }
@@ -89,8 +83,10 @@ compare "--noout ${small_mb} MB" 1.02 xmlReadFile "$bare read $tmp/small.xml" \
   "--noout $tmp/small.xml"
 compare "--sax --noout ${small_mb} MB" 1.05 "empty SAX" "$bare sax $tmp/small.xml" \
   "--sax --noout $tmp/small.xml"
-compare "--stream ${big_mb} MB" "1.03, peak < 20480 KB" "reader loop" \
-  "$bare reader $tmp/big.xml" "--stream $tmp/big.xml"
+compare "--stream ${big_mb} MB" 1.03 "reader loop" "$bare reader $tmp/big.xml" \
+  "--stream $tmp/big.xml"
+printf '%-26s %s KB peak (target < 20480 KB); bare loop %s KB\n' "--stream ${big_mb} MB memory" \
+  "$(peak "$markprobe" --stream "$tmp/big.xml")" "$(peak "$bare" reader "$tmp/big.xml")"
 
 # Canonical output is quadratic in the nesting depth inside libxml2's canonicaliser (it
 # walks every ancestor's namespace declarations for each element): markprobe adds nothing to
@@ -99,10 +95,11 @@ compare "--huge --c14n ${depth} deep" 1.05 "bare c14n" "$bare c14n $tmp/deep1.xm
   "--huge --c14n $tmp/deep1.xml"
 compare "--huge --c14n $((depth * 2)) deep" 1.05 "bare c14n" "$bare c14n $tmp/deep2.xml" \
   "--huge --c14n $tmp/deep2.xml"
-log=$tmp/d1; : > "$log"; timed "$markprobe" --huge --c14n "$tmp/deep1.xml"
-log=$tmp/d2; : > "$log"; timed "$markprobe" --huge --c14n "$tmp/deep2.xml"
-printf '%-26s %s\n' "--huge --c14n depth x2" \
-  "cpu $(median 2 "$tmp/d2")s / $(median 2 "$tmp/d1")s = $(ratio "$(median 2 "$tmp/d2")" "$(median 2 "$tmp/d1")") (the library's square: about 4)"
+alternate_modes "$cpu" "$runs" -- "$markprobe" --huge --c14n "$tmp/deep1.xml" \
+  -- "$markprobe" --huge --c14n "$tmp/deep2.xml" | while read -r mode w1 c1 w2 c2; do
+  scaling_line "$mode" "$depth" "$((depth * 2))" "$w1" "$c1" "$w2" "$c2" \
+    "(the library's square: about 4)"
+done
 
 # instructions CMD...: the instructions CMD executes, counted by callgrind.
 instructions() {
@@ -115,10 +112,10 @@ if command -v valgrind >/dev/null 2>&1; then
     mode=${pair%%:*} args=${pair#*:}
     b=$(instructions "$bare" "$mode" "$tmp/ten.xml")
     m=$(instructions "$markprobe" $args "$tmp/ten.xml")
-    line="markprobe $m / bare $mode $b = $(ratio "$m" "$b")"
+    line="markprobe $m / bare $mode $b = $(ratio3 "$m" "$b")"
     if [ -n "$before" ]; then
       o=$(instructions "$before" $args "$tmp/ten.xml")
-      line="$line; before $o = $(ratio "$o" "$b")"
+      line="$line; before $o = $(ratio3 "$o" "$b")"
     fi
     printf '%-26s instructions: %s\n' "$args 10 MB" "$line"
   done
