@@ -201,27 +201,39 @@ void finish_backup_call(VektocOutput &out, std::string args, const std::vector<s
   out.put(");\n");
 }
 
+// How one form of backup call writes its array arguments: each format takes the slot's name in
+// `names` (the accumulator's always its variable name).
+struct BackupArrayForms {
+  const char *const *names;
+  const char *array, *dest_stride, *src_stride, *accumulator;
+};
+
+// The destinations, accumulators and sources of a backup call, in the prototype's order.
+void backup_call_arrays(VektocOutput &args, const VektoProgram *p, const BackupArrayForms &f) {
+  for (int i = first_dest; i < end_dest; i++) {
+    if (!used(p, i))
+      continue;
+    args.putf(f.array, f.names[i]);
+    if (p->is_2d)
+      args.putf(f.dest_stride, f.names[i]);
+  }
+  for (int i = first_accum; i < end_accum; i++)
+    if (used(p, i))
+      args.putf(f.accumulator, varnames[i]);
+  for (int i = first_src; i < end_src; i++) {
+    if (!used(p, i))
+      continue;
+    args.putf(f.array, f.names[i]);
+    if (p->is_2d)
+      args.putf(f.src_stride, f.names[i]);
+  }
+}
+
 // The plain function calls the backup function named in the source.
 void output_backup_call(VektocOutput &out, VektoProgram *p) {
   out.putf("  %s (", p->backup_name);
   VektocOutput args;
-  for (int i = first_dest; i < end_dest; i++) {
-    if (!used(p, i))
-      continue;
-    args.putf("%s, ", varnames[i]);
-    if (p->is_2d)
-      args.putf("%s_stride, ", varnames[i]);
-  }
-  for (int i = first_accum; i < end_accum; i++)
-    if (used(p, i))
-      args.putf("%s, ", varnames[i]);
-  for (int i = first_src; i < end_src; i++) {
-    if (!used(p, i))
-      continue;
-    args.putf("%s, ", varnames[i]);
-    if (p->is_2d)
-      args.putf("%s_stride, ", varnames[i]);
-  }
+  backup_call_arrays(args, p, {varnames, "%s, ", "%s_stride, ", "%s_stride, ", "%s, "});
   for (int i = first_param; i < end_param; i++)
     if (used(p, i))
       args.putf("%s, ", varnames[i]);
@@ -241,23 +253,8 @@ void output_executor_backup_call(VektocOutput &out, VektoProgram *p) {
       out.putf("  %s %s = 0;\n", vektoify_typename(p->vars[i]).c_str(), varnames[i]);
   out.putf("  %s (", p->backup_name);
   VektocOutput args;
-  for (int i = first_dest; i < end_dest; i++) {
-    if (!used(p, i))
-      continue;
-    args.putf("ex->arrays[%s], ", enumnames[i]);
-    if (p->is_2d)
-      args.putf("ex->params[%s], ", enumnames[i]);
-  }
-  for (int i = first_accum; i < end_accum; i++)
-    if (used(p, i))
-      args.putf("&%s, ", varnames[i]);
-  for (int i = first_src; i < end_src; i++) {
-    if (!used(p, i))
-      continue;
-    args.putf("ex->arrays[%s], ", enumnames[i]);
-    if (p->is_2d)
-      args.putf("  ex->params[%s], ", enumnames[i]);
-  }
+  backup_call_arrays(
+      args, p, {enumnames, "ex->arrays[%s], ", "ex->params[%s], ", "  ex->params[%s], ", "&%s, "});
   for (int i = first_param; i < end_param; i++) {
     if (!used(p, i))
       continue;
