@@ -63,4 +63,18 @@ TEST(Pipe, NoEscapeSequencesUnlessForced) {
   EXPECT_EQ(empty_var.out, weftlens(std::vector<std::string>{}).out);
 }
 
+// A report that could not be written is a failure, not a success.
+TEST(Output, WriteFailureIsAnError) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"weftknobs"}, {"--version"}}) {
+    WeftlensRun run;
+    run.args = args;
+    run.stdout_file = "/dev/full";
+    RunResult r = weftlens(run);
+    std::string what = args.empty() ? "listing" : args[0];
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n") << what;
+  }
+}
+
 } // namespace
