@@ -217,7 +217,8 @@ bool print_tracer_info(MwfTracerFactory *found) {
     return false;
   }
   GType type = mwf_tracer_factory_get_tracer_type(factory);
-  GObject *tracer = type != 0 && g_type_is_a(type, G_TYPE_OBJECT)
+  // g_object_new aborts on an abstract type: such a tracer is one that cannot be constructed.
+  GObject *tracer = type != 0 && g_type_is_a(type, G_TYPE_OBJECT) && !G_TYPE_IS_ABSTRACT(type)
                         ? G_OBJECT(g_object_new(type, nullptr))
                         : nullptr;
   if (tracer != nullptr && g_object_is_floating(tracer))

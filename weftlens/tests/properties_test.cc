@@ -439,4 +439,68 @@ TEST(Properties, ClassWithoutProperties) {
   g_object_unref(bare);
 }
 
+// Unique lists of caps or structures are listed element by element; of anything else, nothing.
+TEST(Fields, UniqueListsStructuresAndCaps) {
+  colored_output = FALSE;
+  auto list_of = [](std::initializer_list<GValue *> members) {
+    GValue *list = g_new0(GValue, 1);
+    g_value_init(list, MWF_TYPE_UNIQUE_LIST);
+    for (GValue *m : members) {
+      mwf_value_unique_list_append_value(list, m);
+      g_value_unset(m);
+      g_free(m);
+    }
+    return list;
+  };
+  auto caps_value = [](const char *text) {
+    GValue *v = g_new0(GValue, 1);
+    g_value_init(v, MWF_TYPE_CAPS);
+    MwfCaps *caps = mwf_caps_from_string(text);
+    mwf_value_set_caps(v, caps);
+    mwf_caps_unref(caps);
+    return v;
+  };
+  auto structure_value = [](const char *text) {
+    GValue *v = g_new0(GValue, 1);
+    g_value_init(v, MWF_TYPE_STRUCTURE);
+    MwfStructure *s = mwf_structure_from_string(text, nullptr);
+    mwf_value_set_structure(v, s);
+    mwf_structure_free(s);
+    return v;
+  };
+  auto int_value = [](int n) {
+    GValue *v = g_new0(GValue, 1);
+    g_value_init(v, G_TYPE_INT);
+    g_value_set_int(v, n);
+    return v;
+  };
+  auto field = [](const char *name, GValue *v) {
+    std::string out = captured([&] { print_field(name, v, (gpointer) "P"); });
+    g_value_unset(v);
+    g_free(v);
+    return out;
+  };
+
+  EXPECT_EQ(field("formats", list_of({caps_value("a/b, x=(int)1"), caps_value("c/d")})),
+            "Pformats: (MwfUniqueList)\n"
+            "P  a/b\n"
+            "P                  x: 1 (gint)\n"
+            "P  c/d\n");
+  EXPECT_EQ(field("shapes", list_of({structure_value("s1, y=(string)z")})),
+            "Pshapes: (MwfUniqueList)\n"
+            "P  s1\n"
+            "P                  y: z (string)\n");
+  EXPECT_EQ(field("numbers", list_of({int_value(1), int_value(2)})), "");
+  GValue *empty = list_of({});
+  gchar *serialised = mwf_value_serialize(empty);
+  std::string expected_empty =
+      std::string("P            empty: ") + serialised + " (MwfUniqueList)\n";
+  g_free(serialised);
+  EXPECT_EQ(field("empty", empty), expected_empty);
+  EXPECT_EQ(field("inner", structure_value("in, d=(int)2")), "P  inner: in (MwfStructure)\n"
+                                                             "P                    d: 2 (gint)\n");
+  EXPECT_EQ(field("filter", caps_value("e/f, w=(int)3")), "P  filtere/f\n"
+                                                          "P                  w: 3 (gint)\n");
+}
+
 } // namespace

@@ -63,4 +63,73 @@ TEST(Pipe, NoEscapeSequencesUnlessForced) {
   EXPECT_EQ(empty_var.out, weftlens(std::vector<std::string>{}).out);
 }
 
+// A report that could not be written is a failure, not a success.
+TEST(Output, WriteFailureIsAnError) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"weftknobs"}, {"--version"}}) {
+    WeftlensRun run;
+    run.args = args;
+    run.stdout_file = "/dev/full";
+    RunResult r = weftlens(run);
+    std::string what = args.empty() ? "listing" : args[0];
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n") << what;
+  }
+}
+
+// Features whose details cannot be shown: the report says so on standard output and the name is
+// then tried as a plugin; listings go on past them.
+TEST(Unshowable, LoadFailuresAndMissingTemplates) {
+  auto odd = [](std::vector<std::string> args) {
+    WeftlensRun run;
+    run.args = std::move(args);
+    run.plugin_path += ":" WL_ODD_DIR;
+    return weftlens(run);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"weftunloadable"},
+       "element plugin couldn't be loaded\n",
+       "No such element or plugin 'weftunloadable'\n",
+       255},
+      {{"-C", "weftunloadable"},
+       "\033[0melement plugin couldn't be loaded\033[0m\n",
+       "No such element or plugin 'weftunloadable'\n",
+       255},
+      {{"weftbadtracer"},
+       "tracer plugin couldn't be loaded\n",
+       "No such element or plugin 'weftbadtracer'\n",
+       255},
+      {{"weftabstracttracer"},
+       "couldn't construct tracer for some reason\n",
+       "No such element or plugin 'weftabstracttracer'\n",
+       255},
+      {{"--print-plugin-auto-install-info", "weftodd"},
+       "element-weftunloadable\nelement-weftnocaps\n",
+       "Couldn't find static pad template for decoder 'weftnocaps'\n",
+       0},
+  };
+  for (const Case &c : cases) {
+    RunResult r = odd(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+
+  RunResult uri = odd({"-u"});
+  EXPECT_EQ(uri.status, 0);
+  EXPECT_TRUE(uri.out.ends_with("testpattern\nelement plugin weftodd couldn't be loaded\n"))
+      << uri.out;
+
+  // In -a mode the message has no line prefix, and the next element follows.
+  RunResult all = odd({"-a"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("\nelement plugin couldn't be loaded\nweftdrop: Factory Details:\n"),
+            std::string::npos);
+  EXPECT_NE(all.out.find("\nweftnocaps: Factory Details:\n"), std::string::npos);
+}
+
 } // namespace

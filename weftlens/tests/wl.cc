@@ -17,6 +17,7 @@ const std::string &cache_dir() {
 RunResult weftlens(const WeftlensRun &run) {
   RunOptions opts;
   opts.args = run.args;
+  opts.stdout_file = run.stdout_file;
   opts.env = {{"LC_ALL", "C.UTF-8"},
               {"LANGUAGE", std::nullopt},
               {"LANG", std::nullopt},

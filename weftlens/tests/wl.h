@@ -10,6 +10,7 @@ struct WeftlensRun {
   std::vector<std::string> args;
   std::map<std::string, std::optional<std::string>> env = {};
   std::string plugin_path = WL_PLUGIN_DIR;
+  std::string stdout_file = {}; // standard output goes there instead of being captured
 };
 
 RunResult weftlens(const WeftlensRun &run);
