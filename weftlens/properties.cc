@@ -260,7 +260,7 @@ gint sort_gparamspecs(GParamSpec **a, GParamSpec **b) {
 void print_object_properties_info(GObject *obj, GObjectClass *obj_class, const gchar *desc) {
   gboolean is_tracer = obj != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(obj, MWF_TYPE_TRACER);
   guint num_properties = 0;
-  GParamSpec **property_specs = g_object_class_list_properties(obj_class, &num_properties);
+  GParamSpec **property_specs = mwf_object_class_list_properties(obj_class, &num_properties);
   if (num_properties > 1)
     g_qsort_with_data(
         property_specs, num_properties, sizeof(GParamSpec *),

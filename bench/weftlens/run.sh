@@ -54,9 +54,7 @@ suite() {
     -- $(with "$tmp/p5000" p5000 "$wl") -- $(with "$tmp/p500" p500 "$wl")
   compare "listing 500 plugins vs --version (no plugins)" 3 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl") -- $(with "$tmp/empty" empty "$wl" --version)
-  # GLib 2.74 lists a class's properties by walking every property of every class made so
-  # far, so -a grows with the square of the elements: minutes at 50,000. WL_BENCH_ALL_5000=0
-  # leaves it out.
+  # One run: -a over 5,000 plugins takes seconds. WL_BENCH_ALL_5000=0 leaves it out.
   if [ "${WL_BENCH_ALL_5000:-1}" != 0 ]; then
     compare "-a 5000 plugins vs bare loader 5000" 1.2 1 \
       -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")

@@ -38,4 +38,28 @@ MWF_API void mwf_object_unref(gpointer object);
 #define MWF_OBJECT_FLAGS(obj) (mwf_object_get_flags(MWF_OBJECT(obj)))
 #define MWF_OBJECT_FLAG_IS_SET(obj, flag) ((MWF_OBJECT_FLAGS(obj) & (flag)) == (flag))
 
+/* Class properties, recorded per class as they are installed, so that listing a class's
+ * properties reads only its own ancestry. GLib 2.74 lists them by walking every property of
+ * every class made so far, which grows with the number of loaded features. Code built with
+ * these headers installs properties through the recording forms below (the GLib names are
+ * redirected to them); the listing is then the one g_object_class_list_properties gives. */
+MWF_API void mwf_object_class_install_property(GObjectClass *klass, guint property_id,
+                                               GParamSpec *pspec);
+MWF_API void mwf_object_class_install_properties(GObjectClass *klass, guint n_pspecs,
+                                                 GParamSpec **pspecs);
+MWF_API void mwf_object_class_override_property(GObjectClass *klass, guint property_id,
+                                                const gchar *name);
+/* The class's properties (its own and inherited, one per name), as
+ * g_object_class_list_properties; free the array with g_free. */
+MWF_API GParamSpec **mwf_object_class_list_properties(GObjectClass *klass, guint *n_properties);
+
+#ifndef MWF_NO_PROPERTY_RECORDS
+#define g_object_class_install_property(klass, property_id, pspec)                                 \
+  mwf_object_class_install_property((klass), (property_id), (pspec))
+#define g_object_class_install_properties(klass, n_pspecs, pspecs)                                 \
+  mwf_object_class_install_properties((klass), (n_pspecs), (pspecs))
+#define g_object_class_override_property(klass, property_id, name)                                 \
+  mwf_object_class_override_property((klass), (property_id), (name))
+#endif
+
 G_END_DECLS
