@@ -35,7 +35,7 @@ GHashTable *packages = nullptr;
 // down thousands of records only delays the build script waiting on us.
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
-std::map<std::string, std::string> globals;
+std::map<std::string, std::string, std::less<>> globals;
 // The query the database serves, given by package_init.
 const QueryOptions *query = nullptr;
 
@@ -501,7 +501,7 @@ bool define_global_variable(const char *name, const char *value) {
 }
 
 namespace {
-void build_env_var_name(std::string &env, const char *key, const char *name) {
+void build_env_var_name(std::string &env, const char *key, std::string_view name) {
   env.assign("FLAGVINE_");
   env += key;
   env += '_';
@@ -546,12 +546,12 @@ const FlagvineEnv &flagvine_env() {
 }
 } // namespace
 
-std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
+std::optional<std::string_view> package_var_view(PackageRecord *package, std::string_view name) {
   if (package != nullptr) {
     const FlagvineEnv &set = flagvine_env();
     const char *key = package->key.c_str();
     const char *value = nullptr;
-    if (set.lengths.count(strlen("FLAGVINE_") + strlen(key) + 1 + strlen(name)) != 0) {
+    if (set.lengths.count(strlen("FLAGVINE_") + strlen(key) + 1 + name.size()) != 0) {
       // Built in one buffer kept for the run: values are expanded hundreds of times.
       static std::string env;
       build_env_var_name(env, key, name);
@@ -559,19 +559,26 @@ std::optional<std::string> package_get_var(PackageRecord *package, const char *n
         value = g_getenv(env.c_str());
     }
     if (value != nullptr) {
-      debug_spew("Overriding variable '%s' from environment\n", name);
-      return std::string(value);
+      debug_spew("Overriding variable '%s' from environment\n", std::string(name).c_str());
+      return std::string_view(value);
     }
   }
   auto global = globals.find(name);
   if (global != globals.end())
-    return global->second;
+    return std::string_view(global->second);
   if (package != nullptr) {
     auto own = package->vars.find(name);
     if (own != package->vars.end())
-      return own->second;
+      return std::string_view(own->second);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
+  const std::optional<std::string_view> value = package_var_view(package, name);
+  if (!value)
+    return std::nullopt;
+  return std::string(*value);
 }
 
 std::string packages_get_var(const std::vector<PackageRecord *> &packages_in, const char *name) {

@@ -46,7 +46,8 @@ struct PackageRecord {
   std::vector<PackageRecord *> requires_private; // private, then public requirements
   std::vector<FlagItem> libs;
   std::vector<FlagItem> cflags;
-  std::map<std::string, std::string> vars; // ordered by byte value, as --print-variables lists them
+  // Ordered by byte value, as --print-variables lists them; looked up by views while expanding.
+  std::map<std::string, std::string, std::less<>> vars;
   std::unordered_map<std::string, VersionRequirement> required_versions;
   std::vector<VersionRequirement> conflicts;
   bool uninstalled = false;
