@@ -26,9 +26,15 @@ bool is_module_separator(char c) {
 bool is_operator_char(char c) {
   return c == '<' || c == '=' || c == '>' || c == '!';
 }
+constexpr std::array<bool, 256> tag_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.';
+  return table;
+}();
 bool is_tag_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+  return tag_chars[static_cast<unsigned char>(c)];
 }
 
 std::string_view trim_view(std::string_view text) {
@@ -70,11 +76,14 @@ public:
   int peek() const { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_]); }
   // Appends the run of ordinary characters up to the next one the line reader must look at.
   void take_plain(std::string &line) {
-    size_t end = pos_;
-    while (end < data_.size() && !special_[static_cast<unsigned char>(data_[end])])
-      end++;
-    line.append(data_.data() + pos_, end - pos_);
-    pos_ = end;
+    // Lines are short and rarely hold a comment or a backslash: search for each stop byte.
+    const char *from = data_.data() + pos_;
+    size_t end = data_.size() - pos_;
+    for (const char stop : {'\n', '#', '\\'})
+      if (const void *hit = memchr(from, stop, end))
+        end = static_cast<size_t>(static_cast<const char *>(hit) - from);
+    line.append(from, end);
+    pos_ += end;
   }
   // Skips a comment up to its line feed (left unread) or the end.
   void skip_comment() {
@@ -83,11 +92,6 @@ public:
   }
 
 private:
-  static constexpr std::array<bool, 256> special_ = [] {
-    std::array<bool, 256> table{};
-    table['#'] = table['\\'] = table['\n'] = true;
-    return table;
-  }();
   std::string_view data_;
   size_t pos_ = 0;
 };
@@ -177,17 +181,29 @@ std::string joined(std::string_view head, std::string_view escaped, std::string_
 } // namespace
 
 bool split_plain_words(std::string_view value, std::vector<std::string_view> &words) {
+  // 1: a word separator; 2: quoting, an escape or a comment, which need the shell parser.
+  static constexpr std::array<unsigned char, 256> kind = [] {
+    std::array<unsigned char, 256> table{};
+    table[' '] = table['\t'] = table['\n'] = 1;
+    table['\''] = table['"'] = table['\\'] = table['#'] = 2;
+    return table;
+  }();
   words.clear();
-  if (value.find_first_of("'\"\\#") != std::string_view::npos)
-    return false;
   size_t start = 0;
-  for (size_t i = 0; i <= value.size(); i++) {
-    if (i < value.size() && value[i] != ' ' && value[i] != '\t' && value[i] != '\n')
+  for (size_t i = 0; i < value.size(); i++) {
+    const unsigned char k = kind[static_cast<unsigned char>(value[i])];
+    if (k == 0)
       continue;
+    if (k == 2) {
+      words.clear();
+      return false;
+    }
     if (i > start)
       words.push_back(value.substr(start, i - start));
     start = i + 1;
   }
+  if (value.size() > start)
+    words.push_back(value.substr(start));
   return !words.empty();
 }
 
@@ -221,6 +237,7 @@ bool split_arguments(const std::string &value, const char *field, Words &argv, G
 }
 
 void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &options) {
+  pkg->libs.reserve(pkg->libs.size() + argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
     FlagItem flag;
@@ -244,6 +261,7 @@ void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &op
 }
 
 void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
+  pkg->cflags.reserve(argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
     FlagItem flag;
@@ -339,7 +357,8 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     return;
   }
   const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
-  Words argv;
+  // Kept between lines: the words of one line are used before the next is split.
+  static Words &argv = *new Words;
   GStrvPtr storage;
   if (!expanded || !split_arguments(*expanded, label, argv, storage, options))
     return;
@@ -355,7 +374,7 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
     return;
   }
   const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags", options);
-  Words argv;
+  static Words &argv = *new Words;
   GStrvPtr storage;
   if (!expanded || !split_arguments(*expanded, "Cflags", argv, storage, options))
     return;
@@ -364,7 +383,8 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
 
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
                 const ParseOptions &options) {
-  debug_spew("  line>%s\n", untrimmed);
+  if (want_debug_spew) // one call per line otherwise
+    debug_spew("  line>%s\n", untrimmed);
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
@@ -442,9 +462,10 @@ std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view
                                         const char *path, std::string_view name,
                                         const ParseOptions &options) {
   const std::string_view s = trim_view(text);
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
+  size_t i = s.find('$');
+  if (i == std::string_view::npos)
+    return std::string(s);
+  std::string out(s.substr(0, i));
   while (i < s.size()) {
     const size_t dollar = s.find('$', i);
     if (dollar == std::string_view::npos) {
@@ -566,8 +587,10 @@ std::vector<std::string> split_module_list(const char *text, const char *path) {
 
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path, const ParseOptions &options) {
+  const std::vector<std::string_view> pieces = split_module_views(text);
   std::vector<VersionRequirement> entries;
-  for (const std::string_view piece : split_module_views(text)) {
+  entries.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
     size_t p = 0;
     const size_t n = piece.size();
     while (p < n && is_module_separator(piece[p]))
