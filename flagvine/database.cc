@@ -44,9 +44,19 @@ const QueryOptions &query_options() {
   return query != nullptr ? *query : defaults;
 }
 
-bool ends_with_ci(const std::string &s, const char *suffix) {
-  const size_t n = strlen(suffix);
-  return s.size() > n && g_ascii_strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+// ASCII lower case in line: every lookup folds a few names.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ends_with_ci(const std::string &s, std::string_view suffix) {
+  const size_t n = suffix.size();
+  if (s.size() <= n)
+    return false;
+  for (size_t i = 0; i < n; i++)
+    if (ascii_lower(s[s.size() - n + i]) != ascii_lower(suffix[i]))
+      return false;
+  return true;
 }
 
 PackageRecord *lookup_registered(const std::string &key) {
@@ -158,7 +168,7 @@ std::vector<DirListing> listings; // one per search directory, same order
 std::string ascii_fold(std::string_view name) {
   std::string folded(name);
   for (char &c : folded)
-    c = g_ascii_tolower(c);
+    c = ascii_lower(c);
   return folded;
 }
 
@@ -199,7 +209,7 @@ Presence probe_listing(size_t index, const std::string &name) {
   file.assign(name).append(".vine");
   folded.assign(file);
   for (char &c : folded)
-    c = g_ascii_tolower(c);
+    c = ascii_lower(c);
   auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
@@ -454,6 +464,8 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
         finish(pkg);
         break;
       }
+      if (l.index == 0)
+        (priv ? l.private_found : l.pkg->requires_list).reserve(entries.size());
       const VersionRequirement &entry = entries[l.index];
       debug_spew(priv ? "Searching for '%s' private requirement '%s'\n"
                       : "Searching for '%s' requirement '%s'\n",
@@ -551,7 +563,7 @@ std::optional<std::string_view> package_var_view(PackageRecord *package, std::st
     const FlagvineEnv &set = flagvine_env();
     const char *key = package->key.c_str();
     const char *value = nullptr;
-    if (set.lengths.count(strlen("FLAGVINE_") + strlen(key) + 1 + name.size()) != 0) {
+    if (set.lengths.count(strlen("FLAGVINE_") + package->key.size() + 1 + name.size()) != 0) {
       // Built in one buffer kept for the run: values are expanded hundreds of times.
       static std::string env;
       build_env_var_name(env, key, name);

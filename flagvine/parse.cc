@@ -160,7 +160,6 @@ void append_escaped(std::string &out, std::string_view text) {
       table[static_cast<unsigned char>(*c)] = true;
     return table;
   }();
-  out.reserve(out.size() + text.size() + 8);
   for (char c : text) {
     if (!plain[static_cast<unsigned char>(c)])
       out += '\\';
@@ -171,7 +170,8 @@ void append_escaped(std::string &out, std::string_view text) {
 // Two parts and an escaped third in one string.
 std::string joined(std::string_view head, std::string_view escaped, std::string_view tail = {}) {
   std::string out;
-  out.reserve(head.size() + escaped.size() + tail.size() + 8);
+  // Exact when nothing needs escaping, so that a short flag stays in the string itself.
+  out.reserve(head.size() + escaped.size() + tail.size());
   out.append(head);
   append_escaped(out, escaped);
   out.append(tail);
@@ -444,6 +444,7 @@ std::string trim_string(std::string_view text) {
 
 std::string strdup_escape_shell(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   append_escaped(out, text);
   return out;
 }
@@ -465,7 +466,11 @@ std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view
   size_t i = s.find('$');
   if (i == std::string_view::npos)
     return std::string(s);
-  std::string out(s.substr(0, i));
+  std::string out;
+  // References usually expand to about their own length; a short value stays in place.
+  if (s.size() > 15)
+    out.reserve(s.size() + 16);
+  out.append(s.substr(0, i));
   while (i < s.size()) {
     const size_t dollar = s.find('$', i);
     if (dollar == std::string_view::npos) {
