@@ -63,8 +63,14 @@ PackageRecord *lookup_registered(const std::string &key) {
   return static_cast<PackageRecord *>(g_hash_table_lookup(packages, key.c_str()));
 }
 
+// Registered keys that end in "-uninstalled": while there are none, a lookup need not search
+// the (large, uncached) table for the uninstalled variant of every name.
+size_t uninstalled_keys = 0;
+
 PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   PackageRecord *raw = pkg.get();
+  if (raw->key.ends_with("-uninstalled"))
+    uninstalled_keys++;
   // Records of one key share the closure walk's mark.
   static std::deque<KeyMark> &marks = *new std::deque<KeyMark>;
   PackageRecord *same_key = lookup_registered(raw->key);
@@ -162,7 +168,16 @@ struct DirListing {
   // opened; the value is the name as listed when it is a regular file and no other entry
   // folds to it, else empty.
   std::unordered_map<std::string, std::string> entries;
+  // Entries whose folded name ends in uninstalled_suffix: with none, the probe every lookup
+  // makes for an uninstalled variant needs no search of a table too big for the caches.
+  size_t uninstalled_entries = 0;
 };
+constexpr std::string_view uninstalled_suffix = "-uninstalled.vine";
+
+bool folded_ends_with(const std::string &folded, std::string_view suffix) {
+  return folded.size() >= suffix.size() &&
+         std::string_view(folded).substr(folded.size() - suffix.size()) == suffix;
+}
 std::vector<DirListing> listings; // one per search directory, same order
 
 std::string ascii_fold(std::string_view name) {
@@ -185,6 +200,8 @@ void list_directory(const std::string &dir, DirListing &listing) {
   listing.state = DirListing::LISTED;
   while (struct dirent *entry = readdir(d)) {
     auto [it, inserted] = listing.entries.try_emplace(ascii_fold(entry->d_name));
+    if (inserted && folded_ends_with(it->first, uninstalled_suffix))
+      listing.uninstalled_entries++;
     if (inserted && entry->d_type == DT_REG)
       it->second = entry->d_name;
     else
@@ -210,6 +227,8 @@ Presence probe_listing(size_t index, const std::string &name) {
   folded.assign(file);
   for (char &c : folded)
     c = ascii_lower(c);
+  if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
+    return Presence::ABSENT;
   auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
@@ -415,7 +434,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       const bool filename = l.name.size() > 5 && ends_with_ci(l.name, ".vine");
       if (!filename && !disable_uninstalled && !ends_with_ci(l.name, "-uninstalled")) {
         const std::string uninstalled = l.name + "-uninstalled";
-        if (PackageRecord *pkg = lookup_registered(uninstalled)) {
+        if (PackageRecord *pkg = uninstalled_keys != 0 ? lookup_registered(uninstalled) : nullptr) {
           debug_spew("Preferring uninstalled version of package '%s'\n", l.name.c_str());
           finish(pkg);
           break;
