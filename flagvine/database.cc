@@ -72,9 +72,8 @@ PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   if (raw->key.ends_with("-uninstalled"))
     uninstalled_keys++;
   // Records of one key share the closure walk's mark.
-  static std::deque<KeyMark> &marks = *new std::deque<KeyMark>;
   PackageRecord *same_key = lookup_registered(raw->key);
-  raw->key_mark = same_key != nullptr ? same_key->key_mark : &marks.emplace_back();
+  raw->key_mark = same_key != nullptr ? same_key->key_mark : &raw->own_mark;
   all_packages.push_back(std::move(pkg));
   // An existing key keeps its first string; only the record is replaced.
   g_hash_table_insert(packages, g_strdup(raw->key.c_str()), raw);

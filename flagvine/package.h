@@ -35,6 +35,9 @@ struct KeyMark {
 struct PackageRecord {
   std::string key;
   KeyMark *key_mark = nullptr; // given on the first walk that meets the record
+  // The mark of the first record of a key, beside the pointer so that a walk over a large tree
+  // reads one cache line, not two.
+  KeyMark own_mark;
   std::optional<std::string> name;
   std::optional<std::string> version;
   std::optional<std::string> description;
