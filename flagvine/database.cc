@@ -35,7 +35,7 @@ GHashTable *packages = nullptr;
 // down thousands of records only delays the build script waiting on us.
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
-std::map<std::string, std::string> globals;
+std::map<std::string, std::string, std::less<>> globals;
 // The query the database serves, given by package_init.
 const QueryOptions *query = nullptr;
 
@@ -44,21 +44,36 @@ const QueryOptions &query_options() {
   return query != nullptr ? *query : defaults;
 }
 
-bool ends_with_ci(const std::string &s, const char *suffix) {
-  const size_t n = strlen(suffix);
-  return s.size() > n && g_ascii_strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+// ASCII lower case in line: every lookup folds a few names.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ends_with_ci(const std::string &s, std::string_view suffix) {
+  const size_t n = suffix.size();
+  if (s.size() <= n)
+    return false;
+  for (size_t i = 0; i < n; i++)
+    if (ascii_lower(s[s.size() - n + i]) != ascii_lower(suffix[i]))
+      return false;
+  return true;
 }
 
 PackageRecord *lookup_registered(const std::string &key) {
   return static_cast<PackageRecord *>(g_hash_table_lookup(packages, key.c_str()));
 }
 
+// Registered keys that end in "-uninstalled": while there are none, a lookup need not search
+// the (large, uncached) table for the uninstalled variant of every name.
+size_t uninstalled_keys = 0;
+
 PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   PackageRecord *raw = pkg.get();
+  if (raw->key.ends_with("-uninstalled"))
+    uninstalled_keys++;
   // Records of one key share the closure walk's mark.
-  static std::deque<KeyMark> &marks = *new std::deque<KeyMark>;
   PackageRecord *same_key = lookup_registered(raw->key);
-  raw->key_mark = same_key != nullptr ? same_key->key_mark : &marks.emplace_back();
+  raw->key_mark = same_key != nullptr ? same_key->key_mark : &raw->own_mark;
   all_packages.push_back(std::move(pkg));
   // An existing key keeps its first string; only the record is replaced.
   g_hash_table_insert(packages, g_strdup(raw->key.c_str()), raw);
@@ -152,13 +167,22 @@ struct DirListing {
   // opened; the value is the name as listed when it is a regular file and no other entry
   // folds to it, else empty.
   std::unordered_map<std::string, std::string> entries;
+  // Entries whose folded name ends in uninstalled_suffix: with none, the probe every lookup
+  // makes for an uninstalled variant needs no search of a table too big for the caches.
+  size_t uninstalled_entries = 0;
 };
+constexpr std::string_view uninstalled_suffix = "-uninstalled.vine";
+
+bool folded_ends_with(const std::string &folded, std::string_view suffix) {
+  return folded.size() >= suffix.size() &&
+         std::string_view(folded).substr(folded.size() - suffix.size()) == suffix;
+}
 std::vector<DirListing> listings; // one per search directory, same order
 
 std::string ascii_fold(std::string_view name) {
   std::string folded(name);
   for (char &c : folded)
-    c = g_ascii_tolower(c);
+    c = ascii_lower(c);
   return folded;
 }
 
@@ -175,6 +199,8 @@ void list_directory(const std::string &dir, DirListing &listing) {
   listing.state = DirListing::LISTED;
   while (struct dirent *entry = readdir(d)) {
     auto [it, inserted] = listing.entries.try_emplace(ascii_fold(entry->d_name));
+    if (inserted && folded_ends_with(it->first, uninstalled_suffix))
+      listing.uninstalled_entries++;
     if (inserted && entry->d_type == DT_REG)
       it->second = entry->d_name;
     else
@@ -199,7 +225,9 @@ Presence probe_listing(size_t index, const std::string &name) {
   file.assign(name).append(".vine");
   folded.assign(file);
   for (char &c : folded)
-    c = g_ascii_tolower(c);
+    c = ascii_lower(c);
+  if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
+    return Presence::ABSENT;
   auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
@@ -405,7 +433,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       const bool filename = l.name.size() > 5 && ends_with_ci(l.name, ".vine");
       if (!filename && !disable_uninstalled && !ends_with_ci(l.name, "-uninstalled")) {
         const std::string uninstalled = l.name + "-uninstalled";
-        if (PackageRecord *pkg = lookup_registered(uninstalled)) {
+        if (PackageRecord *pkg = uninstalled_keys != 0 ? lookup_registered(uninstalled) : nullptr) {
           debug_spew("Preferring uninstalled version of package '%s'\n", l.name.c_str());
           finish(pkg);
           break;
@@ -454,6 +482,8 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
         finish(pkg);
         break;
       }
+      if (l.index == 0)
+        (priv ? l.private_found : l.pkg->requires_list).reserve(entries.size());
       const VersionRequirement &entry = entries[l.index];
       debug_spew(priv ? "Searching for '%s' private requirement '%s'\n"
                       : "Searching for '%s' requirement '%s'\n",
@@ -501,7 +531,7 @@ bool define_global_variable(const char *name, const char *value) {
 }
 
 namespace {
-void build_env_var_name(std::string &env, const char *key, const char *name) {
+void build_env_var_name(std::string &env, const char *key, std::string_view name) {
   env.assign("FLAGVINE_");
   env += key;
   env += '_';
@@ -546,12 +576,12 @@ const FlagvineEnv &flagvine_env() {
 }
 } // namespace
 
-std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
+std::optional<std::string_view> package_var_view(PackageRecord *package, std::string_view name) {
   if (package != nullptr) {
     const FlagvineEnv &set = flagvine_env();
     const char *key = package->key.c_str();
     const char *value = nullptr;
-    if (set.lengths.count(strlen("FLAGVINE_") + strlen(key) + 1 + strlen(name)) != 0) {
+    if (set.lengths.count(strlen("FLAGVINE_") + package->key.size() + 1 + name.size()) != 0) {
       // Built in one buffer kept for the run: values are expanded hundreds of times.
       static std::string env;
       build_env_var_name(env, key, name);
@@ -559,19 +589,26 @@ std::optional<std::string> package_get_var(PackageRecord *package, const char *n
         value = g_getenv(env.c_str());
     }
     if (value != nullptr) {
-      debug_spew("Overriding variable '%s' from environment\n", name);
-      return std::string(value);
+      debug_spew("Overriding variable '%s' from environment\n", std::string(name).c_str());
+      return std::string_view(value);
     }
   }
   auto global = globals.find(name);
   if (global != globals.end())
-    return global->second;
+    return std::string_view(global->second);
   if (package != nullptr) {
     auto own = package->vars.find(name);
     if (own != package->vars.end())
-      return own->second;
+      return std::string_view(own->second);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> package_get_var(PackageRecord *package, const char *name) {
+  const std::optional<std::string_view> value = package_var_view(package, name);
+  if (!value)
+    return std::nullopt;
+  return std::string(*value);
 }
 
 std::string packages_get_var(const std::vector<PackageRecord *> &packages_in, const char *name) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern std::vector<std::string> search_dirs;
@@ -39,6 +40,8 @@ PackageRecord *internal_get_package(const char *name, bool warn);
 bool define_global_variable(const char *name, const char *value);
 std::string var_to_env_var(const char *key, const char *name);
 std::optional<std::string> package_get_var(PackageRecord *package, const char *name);
+// The same without a copy: the value stays valid until a variable is defined.
+std::optional<std::string_view> package_var_view(PackageRecord *package, std::string_view name);
 std::string packages_get_var(const std::vector<PackageRecord *> &packages, const char *name);
 
 // True when the package or anything reachable through public requirements is uninstalled.

@@ -35,6 +35,9 @@ struct KeyMark {
 struct PackageRecord {
   std::string key;
   KeyMark *key_mark = nullptr; // given on the first walk that meets the record
+  // The mark of the first record of a key, beside the pointer so that a walk over a large tree
+  // reads one cache line, not two.
+  KeyMark own_mark;
   std::optional<std::string> name;
   std::optional<std::string> version;
   std::optional<std::string> description;
@@ -46,7 +49,8 @@ struct PackageRecord {
   std::vector<PackageRecord *> requires_private; // private, then public requirements
   std::vector<FlagItem> libs;
   std::vector<FlagItem> cflags;
-  std::map<std::string, std::string> vars; // ordered by byte value, as --print-variables lists them
+  // Ordered by byte value, as --print-variables lists them; looked up by views while expanding.
+  std::map<std::string, std::string, std::less<>> vars;
   std::unordered_map<std::string, VersionRequirement> required_versions;
   std::vector<VersionRequirement> conflicts;
   bool uninstalled = false;

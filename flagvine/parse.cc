@@ -26,9 +26,15 @@ bool is_module_separator(char c) {
 bool is_operator_char(char c) {
   return c == '<' || c == '=' || c == '>' || c == '!';
 }
+constexpr std::array<bool, 256> tag_chars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.';
+  return table;
+}();
 bool is_tag_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.';
+  return tag_chars[static_cast<unsigned char>(c)];
 }
 
 std::string_view trim_view(std::string_view text) {
@@ -49,11 +55,10 @@ void fail_if_strict(const ParseOptions &options) {
     throw FatalDescriptorError();
 }
 
-// Text-mode reading: a CR LF pair arrives as a single LF.
-std::string text_mode(std::string_view data) {
+// Text-mode reading: a CR LF pair arrives as a single LF. Data without a CR is used as it is.
+std::string_view text_mode(std::string_view data, std::string &out) {
   if (data.find('\r') == std::string_view::npos)
-    return std::string(data);
-  std::string out;
+    return data;
   out.reserve(data.size());
   for (size_t i = 0; i < data.size(); i++) {
     if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
@@ -71,11 +76,14 @@ public:
   int peek() const { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_]); }
   // Appends the run of ordinary characters up to the next one the line reader must look at.
   void take_plain(std::string &line) {
-    size_t end = pos_;
-    while (end < data_.size() && data_[end] != '#' && data_[end] != '\\' && data_[end] != '\n')
-      end++;
-    line.append(data_.substr(pos_, end - pos_));
-    pos_ = end;
+    // Lines are short and rarely hold a comment or a backslash: search for each stop byte.
+    const char *from = data_.data() + pos_;
+    size_t end = data_.size() - pos_;
+    for (const char stop : {'\n', '#', '\\'})
+      if (const void *hit = memchr(from, stop, end))
+        end = static_cast<size_t>(static_cast<const char *>(hit) - from);
+    line.append(from, end);
+    pos_ += end;
   }
   // Skips a comment up to its line feed (left unread) or the end.
   void skip_comment() {
@@ -132,52 +140,87 @@ bool read_one_line(LineReader &in, std::string &line) {
   }
 }
 
-bool starts_with(const std::string &s, const char *prefix) {
-  return s.rfind(prefix, 0) == 0;
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string skip_leading_space(const std::string &s, size_t from) {
+std::string_view skip_leading_space(std::string_view s, size_t from) {
   while (from < s.size() && is_space(s[from]))
     from++;
   return s.substr(from);
 }
 
+// Appends the text with the shell's special bytes escaped (strdup_escape_shell).
+void append_escaped(std::string &out, std::string_view text) {
+  static constexpr std::array<bool, 256> plain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (const char *c = "$()+,-./:=@^_~"; *c != 0; c++)
+      table[static_cast<unsigned char>(*c)] = true;
+    return table;
+  }();
+  for (char c : text) {
+    if (!plain[static_cast<unsigned char>(c)])
+      out += '\\';
+    out += c;
+  }
+}
+
+// Two parts and an escaped third in one string.
+std::string joined(std::string_view head, std::string_view escaped, std::string_view tail = {}) {
+  std::string out;
+  // Exact when nothing needs escaping, so that a short flag stays in the string itself.
+  out.reserve(head.size() + escaped.size() + tail.size());
+  out.append(head);
+  append_escaped(out, escaped);
+  out.append(tail);
+  return out;
+}
+
 } // namespace
 
-GStrvPtr split_plain_words(const std::string &value) {
-  if (value.find_first_of("'\"\\#") != std::string::npos)
-    return nullptr;
-  std::vector<std::pair<size_t, size_t>> spans;
+bool split_plain_words(std::string_view value, std::vector<std::string_view> &words) {
+  // 1: a word separator; 2: quoting, an escape or a comment, which need the shell parser.
+  static constexpr std::array<unsigned char, 256> kind = [] {
+    std::array<unsigned char, 256> table{};
+    table[' '] = table['\t'] = table['\n'] = 1;
+    table['\''] = table['"'] = table['\\'] = table['#'] = 2;
+    return table;
+  }();
+  words.clear();
   size_t start = 0;
-  for (size_t i = 0; i <= value.size(); i++) {
-    if (i < value.size() && value[i] != ' ' && value[i] != '\t' && value[i] != '\n')
+  for (size_t i = 0; i < value.size(); i++) {
+    const unsigned char k = kind[static_cast<unsigned char>(value[i])];
+    if (k == 0)
       continue;
+    if (k == 2) {
+      words.clear();
+      return false;
+    }
     if (i > start)
-      spans.emplace_back(start, i - start);
+      words.push_back(value.substr(start, i - start));
     start = i + 1;
   }
-  if (spans.empty())
-    return nullptr;
-  GStrvPtr words(g_new0(gchar *, spans.size() + 1));
-  for (size_t i = 0; i < spans.size(); i++)
-    words.get()[i] = g_strndup(value.data() + spans[i].first, spans[i].second);
-  return words;
+  if (value.size() > start)
+    words.push_back(value.substr(start));
+  return !words.empty();
 }
 
 namespace {
 
-// Splits a flag line shell-style; an empty value has no arguments at all.
-bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv,
+using Words = std::vector<std::string_view>;
+
+// Splits a flag line shell-style; an empty value has no arguments at all. The words point into
+// the value or into `storage`.
+bool split_arguments(const std::string &value, const char *field, Words &argv, GStrvPtr &storage,
                      const ParseOptions &options) {
-  if (value.empty()) {
-    argv.reset(g_new0(gchar *, 1));
+  argv.clear();
+  if (value.empty())
     return true;
-  }
   // Flag lines are nearly always plain words; the shell parser is for quoting and comments.
-  if (GStrvPtr words = split_plain_words(value)) {
-    argv = std::move(words);
+  if (split_plain_words(value, argv))
     return true;
-  }
   gchar **words = nullptr;
   GError *raw = nullptr;
   if (!g_shell_parse_argv(value.c_str(), nullptr, &words, &raw)) {
@@ -187,26 +230,29 @@ bool split_arguments(const std::string &value, const char *field, GStrvPtr &argv
     fail_if_strict(options);
     return false;
   }
-  argv.reset(words);
+  storage.reset(words);
+  for (gchar **w = words; *w != nullptr; w++)
+    argv.emplace_back(*w);
   return true;
 }
 
-void do_parse_libs(PackageRecord *pkg, gchar **argv, const ParseOptions &options) {
-  for (int i = 0; argv[i] != nullptr; i++) {
-    const std::string arg = trim_string(argv[i]);
+void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &options) {
+  pkg->libs.reserve(pkg->libs.size() + argv.size());
+  for (size_t i = 0; i < argv.size(); i++) {
+    const std::string_view arg = trim_view(argv[i]);
     FlagItem flag;
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
-      const std::string lib = strdup_escape_shell(skip_leading_space(arg, 2));
-      flag = {LIBS_l, options.msvc_syntax ? lib + ".lib" : "-l" + lib};
+      const std::string_view lib = skip_leading_space(arg, 2);
+      flag = {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)};
     } else if (starts_with(arg, "-L")) {
-      const std::string dir = strdup_escape_shell(skip_leading_space(arg, 2));
-      flag = {LIBS_L, options.msvc_syntax ? "/libpath:" + dir : "-L" + dir};
-    } else if ((arg == "-framework" || arg == "-Wl,-framework") && argv[i + 1] != nullptr) {
-      flag = {LIBS_OTHER, arg + " " + strdup_escape_shell(trim_string(argv[i + 1]))};
+      const std::string_view dir = skip_leading_space(arg, 2);
+      flag = {LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)};
+    } else if ((arg == "-framework" || arg == "-Wl,-framework") && i + 1 < argv.size()) {
+      flag = {LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
       i++;
     } else if (!arg.empty()) {
-      flag = {LIBS_OTHER, strdup_escape_shell(arg)};
+      flag = {LIBS_OTHER, joined("", arg)};
     } else {
       continue;
     }
@@ -214,17 +260,18 @@ void do_parse_libs(PackageRecord *pkg, gchar **argv, const ParseOptions &options
   }
 }
 
-void do_parse_cflags(PackageRecord *pkg, gchar **argv) {
-  for (int i = 0; argv[i] != nullptr; i++) {
-    const std::string arg = trim_string(argv[i]);
+void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
+  pkg->cflags.reserve(argv.size());
+  for (size_t i = 0; i < argv.size(); i++) {
+    const std::string_view arg = trim_view(argv[i]);
     FlagItem flag;
     if (starts_with(arg, "-I")) {
-      flag = {CFLAGS_I, "-I" + strdup_escape_shell(skip_leading_space(arg, 2))};
-    } else if ((arg == "-idirafter" || arg == "-isystem") && argv[i + 1] != nullptr) {
-      flag = {CFLAGS_I, arg + " " + strdup_escape_shell(trim_string(argv[i + 1]))};
+      flag = {CFLAGS_I, joined("-I", skip_leading_space(arg, 2))};
+    } else if ((arg == "-idirafter" || arg == "-isystem") && i + 1 < argv.size()) {
+      flag = {CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
       i++;
     } else if (!arg.empty()) {
-      flag = {CFLAGS_OTHER, strdup_escape_shell(arg)};
+      flag = {CFLAGS_OTHER, joined("", arg)};
     } else {
       continue;
     }
@@ -232,20 +279,22 @@ void do_parse_cflags(PackageRecord *pkg, gchar **argv) {
   }
 }
 
-void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string value,
+void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_view value,
                          const char *path, const ParseOptions &options) {
+  std::string rewritten;
   if (options.define_prefix) {
     if (tag == options.prefix_variable &&
         g_ascii_strcasecmp(path_basename_any(pkg->vinefiledir).c_str(), "flagvine") == 0) {
       // The descriptor lives in <prefix>/lib/flagvine: the prefix is two levels up.
-      pkg->orig_prefix = value;
+      pkg->orig_prefix = std::string(value);
       std::string base = path_dirname_any(path_dirname_any(pkg->vinefiledir));
       for (char &c : base)
         if (c == '\\')
           c = '/';
       const std::string prefix = strdup_escape_shell(base);
-      debug_spew(" Variable declaration, '%s' overridden with '%s'\n", tag.c_str(), prefix.c_str());
-      pkg->vars[tag] = prefix;
+      debug_spew(" Variable declaration, '%s' overridden with '%s'\n", std::string(tag).c_str(),
+                 prefix.c_str());
+      pkg->vars.insert_or_assign(std::string(tag), prefix);
       return;
     }
     if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
@@ -253,22 +302,25 @@ void parse_variable_line(PackageRecord *pkg, const std::string &tag, std::string
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
           is_dir_separator_any(value[orig.size()])) {
         auto current = pkg->vars.find(options.prefix_variable);
-        value = (current != pkg->vars.end() ? current->second : std::string()) +
-                value.substr(orig.size());
+        rewritten = (current != pkg->vars.end() ? current->second : std::string());
+        rewritten.append(value.substr(orig.size()));
+        value = rewritten;
       }
     }
   }
-  if (pkg->vars.count(tag) != 0) {
-    verbose_error("Duplicate definition of variable '%s' in '%s'\n", tag.c_str(), path);
+  const auto at = pkg->vars.lower_bound(tag);
+  if (at != pkg->vars.end() && at->first == tag) {
+    verbose_error("Duplicate definition of variable '%s' in '%s'\n", std::string(tag).c_str(),
+                  path);
     fail_if_strict(options);
     return;
   }
-  std::optional<std::string> expanded =
-      trim_and_sub(pkg, value.c_str(), path, tag.c_str(), options);
+  std::optional<std::string> expanded = trim_and_sub(pkg, value, path, tag, options);
   if (!expanded)
     return;
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", tag.c_str(), expanded->c_str());
-  pkg->vars[tag] = std::move(*expanded);
+  const auto added = pkg->vars.emplace_hint(at, tag, std::move(*expanded));
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", added->first.c_str(),
+             added->second.c_str());
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -305,10 +357,12 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     return;
   }
   const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
-  GStrvPtr argv;
-  if (!expanded || !split_arguments(*expanded, label, argv, options))
+  // Kept between lines: the words of one line are used before the next is split.
+  static Words &argv = *new Words;
+  GStrvPtr storage;
+  if (!expanded || !split_arguments(*expanded, label, argv, storage, options))
     return;
-  do_parse_libs(pkg, argv.get(), options);
+  do_parse_libs(pkg, argv, options);
   count++;
 }
 
@@ -320,15 +374,17 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
     return;
   }
   const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags", options);
-  GStrvPtr argv;
-  if (!expanded || !split_arguments(*expanded, "Cflags", argv, options))
+  static Words &argv = *new Words;
+  GStrvPtr storage;
+  if (!expanded || !split_arguments(*expanded, "Cflags", argv, storage, options))
     return;
-  do_parse_cflags(pkg, argv.get());
+  do_parse_cflags(pkg, argv);
 }
 
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
                 const ParseOptions &options) {
-  debug_spew("  line>%s\n", untrimmed);
+  if (want_debug_spew) // one call per line otherwise
+    debug_spew("  line>%s\n", untrimmed);
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
@@ -348,7 +404,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   const char *value = str.data() + p;
 
   if (!keyword) {
-    parse_variable_line(pkg, std::string(tag), std::string(str.substr(p)), path, options);
+    parse_variable_line(pkg, tag, str.substr(p), path, options);
     return;
   }
   using namespace std::string_view_literals;
@@ -388,19 +444,8 @@ std::string trim_string(std::string_view text) {
 
 std::string strdup_escape_shell(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 8);
-  static const auto plain = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; c++)
-      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 (c != 0 && std::strchr("$()+,-./:=@^_~", c) != nullptr);
-    return table;
-  }();
-  for (char c : text) {
-    if (!plain[static_cast<unsigned char>(c)])
-      out += '\\';
-    out += c;
-  }
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 
@@ -414,38 +459,51 @@ std::string escape_whitespace(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
-                                        const char *name, const ParseOptions &options) {
+std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view text,
+                                        const char *path, std::string_view name,
+                                        const ParseOptions &options) {
   const std::string_view s = trim_view(text);
+  size_t i = s.find('$');
+  if (i == std::string_view::npos)
+    return std::string(s);
   std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
+  // References usually expand to about their own length; a short value stays in place.
+  if (s.size() > 15)
+    out.reserve(s.size() + 16);
+  out.append(s.substr(0, i));
   while (i < s.size()) {
-    if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '$') {
+    const size_t dollar = s.find('$', i);
+    if (dollar == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, dollar - i));
+    i = dollar;
+    if (i + 1 < s.size() && s[i + 1] == '$') {
       out += '$';
       i += 2;
-    } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+    } else if (i + 1 < s.size() && s[i + 1] == '{') {
       const size_t start = i + 2;
       const size_t end = s.find('}', start);
-      const std::string var(
-          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-      std::optional<std::string> value = package_get_var(package, var.c_str());
+      const std::string_view var =
+          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      const std::optional<std::string_view> value = package_var_view(package, var);
       if (!value) {
-        verbose_error("Variable '%s' not defined in '%s'\n", var.c_str(), path);
+        verbose_error("Variable '%s' not defined in '%s'\n", std::string(var).c_str(), path);
         fail_if_strict(options);
       } else if (out.size() + value->size() > max_expanded_size) {
-        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n", name, path,
-                      max_expanded_size);
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n",
+                      std::string(name).c_str(), path, max_expanded_size);
         fail_if_strict(options);
         return std::nullopt;
       } else {
-        out += *value;
+        out.append(*value);
       }
       if (end == std::string_view::npos)
         break;
       i = end + 1;
     } else {
-      out += s[i];
+      out += '$';
       i++;
     }
   }
@@ -469,11 +527,12 @@ std::optional<std::string> parse_package_variable(PackageRecord *package, const 
   return std::string(unquoted.get());
 }
 
-std::vector<std::string> split_module_list(const char *text, const char *path) {
-  (void)path;
+namespace {
+
+// The pieces of a module list as views of the text.
+std::vector<std::string_view> split_module_views(std::string_view s) {
   enum State { OUTSIDE, IN_NAME, BEFORE_OPERATOR, IN_OPERATOR, AFTER_OPERATOR, IN_VERSION };
-  std::vector<std::string> pieces;
-  const std::string_view s(text);
+  std::vector<std::string_view> pieces;
   State state = OUTSIDE;
   State last = OUTSIDE;
   size_t start = 0;
@@ -523,36 +582,47 @@ std::vector<std::string> split_module_list(const char *text, const char *path) {
   return pieces;
 }
 
+} // namespace
+
+std::vector<std::string> split_module_list(const char *text, const char *path) {
+  (void)path;
+  const std::vector<std::string_view> views = split_module_views(text);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path, const ParseOptions &options) {
+  const std::vector<std::string_view> pieces = split_module_views(text);
   std::vector<VersionRequirement> entries;
-  for (const std::string &piece : split_module_list(text, path)) {
-    const char *p = piece.c_str();
-    while (*p && is_module_separator(*p))
+  entries.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    size_t p = 0;
+    const size_t n = piece.size();
+    while (p < n && is_module_separator(piece[p]))
       p++;
-    if (!*p) {
+    if (p == n) {
       verbose_error("Empty package name in Requires or Conflicts in file '%s'\n", path);
       fail_if_strict(options);
       continue;
     }
-    const char *start = p;
-    while (*p && !is_space(*p))
+    size_t start = p;
+    while (p < n && !is_space(piece[p]))
       p++;
     VersionRequirement entry;
-    entry.name.assign(start, p);
+    entry.name.assign(piece.substr(start, p - start));
     entry.owner = owner;
-    while (*p && is_module_separator(*p))
+    while (p < n && is_module_separator(piece[p]))
       p++;
     start = p;
-    while (*p && !is_space(*p))
+    while (p < n && !is_space(piece[p]))
       p++;
-    const std::string op(start, p);
-    while (*p && is_space(*p))
+    const std::string_view op = piece.substr(start, p - start);
+    while (p < n && is_space(piece[p]))
       p++;
     bool constrained = false;
     if (!op.empty()) {
       static const struct {
-        const char *text;
+        std::string_view text;
         VersionComparison comparison;
       } operators[] = {{"=", CMP_EQUAL},   {">=", CMP_GREATER_EQUAL}, {"<=", CMP_LESS_EQUAL},
                        {">", CMP_GREATER}, {"<", CMP_LESS},           {"!=", CMP_NOT_EQUAL}};
@@ -564,16 +634,16 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       if (!constrained) {
         verbose_error("Unknown version comparison operator '%s' after package name '%s' in "
                       "file '%s'\n",
-                      op.c_str(), entry.name.c_str(), path);
+                      std::string(op).c_str(), entry.name.c_str(), path);
         fail_if_strict(options);
         entries.push_back(std::move(entry));
         continue;
       }
     }
     start = p;
-    while (*p && !is_module_separator(*p))
+    while (p < n && !is_module_separator(piece[p]))
       p++;
-    const std::string version(start, p);
+    const std::string_view version = piece.substr(start, p - start);
     if (constrained && version.empty()) {
       verbose_error("Comparison operator but no version after package name '%s' in file '%s'\n",
                     entry.name.c_str(), path);
@@ -581,7 +651,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       entry.version.emplace(1, '0');
     }
     if (!version.empty())
-      entry.version = version;
+      entry.version = std::string(version);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -596,8 +666,8 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   pkg->vinefiledir = path_dirname_any(path);
   pkg->vars["vinefiledir"] = escape_whitespace(pkg->vinefiledir);
 
-  const std::string text = text_mode(data);
-  LineReader in(text);
+  std::string converted;
+  LineReader in(text_mode(data, converted));
   std::string line;
   bool any_line = false;
   while (read_one_line(in, line)) {
@@ -625,12 +695,18 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
     regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
   // A read from a regular file returns less than asked only at the end of the file, so a
-  // descriptor that fits the buffer takes one read; anything else is read until it ends.
+  // descriptor that fits the buffer takes one read and is parsed where it was read to;
+  // anything else is read until it ends.
   std::string data;
   char buffer[16384];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
+      if (regular && static_cast<size_t>(n) < sizeof buffer && data.empty()) {
+        close(fd);
+        return parse_package_data(key, path, std::string_view(buffer, static_cast<size_t>(n)),
+                                  options);
+      }
       data.append(buffer, static_cast<size_t>(n));
       if (regular && static_cast<size_t>(n) < sizeof buffer)
         break;

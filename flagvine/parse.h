@@ -26,8 +26,9 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   const ParseOptions &options);
 
 // The shell-style split of a value without quotes, backslashes or comment marks, which is a
-// split at spaces, tabs and line feeds; none for any other value or one without words.
-GStrvPtr split_plain_words(const std::string &value);
+// split at spaces, tabs and line feeds, into views of the value; false for any other value or
+// one without words.
+bool split_plain_words(std::string_view value, std::vector<std::string_view> &words);
 
 std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
@@ -35,8 +36,9 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
 
 // The value with surrounding whitespace removed and variables expanded; none (after the error)
 // when it would grow beyond the size limit. `name` is the variable or field being read.
-std::optional<std::string> trim_and_sub(PackageRecord *package, const char *text, const char *path,
-                                        const char *name, const ParseOptions &options);
+std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view text,
+                                        const char *path, std::string_view name,
+                                        const ParseOptions &options);
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
 
 std::string trim_string(std::string_view text);

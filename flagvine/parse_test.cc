@@ -20,25 +20,28 @@ TEST(FlagvineSplit, PlainWordsMatchTheShellParser) {
     const int length = g_rand_int_range(rand, 0, 12);
     for (int i = 0; i < length; i++)
       value += alphabet[g_rand_int_range(rand, 0, sizeof alphabet - 1)];
-    GStrvPtr quick = split_plain_words(value);
+    std::vector<std::string_view> quick_words;
+    const bool quick = split_plain_words(value, quick_words);
     gchar **words = nullptr;
     const bool parsed = g_shell_parse_argv(value.c_str(), nullptr, &words, nullptr);
     GStrvPtr shell(words);
     if (!parsed) {
-      EXPECT_EQ(quick, nullptr) << "'" << value << "'";
+      EXPECT_FALSE(quick) << "'" << value << "'";
       continue;
     }
-    ASSERT_NE(quick, nullptr) << "'" << value << "'";
+    ASSERT_TRUE(quick) << "'" << value << "'";
     compared++;
-    std::vector<std::string> a(quick.get(), quick.get() + g_strv_length(quick.get()));
+    std::vector<std::string> a(quick_words.begin(), quick_words.end());
     std::vector<std::string> b(shell.get(), shell.get() + g_strv_length(shell.get()));
     EXPECT_EQ(a, b) << "'" << value << "'";
   }
   g_rand_free(rand);
   EXPECT_GT(compared, 10000);
   // Quoting, escapes and comments are left to the shell parser.
-  for (const char *special : {"-I'a b'", "-DX=\"1\"", "a\\ b", "-la #comment", "#"})
-    EXPECT_EQ(split_plain_words(special), nullptr) << special;
+  for (const char *special : {"-I'a b'", "-DX=\"1\"", "a\\ b", "-la #comment", "#"}) {
+    std::vector<std::string_view> words;
+    EXPECT_FALSE(split_plain_words(special, words)) << special;
+  }
 }
 
 } // namespace
