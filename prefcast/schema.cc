@@ -32,8 +32,20 @@ gboolean is_reserved_name(const gchar *name) {
   return FALSE;
 }
 
-KeyState *key_state_new() {
-  return g_new0(KeyState, 1); // no string-info table until one is needed
+// A zeroed key (no string-info table until one is needed) carrying `name`, plus `suffix`.
+KeyState *key_state_new(const gchar *name, const gchar *suffix = "") {
+  const gsize name_length = strlen(name), suffix_length = strlen(suffix);
+  auto *key =
+      static_cast<KeyState *>(g_malloc0(sizeof(KeyState) + name_length + suffix_length + 1));
+  auto *stored = reinterpret_cast<gchar *>(key + 1);
+  memcpy(stored, name, name_length);
+  memcpy(stored + name_length, suffix, suffix_length + 1);
+  return key;
+}
+
+// The name a key was made with.
+gchar *key_state_name(KeyState *key) {
+  return reinterpret_cast<gchar *>(key + 1);
 }
 
 EnumState *enum_state_new(gboolean is_flags) {
@@ -133,7 +145,7 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   schema->gettext_domain = g_strdup(gettext_domain ? gettext_domain : state->list_domain);
   schema->extends_name = g_strdup(extends_name);
   schema->list_of = g_strdup(effective_list_of);
-  schema->keys = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, key_state_free);
+  schema->keys = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, key_state_free);
   gchar *owned_id = g_strdup(id);
   g_hash_table_insert(state->schemas, owned_id, schema);
   state->file_schema_ids = g_slist_prepend(state->file_schema_ids, owned_id);
@@ -203,7 +215,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     GVariantType *interned = parse_state_intern_type(state, type, error);
     if (interned == nullptr)
       return;
-    key = key_state_new();
+    key = key_state_new(name);
     key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
@@ -214,14 +226,14 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       invalid(error, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", id);
       return;
     }
-    key = key_state_new();
+    key = key_state_new(name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
     key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
   key->has_domain = schema->gettext_domain != nullptr;
-  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  g_hash_table_insert(schema->keys, key_state_name(key), key);
   state->current_key = key;
 }
 
@@ -229,15 +241,14 @@ void parse_state_add_child(ParseState *state, const gchar *name, const gchar *ch
                            GError **error) {
   if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
-  gchar *child_name = g_strconcat(name, "/", nullptr);
-  if (g_hash_table_contains(state->current_schema->keys, child_name)) {
+  KeyState *key = key_state_new(name, "/");
+  if (g_hash_table_contains(state->current_schema->keys, key_state_name(key))) {
     invalid(error, _("<child name='%s'> already specified"), name);
-    g_free(child_name);
+    key_state_free(key);
     return;
   }
-  KeyState *key = key_state_new();
   key->child_schema = g_strdup(child_schema);
-  g_hash_table_insert(state->current_schema->keys, child_name, key);
+  g_hash_table_insert(state->current_schema->keys, key_state_name(key), key);
 }
 
 void parse_state_start_override(ParseState *state, const gchar *name, const gchar *l10n,
@@ -263,7 +274,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     return;
   }
 
-  KeyState *key = key_state_new();
+  KeyState *key = key_state_new(name);
   key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
@@ -279,7 +290,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     key_state_free(key);
     return;
   }
-  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  g_hash_table_insert(schema->keys, key_state_name(key), key);
   state->current_key = key;
   parse_state_open_content(state);
 }
@@ -454,12 +465,15 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     if (kind == ELEMENT_SUMMARY || kind == ELEMENT_DESCRIPTION) {
       if (!no_attributes())
         return;
-      gboolean *seen = kind == ELEMENT_SUMMARY ? &key->summary_seen : &key->description_seen;
-      if (state->strict && *seen) {
+      const bool seen = kind == ELEMENT_SUMMARY ? key->summary_seen : key->description_seen;
+      if (state->strict && seen) {
         invalid(error, _("Only one <%s> element allowed inside <%s>"), element_name, "key");
         return;
       }
-      *seen = TRUE;
+      if (kind == ELEMENT_SUMMARY)
+        key->summary_seen = true;
+      else
+        key->description_seen = true;
       parse_state_open_content(state); // collected and dropped
       return;
     }
