@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/holders.h"
 #include "common/markup.h"
@@ -375,6 +376,36 @@ ElementKind element_kind(const gchar *name) {
   return ELEMENT_OTHER;
 }
 
+// The attributes of an element by one direct pass over the arrays, when every attribute is
+// wanted, none is repeated and each required one is there; FALSE for anything else, which GLib's
+// collector then reports in its own words.
+struct Wanted {
+  const char *name;
+  const gchar **value;
+  bool required;
+};
+
+bool collect_plain(const gchar **names, const gchar **values,
+                   std::initializer_list<Wanted> wanted) {
+  for (const Wanted &w : wanted)
+    *w.value = nullptr;
+  for (gsize i = 0; names[i] != nullptr; i++) {
+    const Wanted *match = nullptr;
+    for (const Wanted &w : wanted)
+      if (strcmp(names[i], w.name) == 0) {
+        match = &w;
+        break;
+      }
+    if (match == nullptr || *match->value != nullptr)
+      return false;
+    *match->value = values[i];
+  }
+  for (const Wanted &w : wanted)
+    if (w.required && *w.value == nullptr)
+      return false;
+  return true;
+}
+
 // The handlers proper: `container` is the element the new one opens inside (nullptr at the top).
 void handle_start(ParseState *state, const gchar *element_name, const gchar *container,
                   const gchar **attribute_names, const gchar **attribute_values, GError **error) {
@@ -391,14 +422,16 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   const guint8 kind_byte = guint8(kind);
   g_byte_array_append(kinds, &kind_byte, 1);
   auto no_attributes = [&]() {
-    return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
+    return attribute_names[0] == nullptr ||
+           g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
                                        nullptr);
   };
 
   if (container == nullptr) {
     if (kind == ELEMENT_SCHEMALIST) {
       const gchar *domain;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"gettext-domain", &domain, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "gettext-domain", &domain, END)) {
         g_free(state->list_domain);
         state->list_domain = g_strdup(domain);
@@ -413,7 +446,13 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   if (parent == ELEMENT_SCHEMALIST) {
     if (kind == ELEMENT_SCHEMA) {
       const gchar *id, *path, *domain, *extends, *list_of;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"id", &id, true},
+                         {"path", &path, false},
+                         {"gettext-domain", &domain, false},
+                         {"extends", &extends, false},
+                         {"list-of", &list_of, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, OPTIONAL, "path", &path, OPTIONAL,
                                       "gettext-domain", &domain, OPTIONAL, "extends", &extends,
                                       OPTIONAL, "list-of", &list_of, END))
@@ -422,7 +461,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     }
     if (kind == ELEMENT_ENUM || kind == ELEMENT_FLAGS) {
       const gchar *id;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"id", &id, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, END))
         parse_state_start_enum(state, id, kind == ELEMENT_FLAGS, error);
       return;
@@ -430,7 +470,12 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_SCHEMA) {
     if (kind == ELEMENT_KEY) {
       const gchar *name, *type, *enum_type, *flags_type;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"name", &name, true},
+                         {"type", &type, false},
+                         {"enum", &enum_type, false},
+                         {"flags", &flags_type, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "type", &type, OPTIONAL,
                                       "enum", &enum_type, OPTIONAL, "flags", &flags_type, END))
         parse_state_start_key(state, name, type, enum_type, flags_type, error);
@@ -438,14 +483,19 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     }
     if (kind == ELEMENT_CHILD) {
       const gchar *name, *schema;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"name", &name, true}, {"schema", &schema, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, STRING, "schema", &schema, END))
         parse_state_add_child(state, name, schema, error);
       return;
     }
     if (kind == ELEMENT_OVERRIDE) {
       const gchar *name, *l10n, *context_attr;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(
+              attribute_names, attribute_values,
+              {{"name", &name, true}, {"l10n", &l10n, false}, {"context", &context_attr, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "l10n", &l10n, OPTIONAL,
                                       "context", &context_attr, END))
         parse_state_start_override(state, name, l10n, context_attr, error);
@@ -455,9 +505,11 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     KeyState *key = state->current_key;
     if (kind == ELEMENT_DEFAULT) {
       const gchar *l10n, *context_attr;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
-                                      END) &&
+      if ((collect_plain(attribute_names, attribute_values,
+                         {{"l10n", &l10n, false}, {"context", &context_attr, false}}) ||
+           g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                       OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
+                                       END)) &&
           key_state_start_default(key, l10n, context_attr, error))
         parse_state_open_content(state);
       return;
@@ -479,7 +531,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     }
     if (kind == ELEMENT_RANGE) {
       const gchar *min_str, *max_str;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"min", &min_str, false}, {"max", &max_str, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "min", &min_str, OPTIONAL, "max", &max_str, END))
         key_state_set_range(key, state->parsed_values, min_str, max_str, error);
       return;
@@ -497,7 +551,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_CHOICES) {
     if (kind == ELEMENT_CHOICE) {
       const gchar *value;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"value", &value, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, END))
         key_state_add_choice(state->current_key, value, error);
       return;
@@ -505,7 +560,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_ALIASES) {
     if (kind == ELEMENT_ALIAS) {
       const gchar *value, *target;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"value", &value, true}, {"target", &target, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, STRING, "target", &target, END))
         key_state_add_alias(state->current_key, value, target, error);
       return;
@@ -513,7 +570,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_ENUM || parent == ELEMENT_FLAGS) {
     if (kind == ELEMENT_VALUE) {
       const gchar *nick, *value;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"nick", &nick, true}, {"value", &value, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "nick", &nick, STRING, "value", &value, END))
         enum_state_add_value(state->current_enum, nick, value, error);
       return;
