@@ -526,7 +526,7 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
         key->summary_seen = true;
       else
         key->description_seen = true;
-      parse_state_open_content(state); // collected and dropped
+      state->text_dropped = TRUE; // allowed, and of no use to the cache
       return;
     }
     if (kind == ELEMENT_RANGE) {
@@ -617,17 +617,16 @@ void handle_end(ParseState *state, const gchar *element_name, GError **error) {
 
   // Whatever the text was for has been done with it.
   state->content = nullptr;
+  state->text_dropped = FALSE;
 }
 
-// `element` is the innermost open element (nullptr outside the root).
-void handle_text(ParseState *state, const gchar *element, const gchar *text, gsize text_len,
-                 GError **error) {
-  if (state->content != nullptr) {
-    g_string_append_len(state->content, text, text_len);
-    return;
-  }
+// Text where none is taken: only blanks may stand there. The element is looked up only for
+// the error.
+void handle_stray_text(GMarkupParseContext *context, const gchar *text, gsize text_len,
+                       GError **error) {
   for (gsize i = 0; i < text_len; i++) {
     if (!g_ascii_isspace(text[i])) {
+      const gchar *element = g_markup_parse_context_get_element(context);
       invalid(error, _("Text may not appear inside <%s>"), element ? element : "");
       return;
     }
@@ -652,8 +651,11 @@ void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user
 
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
-  handle_text(static_cast<ParseState *>(user_data), g_markup_parse_context_get_element(context),
-              text, text_len, error);
+  auto *state = static_cast<ParseState *>(user_data);
+  if (state->content != nullptr)
+    g_string_append_len(state->content, text, text_len);
+  else if (!state->text_dropped)
+    handle_stray_text(context, text, text_len, error);
 }
 
 const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
@@ -668,6 +670,7 @@ void parse_state_reset_file(ParseState *state) {
   state->current_key = nullptr;
   state->current_enum = nullptr;
   state->content = nullptr;
+  state->text_dropped = FALSE;
   g_clear_pointer(&state->list_domain, g_free);
   g_clear_pointer(&state->file_schema_ids, g_slist_free);
   g_clear_pointer(&state->file_flags_ids, g_slist_free);

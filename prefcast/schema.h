@@ -58,6 +58,7 @@ struct ParseState {
   EnumState *current_enum;
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
+  gboolean text_dropped;     // inside a summary or description: text allowed, not kept
   GByteArray *open_kinds;    // the kind of each open element, innermost last
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
   GHashTable *types;         // type string -> GVariantType, shared by every key of that type
