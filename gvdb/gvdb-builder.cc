@@ -16,12 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 struct _GvdbItem {
-  gchar *key; // stored right after the record, in the same allocation
   guint32 hash_value;
   guint32 assigned_index; // little-endian, rewritten by every serialisation
   GvdbItem *parent;
@@ -37,6 +37,9 @@ struct _GvdbItem {
   // whether some came out of order: those are appended too and the list is sorted when written.
   GvdbItem *last_child;
   gboolean children_unsorted;
+
+  // The key, in the record's own allocation: a table of millions of keys takes no pointer to it.
+  gchar key[];
 };
 
 namespace {
@@ -620,8 +623,7 @@ GvdbItem *gvdb_hash_table_insert(GHashTable *table, const gchar *key) {
 
   // One allocation for the record and its key: a table of millions of keys makes millions fewer.
   const gsize key_size = std::strlen(key) + 1;
-  GvdbItem *item = static_cast<GvdbItem *>(g_malloc0(sizeof(GvdbItem) + key_size));
-  item->key = reinterpret_cast<gchar *>(item + 1);
+  GvdbItem *item = static_cast<GvdbItem *>(g_malloc0(offsetof(GvdbItem, key) + key_size));
   std::memcpy(item->key, key, key_size);
   item->hash_value = djb_hash(key);
   // Replacing, not inserting: the entry must take the new item's key, as the old item (and the

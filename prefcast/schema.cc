@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/holders.h"
 #include "common/markup.h"
@@ -32,8 +33,20 @@ gboolean is_reserved_name(const gchar *name) {
   return FALSE;
 }
 
-KeyState *key_state_new() {
-  return g_new0(KeyState, 1); // no string-info table until one is needed
+// A zeroed key (no string-info table until one is needed) carrying `name`, plus `suffix`.
+KeyState *key_state_new(const gchar *name, const gchar *suffix = "") {
+  const gsize name_length = strlen(name), suffix_length = strlen(suffix);
+  auto *key =
+      static_cast<KeyState *>(g_malloc0(sizeof(KeyState) + name_length + suffix_length + 1));
+  auto *stored = reinterpret_cast<gchar *>(key + 1);
+  memcpy(stored, name, name_length);
+  memcpy(stored + name_length, suffix, suffix_length + 1);
+  return key;
+}
+
+// The name a key was made with.
+gchar *key_state_name(KeyState *key) {
+  return reinterpret_cast<gchar *>(key + 1);
 }
 
 EnumState *enum_state_new(gboolean is_flags) {
@@ -133,7 +146,7 @@ void parse_state_start_schema(ParseState *state, const gchar *id, const gchar *p
   schema->gettext_domain = g_strdup(gettext_domain ? gettext_domain : state->list_domain);
   schema->extends_name = g_strdup(extends_name);
   schema->list_of = g_strdup(effective_list_of);
-  schema->keys = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, key_state_free);
+  schema->keys = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, key_state_free);
   gchar *owned_id = g_strdup(id);
   g_hash_table_insert(state->schemas, owned_id, schema);
   state->file_schema_ids = g_slist_prepend(state->file_schema_ids, owned_id);
@@ -203,7 +216,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     GVariantType *interned = parse_state_intern_type(state, type, error);
     if (interned == nullptr)
       return;
-    key = key_state_new();
+    key = key_state_new(name);
     key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
@@ -214,14 +227,14 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       invalid(error, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", id);
       return;
     }
-    key = key_state_new();
+    key = key_state_new(name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
     key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
   key->has_domain = schema->gettext_domain != nullptr;
-  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  g_hash_table_insert(schema->keys, key_state_name(key), key);
   state->current_key = key;
 }
 
@@ -229,15 +242,14 @@ void parse_state_add_child(ParseState *state, const gchar *name, const gchar *ch
                            GError **error) {
   if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
-  gchar *child_name = g_strconcat(name, "/", nullptr);
-  if (g_hash_table_contains(state->current_schema->keys, child_name)) {
+  KeyState *key = key_state_new(name, "/");
+  if (g_hash_table_contains(state->current_schema->keys, key_state_name(key))) {
     invalid(error, _("<child name='%s'> already specified"), name);
-    g_free(child_name);
+    key_state_free(key);
     return;
   }
-  KeyState *key = key_state_new();
   key->child_schema = g_strdup(child_schema);
-  g_hash_table_insert(state->current_schema->keys, child_name, key);
+  g_hash_table_insert(state->current_schema->keys, key_state_name(key), key);
 }
 
 void parse_state_start_override(ParseState *state, const gchar *name, const gchar *l10n,
@@ -263,7 +275,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     return;
   }
 
-  KeyState *key = key_state_new();
+  KeyState *key = key_state_new(name);
   key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
@@ -279,7 +291,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     key_state_free(key);
     return;
   }
-  g_hash_table_insert(schema->keys, g_strdup(name), key);
+  g_hash_table_insert(schema->keys, key_state_name(key), key);
   state->current_key = key;
   parse_state_open_content(state);
 }
@@ -364,6 +376,36 @@ ElementKind element_kind(const gchar *name) {
   return ELEMENT_OTHER;
 }
 
+// The attributes of an element by one direct pass over the arrays, when every attribute is
+// wanted, none is repeated and each required one is there; FALSE for anything else, which GLib's
+// collector then reports in its own words.
+struct Wanted {
+  const char *name;
+  const gchar **value;
+  bool required;
+};
+
+bool collect_plain(const gchar **names, const gchar **values,
+                   std::initializer_list<Wanted> wanted) {
+  for (const Wanted &w : wanted)
+    *w.value = nullptr;
+  for (gsize i = 0; names[i] != nullptr; i++) {
+    const Wanted *match = nullptr;
+    for (const Wanted &w : wanted)
+      if (strcmp(names[i], w.name) == 0) {
+        match = &w;
+        break;
+      }
+    if (match == nullptr || *match->value != nullptr)
+      return false;
+    *match->value = values[i];
+  }
+  for (const Wanted &w : wanted)
+    if (w.required && *w.value == nullptr)
+      return false;
+  return true;
+}
+
 // The handlers proper: `container` is the element the new one opens inside (nullptr at the top).
 void handle_start(ParseState *state, const gchar *element_name, const gchar *container,
                   const gchar **attribute_names, const gchar **attribute_values, GError **error) {
@@ -380,14 +422,16 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   const guint8 kind_byte = guint8(kind);
   g_byte_array_append(kinds, &kind_byte, 1);
   auto no_attributes = [&]() {
-    return g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
+    return attribute_names[0] == nullptr ||
+           g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
                                        nullptr);
   };
 
   if (container == nullptr) {
     if (kind == ELEMENT_SCHEMALIST) {
       const gchar *domain;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"gettext-domain", &domain, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "gettext-domain", &domain, END)) {
         g_free(state->list_domain);
         state->list_domain = g_strdup(domain);
@@ -402,7 +446,13 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   if (parent == ELEMENT_SCHEMALIST) {
     if (kind == ELEMENT_SCHEMA) {
       const gchar *id, *path, *domain, *extends, *list_of;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"id", &id, true},
+                         {"path", &path, false},
+                         {"gettext-domain", &domain, false},
+                         {"extends", &extends, false},
+                         {"list-of", &list_of, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, OPTIONAL, "path", &path, OPTIONAL,
                                       "gettext-domain", &domain, OPTIONAL, "extends", &extends,
                                       OPTIONAL, "list-of", &list_of, END))
@@ -411,7 +461,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     }
     if (kind == ELEMENT_ENUM || kind == ELEMENT_FLAGS) {
       const gchar *id;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"id", &id, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "id", &id, END))
         parse_state_start_enum(state, id, kind == ELEMENT_FLAGS, error);
       return;
@@ -419,7 +470,12 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_SCHEMA) {
     if (kind == ELEMENT_KEY) {
       const gchar *name, *type, *enum_type, *flags_type;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"name", &name, true},
+                         {"type", &type, false},
+                         {"enum", &enum_type, false},
+                         {"flags", &flags_type, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "type", &type, OPTIONAL,
                                       "enum", &enum_type, OPTIONAL, "flags", &flags_type, END))
         parse_state_start_key(state, name, type, enum_type, flags_type, error);
@@ -427,14 +483,19 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     }
     if (kind == ELEMENT_CHILD) {
       const gchar *name, *schema;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"name", &name, true}, {"schema", &schema, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, STRING, "schema", &schema, END))
         parse_state_add_child(state, name, schema, error);
       return;
     }
     if (kind == ELEMENT_OVERRIDE) {
       const gchar *name, *l10n, *context_attr;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(
+              attribute_names, attribute_values,
+              {{"name", &name, true}, {"l10n", &l10n, false}, {"context", &context_attr, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "name", &name, OPTIONAL, "l10n", &l10n, OPTIONAL,
                                       "context", &context_attr, END))
         parse_state_start_override(state, name, l10n, context_attr, error);
@@ -444,9 +505,11 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     KeyState *key = state->current_key;
     if (kind == ELEMENT_DEFAULT) {
       const gchar *l10n, *context_attr;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
-                                      OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
-                                      END) &&
+      if ((collect_plain(attribute_names, attribute_values,
+                         {{"l10n", &l10n, false}, {"context", &context_attr, false}}) ||
+           g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+                                       OPTIONAL, "l10n", &l10n, OPTIONAL, "context", &context_attr,
+                                       END)) &&
           key_state_start_default(key, l10n, context_attr, error))
         parse_state_open_content(state);
       return;
@@ -454,18 +517,23 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
     if (kind == ELEMENT_SUMMARY || kind == ELEMENT_DESCRIPTION) {
       if (!no_attributes())
         return;
-      gboolean *seen = kind == ELEMENT_SUMMARY ? &key->summary_seen : &key->description_seen;
-      if (state->strict && *seen) {
+      const bool seen = kind == ELEMENT_SUMMARY ? key->summary_seen : key->description_seen;
+      if (state->strict && seen) {
         invalid(error, _("Only one <%s> element allowed inside <%s>"), element_name, "key");
         return;
       }
-      *seen = TRUE;
-      parse_state_open_content(state); // collected and dropped
+      if (kind == ELEMENT_SUMMARY)
+        key->summary_seen = true;
+      else
+        key->description_seen = true;
+      state->text_dropped = TRUE; // allowed, and of no use to the cache
       return;
     }
     if (kind == ELEMENT_RANGE) {
       const gchar *min_str, *max_str;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"min", &min_str, false}, {"max", &max_str, false}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       OPTIONAL, "min", &min_str, OPTIONAL, "max", &max_str, END))
         key_state_set_range(key, state->parsed_values, min_str, max_str, error);
       return;
@@ -483,7 +551,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_CHOICES) {
     if (kind == ELEMENT_CHOICE) {
       const gchar *value;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values, {{"value", &value, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, END))
         key_state_add_choice(state->current_key, value, error);
       return;
@@ -491,7 +560,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_ALIASES) {
     if (kind == ELEMENT_ALIAS) {
       const gchar *value, *target;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"value", &value, true}, {"target", &target, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "value", &value, STRING, "target", &target, END))
         key_state_add_alias(state->current_key, value, target, error);
       return;
@@ -499,7 +570,9 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   } else if (parent == ELEMENT_ENUM || parent == ELEMENT_FLAGS) {
     if (kind == ELEMENT_VALUE) {
       const gchar *nick, *value;
-      if (g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
+      if (collect_plain(attribute_names, attribute_values,
+                        {{"nick", &nick, true}, {"value", &value, true}}) ||
+          g_markup_collect_attributes(element_name, attribute_names, attribute_values, error,
                                       STRING, "nick", &nick, STRING, "value", &value, END))
         enum_state_add_value(state->current_enum, nick, value, error);
       return;
@@ -544,17 +617,16 @@ void handle_end(ParseState *state, const gchar *element_name, GError **error) {
 
   // Whatever the text was for has been done with it.
   state->content = nullptr;
+  state->text_dropped = FALSE;
 }
 
-// `element` is the innermost open element (nullptr outside the root).
-void handle_text(ParseState *state, const gchar *element, const gchar *text, gsize text_len,
-                 GError **error) {
-  if (state->content != nullptr) {
-    g_string_append_len(state->content, text, text_len);
-    return;
-  }
+// Text where none is taken: only blanks may stand there. The element is looked up only for
+// the error.
+void handle_stray_text(GMarkupParseContext *context, const gchar *text, gsize text_len,
+                       GError **error) {
   for (gsize i = 0; i < text_len; i++) {
     if (!g_ascii_isspace(text[i])) {
+      const gchar *element = g_markup_parse_context_get_element(context);
       invalid(error, _("Text may not appear inside <%s>"), element ? element : "");
       return;
     }
@@ -579,8 +651,11 @@ void end_element(GMarkupParseContext *, const gchar *element_name, gpointer user
 
 void text(GMarkupParseContext *context, const gchar *text, gsize text_len, gpointer user_data,
           GError **error) {
-  handle_text(static_cast<ParseState *>(user_data), g_markup_parse_context_get_element(context),
-              text, text_len, error);
+  auto *state = static_cast<ParseState *>(user_data);
+  if (state->content != nullptr)
+    g_string_append_len(state->content, text, text_len);
+  else if (!state->text_dropped)
+    handle_stray_text(context, text, text_len, error);
 }
 
 const GMarkupParser schema_parser = {start_element, end_element, text, nullptr, nullptr};
@@ -595,6 +670,7 @@ void parse_state_reset_file(ParseState *state) {
   state->current_key = nullptr;
   state->current_enum = nullptr;
   state->content = nullptr;
+  state->text_dropped = FALSE;
   g_clear_pointer(&state->list_domain, g_free);
   g_clear_pointer(&state->file_schema_ids, g_slist_free);
   g_clear_pointer(&state->file_flags_ids, g_slist_free);

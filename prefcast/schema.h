@@ -9,27 +9,28 @@ struct EnumState {
   gboolean is_flags;
 };
 
-// A key, a child entry or an override.
+// A key, a child entry or an override. Its name (the table's key) is stored right after the
+// record, in the same allocation: a large tree has hundreds of thousands of keys.
 struct KeyState {
   gchar *child_schema; // set only for child entries
   GVariantType *type;  // shared, owned by the ParseState's `types`
-  gboolean has_domain;
-  gchar l10n_category; // 'm', 't', or 0
   gchar *l10n_context;
   GString *default_text; // kept only for a localised default
   GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
   GString *strinfo;               // nullptr until the key has members, choices or aliases
-  gboolean is_enum;
-  gboolean is_flags;
   GVariant *minimum;
   GVariant *maximum;
-  gboolean has_choices;
-  gboolean has_aliases;
-  gboolean is_override;
   GVariant *serialised; // compiled value, built once
-  gboolean summary_seen;
-  gboolean description_seen;
+  gchar l10n_category;  // 'm', 't', or 0
+  bool has_domain : 1;
+  bool is_enum : 1;
+  bool is_flags : 1;
+  bool has_choices : 1;
+  bool has_aliases : 1;
+  bool is_override : 1;
+  bool summary_seen : 1;
+  bool description_seen : 1;
 };
 
 struct SchemaState {
@@ -38,7 +39,7 @@ struct SchemaState {
   gchar *gettext_domain;
   gchar *extends_name;
   gchar *list_of;
-  GHashTable *keys; // name -> KeyState; child entries under "name/"
+  GHashTable *keys; // name -> KeyState, which owns the name; child entries under "name/"
 };
 
 struct ParseState {
@@ -57,6 +58,7 @@ struct ParseState {
   EnumState *current_enum;
   GString *content;          // text_buffer while a default, summary or description is open
   GString *text_buffer;      // reused by every such element
+  gboolean text_dropped;     // inside a summary or description: text allowed, not kept
   GByteArray *open_kinds;    // the kind of each open element, innermost last
   GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
   GHashTable *types;         // type string -> GVariantType, shared by every key of that type

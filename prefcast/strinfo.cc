@@ -110,9 +110,42 @@ gboolean strinfo_builder_contains_value(GString *builder, guint32 value) {
   return FALSE;
 }
 
+// The strings of an array of strings in normal form, read from its serialised bytes: the
+// strings with their zero bytes, then the offset of each one's end, in words of the smallest
+// size that can hold the whole length.
+static gboolean string_array_is_valid_choices(GVariant *value, GString *strinfo) {
+  const gsize size = g_variant_get_size(value);
+  if (size == 0)
+    return TRUE;
+  const auto *bytes = static_cast<const guchar *>(g_variant_get_data(value));
+  const gsize offset_size = size <= G_MAXUINT8    ? 1
+                            : size <= G_MAXUINT16 ? 2
+                            : size <= G_MAXUINT32 ? 4
+                                                  : 8;
+  auto read_offset = [&](gsize at) {
+    guint64 word = 0;
+    memcpy(&word, bytes + at, offset_size); // little-endian, as the serialised form is
+    return gsize(GUINT64_FROM_LE(word));
+  };
+  const gsize table = read_offset(size - offset_size);
+  const gsize n = (size - table) / offset_size;
+  gsize start = 0;
+  for (gsize i = 0; i < n; i++) {
+    const gsize end = read_offset(table + i * offset_size);
+    if (strinfo_builder_find(strinfo, reinterpret_cast<const gchar *>(bytes + start), FALSE) == -1)
+      return FALSE;
+    start = end;
+  }
+  return TRUE;
+}
+
 gboolean is_valid_choices(GVariant *value, GString *strinfo) {
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
     return strinfo_builder_find(strinfo, g_variant_get_string(value, nullptr), FALSE) != -1;
+  // Every flags key and most lists of choices: read in place, without a value per string.
+  if (G_BYTE_ORDER == G_LITTLE_ENDIAN && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY) &&
+      g_variant_is_normal_form(value))
+    return string_array_is_valid_choices(value, strinfo);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_ARRAY) ||
       g_variant_is_of_type(value, G_VARIANT_TYPE_MAYBE)) {
     gsize n = g_variant_n_children(value);

@@ -334,6 +334,8 @@ SharedMembers::~SharedMembers() {
   for (auto *members : {&strinfo_members_, &compiled_values_})
     for (auto &[identity, member] : *members)
       g_variant_unref(member);
+  for (auto &[identity, member] : plain_values_)
+    g_variant_unref(member);
   for (auto &[bounds, member] : range_members_)
     g_variant_unref(member);
 }
@@ -365,13 +367,13 @@ GVariant *SharedMembers::range_member(GVariant *minimum, GVariant *maximum) {
 GVariant *&SharedMembers::compiled_value(GVariant *default_value, guchar l10n_category,
                                          const gchar *l10n_text, GVariant *strinfo_member,
                                          GVariant *range_member) {
+  if (l10n_category == 0)
+    return plain_values_[{default_value, strinfo_member, range_member}];
   std::string identity;
   for (GVariant *member : {default_value, strinfo_member, range_member})
     identity.append(reinterpret_cast<const char *>(&member), sizeof member);
-  if (l10n_category != 0) {
-    identity += char(l10n_category);
-    identity += l10n_text;
-  }
+  identity += char(l10n_category);
+  identity += l10n_text;
   return compiled_values_[identity];
 }
 

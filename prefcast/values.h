@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -68,8 +69,18 @@ public:
                             GVariant *strinfo_member, GVariant *range_member);
 
 private:
+  // The members of a value without localisation: default, string-info and range member.
+  using Members = std::array<GVariant *, 3>;
+  struct MembersHash {
+    size_t operator()(const Members &m) const {
+      std::hash<const void *> h;
+      return h(m[0]) ^ (h(m[1]) * 31) ^ (h(m[2]) * 961);
+    }
+  };
+
   std::unordered_map<std::string, GVariant *> strinfo_members_; // tag byte + table bytes
   std::map<std::pair<GVariant *, GVariant *>, GVariant *> range_members_;
+  std::unordered_map<Members, GVariant *, MembersHash> plain_values_;
   std::unordered_map<std::string, GVariant *> compiled_values_; // member identities + l10n text
 };
 

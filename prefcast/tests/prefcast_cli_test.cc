@@ -34,6 +34,14 @@ const std::string kEnums =
     "<enum id='e'><value nick='red' value='1'/><value nick='green' value='2'/></enum>"
     "<flags id='f'><value nick='aa' value='1'/><value nick='bb' value='2'/></flags>";
 
+// `text` `times` over.
+std::string repeated(const std::string &text, int times) {
+  std::string all;
+  for (int i = 0; i < times; i++)
+    all += text;
+  return all;
+}
+
 // A value of type v holding a variant `depth` levels deep, as schema text.
 std::string deep_variant(int depth) {
   std::string text;
@@ -59,6 +67,24 @@ std::vector<BadSchema> bad_schemas() {
       {"missing_id", S("<schema/>"), "element 'schema' requires attribute 'id'"},
       {"unknown_attribute", S("<schema id='a' colour='red'/>"),
        "attribute 'colour' invalid for element 'schema'"},
+      // Attributes the direct collection does not take, reported in the collector's words.
+      {"repeated_attribute", S("<schema id='t' id='u'/>"),
+       "attribute 'id' given multiple times for element 'schema'"},
+      {"repeated_key_name", key_doc("type='b' name='j'", "<default>true</default>"),
+       "attribute 'name' given multiple times for element 'key'"},
+      {"key_without_name", S("<schema id='t'><key type='b'><default>true</default></key></schema>"),
+       "element 'key' requires attribute 'name'"},
+      {"unknown_default_attribute", key_doc("type='b'", "<default lang='x'>true</default>"),
+       "attribute 'lang' invalid for element 'default'"},
+      {"summary_attribute", key_doc("type='b'", "<default>true</default><summary lang='x'/>"),
+       "attribute 'lang' invalid for element 'summary'"},
+      {"choice_without_value",
+       key_doc("type='as'", "<choices><choice/></choices><default>[]</default>"),
+       "element 'choice' requires attribute 'value'"},
+      {"value_without_value", S("<enum id='e'><value nick='aa'/></enum>"),
+       "element 'value' requires attribute 'value'"},
+      {"unknown_schemalist_attribute", "<schemalist colour='red'/>",
+       "attribute 'colour' invalid for element 'schemalist'"},
       {"invalid_utf8_after_root", S("<schema id='a'/>") + "<![CDATA[\xff]]>",
        "Invalid UTF-8 encoded text in name — not valid “\xff]]>”"},
       // Schemas
@@ -313,6 +339,15 @@ std::vector<BadSchema> bad_schemas() {
        "<default> is not a valid member of the specified enumerated type"},
       {"default_not_in_flags", key_doc("flags='f'", "<default>['aa','cc']</default>", kEnums),
        "<default> contains string not in the specified flags type"},
+      // Over 255 bytes, the array's offsets are two bytes wide; the stray string is the last.
+      {"long_array_default_not_in_choices",
+       key_doc("type='as'", "<choices><choice value='choice'/></choices><default>[" +
+                                repeated("'choice', ", 40) + "'q']</default>"),
+       "<default> contains a string not in <choices>"},
+      {"long_flags_default_not_in_flags",
+       key_doc("flags='f'", "<default>[" + repeated("'aa', 'bb', ", 60) + "'cc']</default>",
+               kEnums),
+       "<default> contains string not in the specified flags type"},
       {"aliases_twice",
        key_doc("enum='e'",
                "<default>'red'</default><aliases><alias value='rot' "
@@ -458,6 +493,20 @@ std::string named_key(const std::string &name) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, GoodSchemaTest,
     ::testing::Values(
+        GoodSchema{
+            "long_array_default_in_choices",
+            key_doc("type='as'", "<choices><choice value='choice'/><choice value='x'/></choices>"
+                                 "<default>[" +
+                                     repeated("'choice', ", 40) + "'x']</default>"),
+            {}},
+        GoodSchema{"long_flags_default",
+                   key_doc("flags='f'",
+                           "<default>[" + repeated("'aa', 'bb', ", 60) + "'bb']</default>", kEnums),
+                   {}},
+        GoodSchema{
+            "empty_array_default_with_choices",
+            key_doc("type='as'", "<choices><choice value='a'/></choices><default>[]</default>"),
+            {}},
         GoodSchema{"one_letter_name", named_key("a"), {}},
         GoodSchema{"hyphen_digit_name", named_key("a-b-1"), {}},
         GoodSchema{"name_of_1024_bytes", named_key(std::string(1024, 'a')), {}},
