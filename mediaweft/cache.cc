@@ -58,6 +58,18 @@ public:
   }
 };
 
+// Nearly every string of a cache is ASCII without NUL: one pass says so, and only the rest
+// goes through the full check.
+bool plain_ascii(const char *s, gsize n) {
+  unsigned char any_high = 0;
+  bool any_nul = false;
+  for (gsize i = 0; i < n; i++) {
+    any_high |= static_cast<unsigned char>(s[i]);
+    any_nul |= s[i] == '\0';
+  }
+  return !(any_high & 0x80) && !any_nul;
+}
+
 class Reader {
 public:
   Reader(const guint8 *data, gsize size) : p_(data), end_(data + size) {}
@@ -89,7 +101,7 @@ public:
     if (!take(n))
       return {};
     const char *s = reinterpret_cast<const char *>(p_ - n);
-    if (memchr(s, '\0', n) || !g_utf8_validate(s, n, nullptr)) {
+    if (!plain_ascii(s, n) && (memchr(s, '\0', n) || !g_utf8_validate(s, n, nullptr))) {
       ok_ = false;
       return {};
     }

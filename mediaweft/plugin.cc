@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 void mwf_element_set_factory_internal(MwfElement *element, MwfElementFactory *factory);
 
@@ -222,8 +223,16 @@ gint mwf_static_pad_compare_func(gconstpointer a, gconstpointer b) {
 
 // ---- plugins ----
 
+// What a plugin object keeps in C++ containers: made in place inside the instance, so a
+// start-up from the cache allocates none of it apart from the object.
+struct MwfPluginState {
+  MwfPluginRecord record;
+  std::vector<std::string> runtime_warnings, runtime_errors, refused;
+};
+
 struct _MwfPlugin {
   MwfObject parent_instance;
+  alignas(MwfPluginState) unsigned char state[sizeof(MwfPluginState)];
   MwfPluginRecord *record;
   std::vector<std::string> *runtime_warnings; // registry refusals: not cached
   std::vector<std::string> *runtime_errors;   // load failures: not cached
@@ -239,20 +248,18 @@ G_DEFINE_TYPE(MwfPlugin, mwf_plugin, MWF_TYPE_OBJECT)
 static void mwf_plugin_finalize(GObject *object) {
   MwfPlugin *p = MWF_PLUGIN(object);
   g_list_free_full(p->features, g_object_unref);
-  delete p->record;
-  delete p->runtime_warnings;
-  delete p->runtime_errors;
-  delete p->refused;
+  reinterpret_cast<MwfPluginState *>(p->state)->~MwfPluginState();
   G_OBJECT_CLASS(mwf_plugin_parent_class)->finalize(object);
 }
 static void mwf_plugin_class_init(MwfPluginClass *klass) {
   G_OBJECT_CLASS(klass)->finalize = mwf_plugin_finalize;
 }
 static void mwf_plugin_init(MwfPlugin *p) {
-  p->record = new MwfPluginRecord;
-  p->runtime_warnings = new std::vector<std::string>;
-  p->runtime_errors = new std::vector<std::string>;
-  p->refused = new std::vector<std::string>;
+  auto *state = new (p->state) MwfPluginState;
+  p->record = &state->record;
+  p->runtime_warnings = &state->runtime_warnings;
+  p->runtime_errors = &state->runtime_errors;
+  p->refused = &state->refused;
 }
 
 static const gchar *str_of(MwfPlugin *plugin, int which) {

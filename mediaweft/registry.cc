@@ -307,16 +307,23 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   // Names first (sorted, for a stable registry order), then one stat per entry relative to
   // the open directory; plain files that cannot be modules are not even looked at.
-  std::vector<std::string> names;
+  std::vector<std::string> entries;
   while (const struct dirent *e = readdir(d)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
       continue;
     if (e->d_type == DT_REG && !g_str_has_suffix(e->d_name, "." G_MODULE_SUFFIX))
       continue;
-    names.emplace_back(e->d_name);
+    entries.emplace_back(e->d_name);
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
+  // Sorting pointers moves no strings.
+  std::vector<const std::string *> sorted;
+  sorted.reserve(entries.size());
+  for (const std::string &name : entries)
+    sorted.push_back(&name);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string *a, const std::string *b) { return *a < *b; });
+  for (const std::string *entry : sorted) {
+    const std::string &name = *entry;
     std::string path = dir + G_DIR_SEPARATOR_S + name;
     struct stat est;
     if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {

@@ -44,5 +44,5 @@ report() {
 }
 measure "" | report "unpinned"
 if command -v taskset >/dev/null; then
-  measure "taskset -c 11" | report "pinned (taskset -c 11)"
+  measure "taskset -c 13" | report "pinned (taskset -c 13)"
 fi
