@@ -850,6 +850,9 @@ MwfElement *mwf_element_factory_create(MwfElementFactory *factory, const gchar *
   if (!loaded)
     return nullptr;
   g_object_unref(loaded);
+  // GObject aborts the process on an abstract type; a factory that cannot make one answers null.
+  if (G_TYPE_IS_ABSTRACT(factory->type) || !g_type_is_a(factory->type, MWF_TYPE_ELEMENT))
+    return nullptr;
   gchar *made = nullptr;
   if (!name)
     name = made =

@@ -99,6 +99,10 @@ TEST(Unshowable, LoadFailuresAndMissingTemplates) {
        "\033[0melement plugin couldn't be loaded\033[0m\n",
        "No such element or plugin 'weftunloadable'\n",
        255},
+      {{"weftabstract"},
+       "couldn't construct element for some reason\n",
+       "No such element or plugin 'weftabstract'\n",
+       255},
       {{"weftbadtracer"},
        "tracer plugin couldn't be loaded\n",
        "No such element or plugin 'weftbadtracer'\n",
@@ -108,7 +112,7 @@ TEST(Unshowable, LoadFailuresAndMissingTemplates) {
        "No such element or plugin 'weftabstracttracer'\n",
        255},
       {{"--print-plugin-auto-install-info", "weftodd"},
-       "element-weftunloadable\nelement-weftnocaps\n",
+       "element-weftunloadable\nelement-weftnocaps\nelement-weftabstract\n",
        "Couldn't find static pad template for decoder 'weftnocaps'\n",
        0},
   };
@@ -121,7 +125,8 @@ TEST(Unshowable, LoadFailuresAndMissingTemplates) {
 
   RunResult uri = odd({"-u"});
   EXPECT_EQ(uri.status, 0);
-  EXPECT_TRUE(uri.out.ends_with("testpattern\nelement plugin weftodd couldn't be loaded\n"))
+  EXPECT_TRUE(uri.out.ends_with("testpattern\ncouldn't construct element for weftabstract for some "
+                                "reason\nelement plugin weftodd couldn't be loaded\n"))
       << uri.out;
 
   // In -a mode the message has no line prefix, and the next element follows.
@@ -130,6 +135,7 @@ TEST(Unshowable, LoadFailuresAndMissingTemplates) {
   EXPECT_NE(all.out.find("\nelement plugin couldn't be loaded\nweftdrop: Factory Details:\n"),
             std::string::npos);
   EXPECT_NE(all.out.find("\nweftnocaps: Factory Details:\n"), std::string::npos);
+  EXPECT_NE(all.out.find("\ncouldn't construct element for some reason\n"), std::string::npos);
 }
 
 } // namespace
