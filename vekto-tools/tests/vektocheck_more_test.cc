@@ -240,6 +240,18 @@ TEST_F(FakeCompare, FileTestComparesEveryKernelWithoutFlags) {
   EXPECT_EQ(none.err, "");
 }
 
+// A kernel's name is written whole however long it is, and its line ends before the verdict.
+TEST_F(FakeCompare, LongKernelNameFailsOnItsOwnLine) {
+  std::string name(300, 'k');
+  write_file(dir_.file("long.vekto"),
+             ".function " + name + "\n.dest 1 d\n.source 1 s\ncopyb d, s\n");
+  RunResult r = run({dir_.file("long.vekto")}, "0");
+  EXPECT_EQ(r.status, 1);
+  std::string head =
+      "Parsing " + dir_.file("long.vekto") + "\nFAIL: " + name + "\n" + kVerdictStart;
+  EXPECT_EQ(after_header(r.out).substr(0, head.size()), head);
+}
+
 // With every instruction set switched off the target has no flags left: the options line is
 // empty, and the opcode test still passes on what remains.
 TEST(VektocheckMore, NoCompilerOptions) {
