@@ -64,10 +64,16 @@ void compare(VektoProgram *p, int flags, const std::string &failure, bool &error
   vekto_program_free(p);
 }
 
+// `format` with the one name put in, however long the name (kernel names from a file have no
+// limit).
 std::string named(const char *format, const char *name) {
-  char buf[256];
-  snprintf(buf, sizeof buf, format, name);
-  return buf;
+  int n = snprintf(nullptr, 0, format, name);
+  if (n < 0)
+    abort(); // a bad format: a fault of this program
+  std::string out(n + 1, '\0');
+  snprintf(out.data(), out.size(), format, name);
+  out.resize(n);
+  return out;
 }
 
 int add_first_destination(VektoProgram *p, const VektoOpcode *op) {

@@ -240,6 +240,27 @@ TEST_F(FakeCompare, FileTestComparesEveryKernelWithoutFlags) {
   EXPECT_EQ(none.err, "");
 }
 
+// A kernel's name is written whole however long it is, and its line ends before the verdict.
+TEST_F(FakeCompare, LongKernelNameFailsOnItsOwnLine) {
+  std::string name(300, 'k');
+  write_file(dir_.file("long.vekto"),
+             ".function " + name + "\n.dest 1 d\n.source 1 s\ncopyb d, s\n");
+  RunResult r = run({dir_.file("long.vekto")}, "0");
+  EXPECT_EQ(r.status, 1);
+  std::string head =
+      "Parsing " + dir_.file("long.vekto") + "\nFAIL: " + name + "\n" + kVerdictStart;
+  EXPECT_EQ(after_header(r.out).substr(0, head.size()), head);
+}
+
+// With every instruction set switched off the target has no flags left: the options line is
+// empty, and the opcode test still passes on what remains.
+TEST(VektocheckMore, NoCompilerOptions) {
+  RunResult r = vektocheck({}, {{"VEKTO_CODE", "-sse2,-sse3,-ssse3,-sse41,-sse42,-sse4a,-avx2"}});
+  EXPECT_NE(r.out.find("\nCompiler options: \nOpcode test:\n"), std::string::npos) << r.out;
+  EXPECT_EQ(after_header(r.out), "Opcode test:\nNo errors detected.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 // The file test stops at once on a file it cannot read, a directory included.
 TEST(VektocheckMore, UnreadableFileStopsTheRun) {
   TempDir dir;
