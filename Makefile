@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The kit's two entry points:
 #   make        installs what is missing, builds everything into build/ and runs the demonstration
 #   make check  does the same set-up, then runs every test: the normal build, the sanitizer build

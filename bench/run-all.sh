@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs every room's benchmark against one build; each prints its own side-by-side ratios.
 set -u
 build=$1

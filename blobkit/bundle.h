@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // One resource bundle held in memory. GIO's resource reader answers every lookup; each entry a
 // command reads is checked first against the raw value, because GIO trusts what an entry
 // states (its type, its size) and a damaged one would make it crash, raise a critical or hand

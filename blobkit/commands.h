@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // blobkit's commands: list, describe and extract the entries of a resource bundle, held in a
 // bundle file or in the resource sections of an ELF file.
 #pragma once

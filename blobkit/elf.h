@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The resource sections of an ELF executable or shared library: the sections named
 // ".blobkit." and a C name, where kitpress's generated C source places its bundle.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Locates the kit's dependencies with find_path/find_library only and wraps each in an
 # imported target, so rooms link Kit::<name> and never see raw paths.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Room helpers: how a room declares a tool, a library of the kit's own, or a plugin, so that
 # every room builds, lays out and installs the same way.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Test, fuzz and benchmark helpers shared by every room.
 
 include(GoogleTest)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run-fuzzer.sh FUZZER SECONDS [SEED-CORPUS]
 # Runs a libFuzzer target for a bounded time. New inputs go to a scratch directory, so the
 # committed seed corpus is only read; with KIT_FUZZ_GROW_CORPUS set (make fuzz-long) they are

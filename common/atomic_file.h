@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The kit's one way of writing an output file, so that a reader only ever sees the old file or
 // the complete new one. GLib-free (POSIX and C++ only): every room may use it.
 //

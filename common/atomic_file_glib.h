@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The atomic writer for the GLib rooms: its failures as the GError that GLib's own whole-file
 // write (g_file_set_contents) gives for the same failure, in GLib's message catalogue.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Owning holders for GLib objects, so that every path out of a function releases them.
 #pragma once
 

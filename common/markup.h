@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Running GLib's markup parser over a whole document.
 #pragma once
 

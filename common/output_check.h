@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Output streams whose write errors are reported, not lost: a tool whose results went nowhere
 // (a full disk, a closed pipe) must not end with success. GLib-free.
 #pragma once

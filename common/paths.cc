@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "common/paths.h"
 
 std::string path_dirname_any(const std::string &path) {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Path pieces for paths that may use either separator: '/' or, in paths written on the
 // kit's other platform (descriptors, environment values), a backslash. GLib-free.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The platform layer: what the tools need from the operating system, in one place. GLib-free.
 #pragma once
 

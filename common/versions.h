@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Version literals that more than one tool prints, in one place.
 #pragma once
 

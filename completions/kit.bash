@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Bash completion for the kit's tools: their commands and options. One script serves every
 # tool; it is installed under each tool's name, where bash-completion's on-demand loader
 # looks, and also works when sourced directly.

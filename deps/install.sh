@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages listed in deps/*.txt that this machine lacks. Does nothing when
 # everything is present, so it is cheap to run before every build.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run-demo.sh SDK-PREFIX WORK-DIR
 # The kit's demonstration: a small application built the way the kit's users build theirs,
 # with nothing but the installed SDK. Each tool first shows its own step, in build order;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The package database: search path, descriptor lookup, requirement resolution, variables.
 #pragma once
 

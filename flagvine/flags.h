@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Flag collection and ordering over the requirement closure, and the filter that drops
 // directories the compiler searches anyway.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The query options, one record that the driver fills from the environment and the command line
 // and passes to the units that read them; and the two gated diagnostic printers every unit
 // writes through.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The records of one loaded package and of the entries of a module list.
 #pragma once
 

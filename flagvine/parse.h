@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The descriptor (.vine) reader and parser, and the module-list syntax shared with the
 // command line.
 #pragma once

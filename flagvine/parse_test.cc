@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The descriptor parser's own routines, called directly.
 #include "flagvine/parse.h"
 

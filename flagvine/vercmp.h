@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Version strings: ordering and the comparison operators of module lists.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // gvdb builder: tables under construction are GHashTables of GvdbItem records; writing lays the
 // tree out as a sequence of chunks at increasing offsets and streams them, in order, into the
 // file (or, for the asynchronous write, into one buffer).

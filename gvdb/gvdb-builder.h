@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Builder for gvdb files: assemble tables of keys in memory, then write them out as one file.
 //
 // A table under construction is a GHashTable owned by the caller (release it with

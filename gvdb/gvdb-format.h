@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The on-disk records of a gvdb file, shared by the reader and the builder. Every integer is
 // little-endian except the two signature words, which are in the writer's own byte order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // gvdb reader: every answer is computed in place over the file's bytes. Nothing in the file is
 // trusted beyond the header check: each pointer, count and index is validated against the
 // buffer before it is followed, and a fault only makes the affected answer absent.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Reader for gvdb files: lookups answered in place over the file's bytes.
 #pragma once
 

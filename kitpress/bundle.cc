@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "kitpress/bundle.h"
 
 #include "gvdb/gvdb-builder.h"

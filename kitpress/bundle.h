@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Turning the table of resources into the gvdb tree of a bundle.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "kitpress/driver.h"
 
 #include "common/atomic_file_glib.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Messages are GLib's own texts, so they come from GLib's catalogue.
 #pragma once
 

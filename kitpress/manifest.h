@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Reading a resource manifest into one record per resource, with optional preprocessing
 // through child processes and zlib compression.
 #pragma once

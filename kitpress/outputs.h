@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The outputs besides the bundle itself: make rules, C header and C source.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pure helpers of the outputs: compiler identification, extensions, make escaping, c_name.
 #include "kitpress/outputs.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # cmake -DTOOL=name -DSUMMARY=text -DDOC=docs/name.md -DFILTER=tables.lua -DPANDOC=path
 #       -DVERSION=x.y.z -DOUT=name.1 -P page.cmake
 # A tool's man page from its user's page in docs/: a NAME section from the summary, the page's

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: LGPL-2.1-or-later
 -- Tables become definition lists: a man page has no room for wide tables.
 function Table(el)
   local t = pandoc.utils.to_simple_table(el)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libxml2 release differences (see compat.h).
 #include "markprobe/compat.h"
 

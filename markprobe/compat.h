@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The one place that knows which libxml2 release we build against. The tool
 // is written to the 2.14 interface; on older releases (2.9.x) the calls that
 // do not exist there are provided here with the nearest equivalent.

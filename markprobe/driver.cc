@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The run driver: set-up (memory hooks, catalogs, schemas, pattern), the file
 // loop with one parser context per file, clean-up and the exit status.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The error formatter of --htmlout: each parser message as an HTML paragraph
 // on the error stream.
 #include <cstdarg>

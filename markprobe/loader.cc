@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The resource loader: every DTD, entity, XInclude target and schema part
 // comes through here, for the --path search and the --load-trace lines.
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // markprobe: the parsed options, the run state, and the entry points shared by
 // the driver, the pipeline, the stream reader, the SAX tracing and the shell.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The memory hooks of --maxmem, counting through libxml2's debugging
 // allocator (xmlMemUsed).
 #include "markprobe/memory.h"

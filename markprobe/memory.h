@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The memory limit of --maxmem: libxml2's allocations go through hooks that
 // refuse any block that would take the library over the limit.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The option table and everything that reads it: the parser, the file loop's
 // value lookup and the usage text. Adding an option is one entry.
 #include "markprobe/options.h"

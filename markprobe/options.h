@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // markprobe's command line: one table of options that the parser, the file
 // loop's value lookup and the usage text all read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Step 8 of the pipeline: writing the document (serialised, canonical,
 // compressed, HTML) or its debug dump.
 #include "markprobe/output.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Writing the document of the pipeline (unless --noout).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "markprobe/output_file.h"
 
 #include <unistd.h>

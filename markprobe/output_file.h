@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // One output file of markprobe or of its shell, written through the kit's
 // atomic writer: the target is replaced only once everything was written
 // (devices and FIFOs are written in place, symbolic links followed), so a

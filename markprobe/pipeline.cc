@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-document pipeline: reading one document, then the steps applied to
 // its tree (DTD removal, XInclude, the shell, XPath, copy, insertion report,
 // walker, output, validations, entity dump).

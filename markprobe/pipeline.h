@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The per-document pipeline and the reading calls the SAX mode shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reader modes: --stream reads a file through the streaming reader and
 // builds no tree; --walker walks a parsed tree with a reader. Both hand their
 // nodes to processNode (--debug lines, --pattern matches).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The reader modes: --stream over a file, --walker over a parsed tree.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SAX event tracing: one line on standard output per parser event.
 
 #include "markprobe/sax.h"

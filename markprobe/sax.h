@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // SAX event tracing handler sets of markprobe --sax.
 #pragma once
 

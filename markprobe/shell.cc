@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Interactive document shell: a line-oriented navigator over one parsed
 // document, driven from standard input; the commands are in shell_commands.cc.
 #include "markprobe/shell.h"

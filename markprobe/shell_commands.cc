@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The shell's commands and their table: the dispatch and the help text read
 // the same entries.
 #include <cstdio>

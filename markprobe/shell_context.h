@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The shell's context and what its units share: the node displays
 // (shell_nodes.cc) and the command table (shell_commands.cc).
 #pragma once

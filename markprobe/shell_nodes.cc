@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How the shell shows nodes: the one-line listing of ls, the debug dumps of
 // dir and xpath, the serialisations of cat, the outline of du, the paths of
 // pwd and whereis.

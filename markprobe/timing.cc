@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The timer of the timing messages: a millisecond clock.
 #include <cstdarg>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache file: a header (magic, format, payload size, index size, index checksum),
 // the index (one record per plugin file, with its feature names) and the feature details of
 // every plugin, each with a checksum of its own, in a plain length-prefixed binary form read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Structures, caps features and caps, with their text form.
 #include "internal.h"
 

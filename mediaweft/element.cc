@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Buffers, pad templates, pads, elements and bins.
 #include "internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Debug categories, thresholds, the log line and the framework's printf.
 #include "internal.h"
 

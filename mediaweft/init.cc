@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Start-up of the framework: its options, then types, debug settings, the registry and the
 // tracers, in that order.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The URI handler and preset interfaces, and presets kept as static tables.
 #include "internal.h"
 

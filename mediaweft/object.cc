@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MwfObject: name, parent and flags on top of GInitiallyUnowned.
 #include "internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fraction and value-array property specs.
 #include "internal.h"
 

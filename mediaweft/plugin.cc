@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Plugins and their features: reading a module's descriptor (scan), loading it for good,
 // and the factories made from what a plugin registered.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Each class's own property names, recorded as they are installed. Listing a class's
 // properties then looks each name of its ancestry up (a hash lookup per name) instead of
 // walking GLib's pool of every property of every class, which made listing all features

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry: plugins and features in registry order with lookups by name, filled from the
 // plugin path with the help of the cache.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tracers (switched on by MWF_TRACERS), devices and device providers, and running type
 // finders over bytes.
 #include "internal.h"

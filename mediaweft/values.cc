@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The framework's value types and the text form of values: one parser and one writer, so
 // that whatever mwf_value_serialize writes, mwf_value_deserialize reads back.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "prefcast/compiler.h"
 
 #include <glib/gi18n.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The compiler driver: command line, discovery of schema and override files, the override
 // pass and the output of the compiled schema cache.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // prefcast: compiles settings schema files into a compiled schema cache.
 #include <libintl.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The schema document model and the markup parser that fills it from schema files.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The string-info table: nicks, choices and aliases of a key packed as 32-bit words, in the
 // layout that GIO's settings reader searches without decoding any string.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The string-info encoding, byte for byte, and lookups in it.
 #include "prefcast/strinfo.h"
 

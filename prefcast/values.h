@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Key values: defaults and their localisation, ranges, choices, aliases, enumeration and flags
 // members, and the compiled value that the cache holds for each key.
 #pragma once

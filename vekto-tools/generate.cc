@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-kernel generators of vektoc: declarations, the plain-C and Vekto-backed
 // implementations, program construction, the init function, test blocks and assembly.
 #include "vekto-tools/vektoc.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Reading a source file whole, as both tools do.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vektoc's driver: the command line, the compatibility level, reading and parsing the input, and
 // the fixed frame of each kind of output file. The output is built in memory and written through
 // the atomic writer at the end, so a failed run leaves no new file and an older one intact.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // vektoc: turns a .vekto file of kernels into C source, a C header, a test program, assembly or
 // machine code. The driver (vektoc.cc) reads the command line and writes each file's frame; the
 // generators (generate.cc) write the text of one kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vektocheck: tests every opcode of the "sys" set in the shapes kernels use (or the kernels of one
 // .vekto file) against the reference emulation, and ends with a verdict for problem reports.
 #include "vekto-tools/vektocheck.h"

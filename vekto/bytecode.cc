@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bytecode: a program as bytes that generated code embeds and the library reads back.
 //
 // Layout: "VK", version 1, then records (a tag byte and its payload) up to tag 0. Integers are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The checks every compile runs before a target sees the program.
 #include "vekto/internal.h"
 

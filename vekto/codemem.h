@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Memory for generated machine code. A page is never writable and executable at once: code is
 // copied into pages mapped read+write, which are then switched to read+execute. Single pages
 // come from a pool of writable pages, each alone between inaccessible ones, so compiling a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Code memory runs what was copied in and is never writable and executable at once.
 #include "vekto/codemem.h"
 

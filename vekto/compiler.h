@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What a code-generating target sees: one checked program to compile, a place for its
 // machine code and text, and a way to fail. Targets are listed in a static table (target.cc).
 #pragma once

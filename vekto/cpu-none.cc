@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Processor queries of a library built without a native target: nothing is known.
 #include <vekto/vekto.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What the processor offers (CPUID), and what VEKTO_CODE leaves of it for the native target.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The processor queries against what the kernel reports in /proc/cpuinfo and sysfs.
 #include "vekto/cpu.h"
 

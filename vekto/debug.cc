@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Debug output and the environment switches VEKTO_DEBUG and VEKTO_CODE.
 #include "vekto/internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reference emulator: runs any program element by element through each opcode's emulate
 // function. It defines what every target computes; it is plain rather than fast.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Executors: what a program runs on.
 #include "vekto/internal.h"
 

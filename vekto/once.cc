@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VektoOnce: one caller builds, every other caller waits for the value.
 #include "vekto/internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The opcode set "sys". Each opcode's emulate function is the definition of its result: the
 // emulator runs it, and every target must compute the same bits (floats: see docs/vekto.md).
 #include "vekto/opcodes.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The opcode set "sys": every opcode Vekto knows, with the function that defines its result.
 #pragma once
 

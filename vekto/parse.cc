@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The .vekto language (docs/vekto-language.md): one directive or instruction per line. Every
 // error of the text is collected, with the line's text and number; parsing goes on after each.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Programs: construction, the compile driver and compiled code that outlives its program.
 #include "vekto/internal.h"
 #include "vekto/opcodes.h"

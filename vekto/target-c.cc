@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The "c" target: a kernel as portable C, for backup functions and builds without the library.
 // Every variable is held as an unsigned integer of its size; signed and float views are casts
 // and the bit conversions of the preamble, so the C computes exactly what the emulator does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The table of targets and the queries on it.
 #include "vekto/internal.h"
 

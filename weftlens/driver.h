@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The weftlens run: locale, options, the colour decision and the dispatch to a report.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Element details: factory details, hierarchy, interfaces, pad templates, clocking, URI handling,
 // pads, properties, signals and actions, children and presets.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The registry-wide reports: the full listing, URI handlers, blacklisted plugins, installer
 // hints; and the report for one name.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Output conventions shared by every report: colours, indentation, the line prefix, rank names.
 #pragma once
 

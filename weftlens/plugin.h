@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Plugin printing: details, status, features and installer hints; and the sort order of lists.
 #pragma once
 

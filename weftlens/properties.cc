@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GLib value arrays are deprecated but elements still declare properties of them.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS
 #include "weftlens/properties.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Property and value printing: the property listings of elements, pad types and tracers, and the
 // fields of caps structures and structure-valued properties.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // bare FILE: the least any reader of a bundle does, the floor blobkit's one-entry commands are
 // measured against: read the file whole and open it as a resource.
 #include <gio/gio.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/blobkit/run.sh BUILD-DIR [CPU]
 # blobkit on large bundles, measured side by side in one run and printed as ratios, in wall and
 # in CPU time, unpinned and pinned to one processor (CPU, default 7):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // alternate [--cpu] RUNS -- COMMAND-A... -- COMMAND-B... [-- ...]
 // Runs the commands in turn, one run of each per round, RUNS rounds after one untimed run of
 // each, and prints the median wall time of one run of each command in microseconds, one per

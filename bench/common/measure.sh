@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sourced by the benchmark scripts: side-by-side timing in both modes, and the lines they print.
 # Needs $alternate (the kit_alternate program).
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # compare.sh OLD-FLAGVINE NEW-FLAGVINE
 # Runs both programs over the same queries and reports every difference in standard output,
 # standard error (debug trace included) or exit status: the test corpus with its queries,

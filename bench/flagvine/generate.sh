@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # generate.sh DIR COUNT tree|dag
 # Writes COUNT synthetic descriptors p0 ... p<COUNT-1> into DIR.
 #   tree: p<i> requires its two children p<2i+1> and p<2i+2> (a binary tree under p0)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/flagvine/many.sh BUILD-DIR
 # flagvine with many packages on one command line: --cflags --libs of every 20th package of an
 # n-package tree (n/20 packages, whose closure is the whole tree), n = 10,000 against 100,000;

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run.sh BUILD-DIR
 # flagvine's speed and memory, measured in one run and printed as ratios side by side:
 #   start-up (--version) against /bin/true                                  target <= 2x

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counts heap allocations: the program's malloc family is interposed and forwards to glibc's.
 // Run with G_SLICE=always-malloc so that GLib's slice allocations are counted too.
 #include "alloc_count.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // bench_lookup N FILE: writes N keys to FILE, maps it with the reader and looks every key up
 // once, in a shuffled order, through the reader and through a std::unordered_map holding the same
 // keys. Prints time per lookup and heap allocations per lookup for each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // bench_write N FILE: builds a table of N keys (each a uint32 value), writes it to FILE, and
 // prints "keys=N ms=<total time> peak_kb=<peak resident set>" and the time of each phase. Like
 // a tool that writes and exits, it leaves the table to the process exit instead of freeing it

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/gvdb/run.sh BUILD-DIR: gvdb writer scaling (1M vs 10M keys) and reader lookups against
 # std::unordered_map. Prints the measured numbers and their ratios from this one run.
 set -eu

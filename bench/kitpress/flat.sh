@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/kitpress/flat.sh BUILD-DIR
 # kitpress on one flat directory, keys in order (the builder's worst case when it kept each
 # directory's children sorted by walking them): 100,000 entries against 10,000, wall and CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // measure COMMAND [ARGS...]: runs the command and prints "ms=<wall> peak_kb=<max RSS>".
 // The command's standard output goes to the file named by MEASURE_STDOUT, if set.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/kitpress/run.sh BUILD-DIR [TOTAL-MB]
 # kitpress bundling 1,000 files (200 MB by default) against plainly concatenating them, and
 # compressed against compressing the concatenation at zlib level 9; kitpress's peak memory

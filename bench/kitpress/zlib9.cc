@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zlib9 OUT FILE...: reads the files and writes their concatenation to OUT, compressed at zlib
 // level 9 (or uncompressed with ZLIB9_LEVEL=none): the baseline kitpress is measured against.
 #include <zlib.h>

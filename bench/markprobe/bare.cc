@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The minimal programs markprobe's modes are compared with, using the same
 // parser options markprobe passes by default (compact text, big line numbers).
 //   markprobe_bare read FILE     xmlReadFile, then free the tree (--noout)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Preloaded into markprobe: counts the parser contexts it creates and frees,
 // and prints the counts when the process ends.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes a well-formed XML document to stdout:
 //   markprobe_gen MEGABYTES     a catalogue of records with attributes, nested elements, text
 //                               and entities, of about that size

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/markprobe/run.sh BUILD-DIR [SMALL-MB] [BIG-MB]
 # markprobe against the bare libxml2 loops it wraps, from one run, side by side:
 #   --noout on a SMALL-MB document (100 by default) against xmlReadFile with the same options;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // generate TEMPLATE.so DIR COUNT
 // Writes COUNT copies of the template plugin into DIR, the n-th with the number n in place of
 // every "mwfbenchplugin_000000", so each copy is a plugin (and features) of its own name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // measure RUNS -- [VAR=VALUE...] PROGRAM ARGS... -- [VAR=VALUE...] PROGRAM ARGS... ...
 // Runs the commands in turn, one run of each per round, RUNS rounds after one untimed run of
 // each, and prints per command the medians of wall time, CPU time (user + system) and peak

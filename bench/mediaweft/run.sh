@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run.sh BUILD-DIR [RUNS]
 # Start-up of the framework over 500 and 5,000 generated plugin modules of ten features each,
 # without the registry cache and with a valid one, unpinned and pinned to one processor.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* What the start-up benchmark times: the framework's start-up and one look at the registry. */
 #include <mediaweft/mediaweft.h>
 

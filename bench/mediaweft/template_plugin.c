@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The plugin the start-up benchmark copies: ten element features. Every copy gets its own
  * number in place of the 000000 of "mwfbenchplugin_000000" (the generator rewrites it). */
 #include <mediaweft/mediaweft.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Data generators and baselines for the schema compiler benchmark.
 //   prefcast_bench gen DIR FILES KEYS        FILES schema files of KEYS keys each, of five kinds
 //                                            with ranges, choices, aliases, l10n, summaries (and

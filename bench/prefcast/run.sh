@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/prefcast/run.sh BUILD-DIR
 # Compiling 2,000 generated schema files with prefcast against the floor, the work the format
 # itself demands (the markup parse, and each key's default parsed with g_variant_parse in the

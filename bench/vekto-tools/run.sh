@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run.sh BUILD-DIR
 # vektoc's cost, measured side by side in one run (medians of alternating runs, wall and CPU
 # time, unpinned and pinned to one processor):

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The benchmark's plain C loops, built twice: with -O3 -march=x86-64-v3 (names avx2_*) and with
  * -O3 (names sse_*), to set beside the native kernels doing the same work. */
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Native kernels of the "sse" target over 1,000,000 elements: every opcode of "sys" against the
 // reference emulator (tables per opcode family), six kernels against plain C loops, and a
 // compile against one run. Each comparison alternates its sides and reports medians, wall and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # bench/vekto/run.sh BUILD-DIR [ROUNDS]: every opcode's native kernel against the emulator, six
 # kernels against plain C, and the cost of compiling, unpinned and pinned to processor 9
 # (taskset -c 9) side by side. Rounds of each setting alternate (ROUNDS of each, 7 by default,

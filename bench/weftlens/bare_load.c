@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* bare_load DIR: opens every plugin module of DIR (sorted by name) the way the framework loads
  * a plugin for good, finds its descriptor and keeps the module open: the dynamic loader's own
  * floor for "weftlens -a", which loads every module. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The benchmark's plugin: ten element factories. It is built once; generate.sh makes each
  * numbered copy by replacing the five-letter mark QQQQQ in its strings, so every copy has its
  * own plugin, feature and type names. */

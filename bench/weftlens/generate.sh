@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # generate.sh PLUGIN-MODULE DIR N
 # Writes N numbered copies of the benchmark plugin module into DIR, each with its own plugin,
 # feature and type names (the mark QQQQQ in the module's strings becomes 00001, 00002, ...).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # run.sh BUILD-DIR
 # weftlens's speed over generated plugins of ten element factories each, measured side by side
 # in one run (wall and CPU time, medians of alternating runs), unpinned and on one core:

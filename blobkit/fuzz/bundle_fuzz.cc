@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Arbitrary bytes read as a bundle file. Run with G_DEBUG=fatal-criticals: a critical inside
 // GIO's reader is a crash here.
 #include "blobkit/fuzz/read_bundle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Arbitrary bytes read as an ELF file: its resource sections are found through libelf and each
 // is read as a bundle. Seeded with small objects and libraries built from kitpress's C.
 #include "blobkit/elf.h"

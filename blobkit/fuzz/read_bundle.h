@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What the fuzz targets do with every bundle they find: read everything a command could, the
 // walk of list and of details (every directory, every entry checked down to its data) and the
 // extraction of every entry found.

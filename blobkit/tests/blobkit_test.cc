@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // blobkit as users run it: help texts, the listing and extraction commands over bundles that
 // kitpress writes, and files that are no bundle at all.
 #include "common/testing/run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // blobkit on ELF files: programs and shared libraries built with the system compiler from
 // kitpress's generated C, stripped and unstripped, read back exactly as the bundle itself
 // reads; and damaged ELF files, which end in a clear error.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The kit's build helpers: the kit's tools run the way build scripts use them. Included by
 # KitConfig.cmake, which sets the KIT_<TOOL>_EXECUTABLE paths these use.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # find_package(Kit): the kit's SDK for a CMake build.
 #
 # Gives, for what the prefix holds:

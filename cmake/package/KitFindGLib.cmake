@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Finds GLib, GObject and GIO with find_path/find_library only: KIT_GLIB_INCLUDES (both header
 # directories) and KIT_GLIB_LIBRARY, KIT_GOBJECT_LIBRARY, KIT_GIO_LIBRARY; and kit_imported_lib(),
 # which wraps a library file in an imported target. Shared by the kit's own build and its

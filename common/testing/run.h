@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Runs a built program the way a user's build script would, and records what it did.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The kit's own programs as their tests run them: each tool with the environment its tests start
 // from, so that no test inherits a setting that changes what the tool does.
 #pragma once

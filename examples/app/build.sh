@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # build.sh SDK-PREFIX WORK-DIR
 # Builds and runs the demonstration application with nothing but the installed SDK, CMake and
 # the system's C compiler, the way a user's build would.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A tiny GLib program built with the flags flagvine reports. */
 #include <glib.h>
 #include <stdio.h>

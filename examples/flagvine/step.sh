@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Builds a small GLib program with nothing but the compiler and the flags the SDK's flagvine
 # reports for this machine's GLib, then runs it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The demo application: prints resources compiled into it with kitpress. */
 #include "demo-resources.h"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Compiles the demo's resources into C with kitpress, builds a program that reads them through
 # GIO at run time, and writes the same resources as a bundle that blobkit lists.

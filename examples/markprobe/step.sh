@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Checks the demo application's settings catalogue with the SDK's markprobe: it must be
 # well-formed and valid against its RelaxNG schema, a broken copy must be refused with the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Reads the demo's settings the way the application does: through GSettings, with the schema
  * cache that prefcast compiled (GSETTINGS_SCHEMA_DIR) and the in-memory backend. */
 #include <gio/gio.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Compiles the demo's settings schema and vendor overrides with prefcast, then reads the
 # defaults back through GSettings in a small C program.

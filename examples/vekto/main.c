@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Brightens a gradient with the kernels vektoc generated from brighten.vekto, and checks every
  * pixel against plain C. */
 #include <stdio.h>

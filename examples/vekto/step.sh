@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Turns a kernel file into C with the SDK's vektoc, builds it against libvekto with the flags the
 # SDK's flagvine reports for vekto-0.4, and runs it: the kernels are compiled for this processor

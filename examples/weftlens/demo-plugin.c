@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The demonstration's own plugin: one element that passes buffers on and counts them. */
 #include <mediaweft/mediaweft.h>
 

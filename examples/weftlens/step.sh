@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # step.sh SDK-PREFIX WORK-DIR
 # Builds a plugin of our own against the SDK's Mediaweft (flags from the SDK's flagvine), then
 # lets weftlens find it, show it and answer for its element.

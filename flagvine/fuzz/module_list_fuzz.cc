@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary text to the module-list parser used by Requires, Conflicts and the command line.
 #include "flagvine/options.h"
 #include "flagvine/parse.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to the descriptor parser, then builds every flag string of the result.
 #include "flagvine/flags.h"
 #include "flagvine/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line: output modes and their compatibility, error printing, variables, the
 // tool's own version and package, the log file.
 #include "fixture.h"

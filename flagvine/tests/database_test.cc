@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finding descriptors: search order, uninstalled variants, descriptors named by path,
 // requirement resolution with its version and conflict checks, variable overrides.
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The descriptors in examples/flagvine describe this machine's GLib: the flags they give must
 // compile, link and run a GLib program.
 #include "fixture.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared helpers for flagvine's command-line tests: descriptors in a temporary search
 // directory, and the tool run in a clean environment that never sees the default path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flag strings: class order, requirement and search-path order, adjacent repeats, the system
 // directory filter and the system root.
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The descriptor format: line reading, variables and expansion, keyword fields, module lists,
 // flag splitting, prefix redefinition.
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile descriptors: NUL bytes, huge lines, binary noise, very deep requirement chains.
 #include "fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Version ordering, checked on the comparison routine and through the tool's version options.
 #include "fixture.h"
 #include "flagvine/vercmp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Any bytes as a gvdb file: every reader operation must stay inside the buffer and terminate.
 #include "gvdb/gvdb-reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Input bytes drive the builder (keys, values, lists, nested tables, byte order); whatever it
 // writes must read back exactly.
 #include "gvdb/gvdb-builder.h"

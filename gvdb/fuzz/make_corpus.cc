@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the reader fuzzer's seed corpus: small valid files covering each item kind.
 //   gvdb_make_corpus <directory>
 #include "gvdb/gvdb-builder.h"

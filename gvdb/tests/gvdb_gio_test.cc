@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GIO implements readers of this format (resources, compiled settings schemas); files from our
 // builder must be accepted by them.
 #include "gvdb_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bytes the builder lays down, checked where the format fixes them.
 #include "gvdb_test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Precondition failures are GLib critical warnings that name the function and the condition,
 // in the log domain the library was built with, and change nothing.
 #include "gvdb_test_support.h"

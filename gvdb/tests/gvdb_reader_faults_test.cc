@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Crafted files with every kind of structural fault: the reader answers "absent" or "empty",
 // never reads outside the buffer (the sanitizer build checks that), and never loops.
 #include "gvdb_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the builder writes, the reader reads back: values, byte order, lists, nested tables, names.
 #include "gvdb_test_support.h"
 

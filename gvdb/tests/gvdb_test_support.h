@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Helpers shared by the gvdb tests: owning holders for the library's records, building a file
 // in a temporary directory, reading it back from exact-size buffers, and patching raw bytes.
 #pragma once

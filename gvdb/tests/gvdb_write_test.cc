@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writing files: atomic replacement, errors, the asynchronous write, and the format's limits.
 #include "gvdb_test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary manifests to the parser and the bundle-tree construction, in the
 // dependency-listing mode so that no file is read and no child is started.
 #include "kitpress/bundle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Generated C is compiled with the system compiler against GIO and run: the programs find
 // their resources through GIO's global lookup.
 #include "press.h"

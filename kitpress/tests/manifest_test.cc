@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The manifest grammar, key joining, file lookup and the bundle GIO reads back.
 #include "press.h"
 

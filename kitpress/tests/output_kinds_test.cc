@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The driver: output kinds and target names, make rules, file lists and the exact C text.
 #include "press.h"
 

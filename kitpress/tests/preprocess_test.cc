@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Preprocessing through child processes: argument vectors, step order, missing or failing
 // tools, and the real tools' results in the bundle.
 #include "press.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared set-up for kitpress's command-line tests: a work directory, a private TMPDIR that
 // must be empty again after every run, and readers for the bundles the tool writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Targets that are not plain files: a symbolic link is followed and its file replaced, a device
 // node or a FIFO is written in place and stays what it is; standard output that cannot be
 // written is an error.

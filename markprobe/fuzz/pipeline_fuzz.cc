@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libFuzzer entry: one document through markprobe's reading modes and
 // pipeline steps, the first byte choosing the options.
 #include <cstdint>

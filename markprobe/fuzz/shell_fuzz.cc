@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libFuzzer entry: the --shell command loop over a small document. The input
 // is a flag byte (bit 0 HTML, bit 1 entity substitution, bit 2 DTD loading
 // with default attributes, bit 3 recovery), the document, a NUL byte and the

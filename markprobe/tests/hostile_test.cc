@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile and broken input: markprobe never crashes, keeps its exit codes,
 // and with --nonet never touches the network.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // markprobe's command line: usage, version, option values and their
 // interactions, exit codes. Every case runs the real program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Validation against schemas that ship in Debian packages (docbook-xml,
 // docbook5-xml, w3c-sgml-lib, xml-core), found directly, through
 // $SGML_CATALOG_FILES with --catalogs, and through the system's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What markprobe does with one document: reading modes, XPath, outputs,
 // validations, reader walks, and the contract with kitpress.
 #include <gtest/gtest.h>

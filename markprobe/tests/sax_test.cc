@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The parse event trace of `markprobe --sax`, byte for byte on standard
 // output of the real program.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interactive shell of `markprobe --shell`, driven through standard input
 // on the real program.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache reader on any bytes: it accepts or refuses, never crashes, and what it
 // accepts becomes plugin and feature objects. An odd first byte skips the header and its
 // checksum, so the payload reader itself gets fuzzed.

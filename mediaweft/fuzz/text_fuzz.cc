@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Caps and value text on any bytes: refused or read, never a crash; whatever is read writes
 // back to text that reads back equal.
 #include <mediaweft/mediaweft.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The Mediaweft framework: include this one header. */
 #pragma once
 

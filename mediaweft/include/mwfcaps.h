@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Caps (media type descriptions), their structures and caps features. */
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Buffers, pads, pad templates, elements and bins. */
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Start-up, version and shut-down of the Mediaweft framework. */
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Interfaces elements implement: URI handling and presets. */
 #pragma once
 

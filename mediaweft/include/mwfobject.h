@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* MwfObject: the framework's base object, with a name, a parent and flags. Objects start
  * with a floating reference, which a container (bin, element, registry) sinks. */
 #pragma once

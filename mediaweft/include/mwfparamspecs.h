@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Property flags and property specs of the framework. */
 #pragma once
 

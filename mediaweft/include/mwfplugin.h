@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Plugins, plugin features and the factories a plugin provides; the descriptor a plugin
  * module exports and the calls its registration function makes. */
 #pragma once

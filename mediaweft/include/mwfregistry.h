@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The registry: every plugin on the plugin path and the features they provide. */
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Value types of the framework (fractions, ranges, lists, arrays) and the text form of any
  * value. */
 #pragma once

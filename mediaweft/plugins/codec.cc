@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftcodec: a decoder, an encoder, a demuxer with sometimes pads and a muxer with request
 // pads of its own pad type. The "codec" is a byte-wise delta code: the encoder writes each
 // byte's difference from the one before, the decoder adds them up again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftcore: a test source, a pass-through, a sink and a bin of the three, two type finders,
 // a tracer counting buffers and a device provider with two test devices.
 #include "core.h"

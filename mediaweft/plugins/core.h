@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Types of the weftcore plugin shared between its units.
 #pragma once
 

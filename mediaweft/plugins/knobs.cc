@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftknobs: a pass-through with a property of every kind the framework knows, signals and
 // action signals, so that tools showing elements have one of each to show. Every buffer it
 // hands on is announced through "buffer-seen".

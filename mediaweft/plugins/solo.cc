@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftsolo: a plugin with a single feature, an element that drops every n-th buffer.
 #include <mediaweft/mediaweft.h>
 

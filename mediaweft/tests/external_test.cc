@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A plugin and a program written outside the tree build against the installed SDK with the
 // flags flagvine gives for mediaweft-1.0, and run after the SDK has moved.
 #include "common/testing/run.h"

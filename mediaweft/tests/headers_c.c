@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Plugin authors write C: the umbrella header must compile as C11 without warnings. */
 #include <mediaweft/mediaweft.h>
 

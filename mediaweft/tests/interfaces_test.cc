@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Elements of the bundled plugins through the framework's interfaces, in this process.
 #include <mediaweft/mediaweft.h>
 

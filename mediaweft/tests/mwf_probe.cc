@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small host for the tests: starts the framework like any program and reports what it
 // sees, one fact per line, so tests can run it in fresh processes with their own
 // environment.

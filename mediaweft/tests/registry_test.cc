@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry as programs see it: scanning, blacklisting, duplicates, lookups, the cache,
 // tracers and options, each in a fresh process of the probe.
 #include "common/testing/run.h"

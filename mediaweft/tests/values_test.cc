@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Values, structures and caps: the text form reads back to the same thing, and bad text is
 // refused without harm.
 #include <mediaweft/mediaweft.h>

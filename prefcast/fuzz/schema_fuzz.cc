@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds mutated schema documents to the schema parser, then compiles what it accepted, so that
 // every value the parser lets through can also be serialised and put in the cache's tables.
 #include <cstddef>

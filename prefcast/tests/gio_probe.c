@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Reads keys through GSettings on the memory backend, as an application would:
  *   prefcast_gio_probe SCHEMADIR SCHEMA-ID KEY... [--domain DOMAIN LOCALEDIR]
  * prints each key's value in GVariant text form, one per line. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GIO is the consumer of the cache: compile schemas with prefcast, then read them back through
 // GIO's schema API and GSettings, and compare with what the schema and override files say.
 #include <gio/gio.h>

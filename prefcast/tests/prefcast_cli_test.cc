@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // prefcast as its users run it: structural and value rules of schema files with their exact
 // messages and statuses, the override rules, discovery, and what happens to the cache.
 #include <gtest/gtest.h>

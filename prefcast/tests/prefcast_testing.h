@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared helpers of prefcast's tests: running the compiler and looking at what it left.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every schema installed on this machine by its packages compiles with prefcast, and GIO reads
 // each schema and key back from our cache with the default that the XML (and the installed
 // override files) give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vektoc's whole front end on arbitrary text: the parser, then every mode's generators at a
 // compatibility level and with options chosen by the input's first byte.
 #include "vekto-tools/vektoc.h"

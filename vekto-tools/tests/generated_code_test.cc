@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What vektoc writes is real code: it compiles with gcc -Wall -Werror against the library's
 // headers, links against libvekto and computes the right results, eagerly and lazily, with and
 // without backup functions; without the library when DISABLE_VEKTO is defined; and the test

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared by the vekto-tools tests: running vektoc and vektocheck, and building generated C.
 #pragma once
 

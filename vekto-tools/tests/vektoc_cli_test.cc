@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vektoc's command line, its messages and exit statuses, and what it leaves on disk.
 #include "tools_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every mode of vektoc, byte for byte, over kernel files that use what each compatibility level
 // allows. VEKTOC_UPDATE_GOLDEN=1 rewrites the golden files instead of comparing (read the diff
 // against the generated-code rules before committing one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What vektocheck hands the comparison: a preloaded object stands in for the test companion's
 // compare call, describes every program it is given and answers with a chosen result. The
 // description is checked against the opcode set, pass by pass, so each pass's choice of opcodes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // vektocheck on this machine: the header, the opcode test on both code paths, the file test,
 // the usage text, and a comparison that really fails.
 #include "tools_test.h"

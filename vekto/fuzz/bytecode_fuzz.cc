@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bytecode reader on arbitrary bytes: what it accepts writes back the same bytes, and runs
 // through the checks, the C target and (when it passes them) the emulator without harm.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The parser on arbitrary text; whatever parses is also checked, compiled to C and round-tripped
 // through bytecode.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Vekto's C types. This block is also the text vekto_target_c_get_typedefs() returns, which
  * generated C carries at its top; the guards let both meet in one translation unit. */
 #ifndef VEKTO_TYPES_DEFINED

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Vekto: a run-time compiler for small SIMD kernels.
  *
  * A kernel (a VektoProgram) is a list of element-wise instructions over arrays, constants,

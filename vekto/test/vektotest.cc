@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The test companion: runs a kernel on random inputs through the reference emulator and through
 // its compiled code (or backup function), and compares what they wrote.
 #include <vekto-test/vektotest.h>

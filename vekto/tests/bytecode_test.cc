@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bytecode: a program read back from its bytecode writes the same bytes, keeps every field,
 // and the reader refuses anything that is not exactly one program.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The "c" target: the C it writes for every opcode (and for kernels with parameters, 2-D rows,
 // constant n and accumulators) compiles with gcc -Wall -Werror and computes what the emulator
 // computes, both as a plain function and as an executor's backup function.

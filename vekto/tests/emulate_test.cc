@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The reference emulator against results worked out by hand, edge values included.
 #include "vekto/internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A program written by hand against the installed SDK: it builds with the flags flagvine prints
 // for vekto-0.4 from the prefix, makes a kernel, compiles and runs it, and gets the right result.
 #include "common/testing/run.h"

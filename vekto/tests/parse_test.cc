@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The .vekto parser: what a kernel file states reaches the program, and every error of a file
 // is reported with its line.
 #include "vekto/internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The run-time interface as generated code and programs use it, through the shared libraries:
 // compiling, running, failing to compile and still running, VektoCode, VektoOnce from many
 // threads, and the test companion's verdicts.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // x86-64 instruction encoder for the native target. Every instruction is written twice, as
 // machine code bytes and as one line of GNU assembler text in Intel syntax (the target's
 // preamble says ".intel_syntax noprefix"), so that the text assembles into exactly the bytes.

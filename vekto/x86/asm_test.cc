@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every instruction form the encoder writes, assembled by the system assembler from the text
 // the encoder wrote beside it: the bytes must be the same.
 #include "vekto/x86/asm.h"

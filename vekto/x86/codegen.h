@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The code generator of the native target: one checked program to x86-64 machine code (with
 // its assembler text), SSE2 at least, AVX2 when the flags have it.
 #pragma once

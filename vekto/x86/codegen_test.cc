@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every opcode of "sys", compiled by the native generator in each program shape, against the
 // opcode's reference function; on the AVX2 path, the SSE4.2 path and the bare SSE2 path. The
 // text of every kernel must assemble into its bytes.

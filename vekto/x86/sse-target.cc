@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The native target "sse": machine code for this processor, its text, and its code memory;
 // and the processor queries of the public interface.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Golden reports over the bundled plugins, colour off and forced on. WL_UPDATE_GOLDEN=1
 // rewrites the files; read the differences before committing them.
 #include "wl.h"

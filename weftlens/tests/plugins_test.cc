@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftlens over the bundled plugins and over plugin directories made up from them: the
 // existence test, the German catalogue, and plugins given as files.
 #include "wl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The property listing, in process: one probe class with a property of every kind the value
 // table knows, and the expected text written out by hand.
 #define GLIB_DISABLE_DEPRECATION_WARNINGS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Colour on a real terminal: weftlens runs on the slave side of a pseudo-terminal.
 #include "wl.h"
 

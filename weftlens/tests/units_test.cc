@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The small text rules: rank names and the flags text.
 #include "weftlens/output.h"
 #include "weftlens/properties.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // weftlens as users run it: errors and their statuses, the existence test, the version report,
 // colour on pipes, the German catalogue, and plugins given as files.
 #include "wl.h"

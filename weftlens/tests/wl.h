@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Runs weftlens over the bundled plugins the way a user would, with a private registry cache.
 #pragma once
 

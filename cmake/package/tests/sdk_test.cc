@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The installed SDK as its users meet it: the kit is installed into a fresh prefix, and small
 // CMake projects that know nothing but that prefix build against it.
 #include "common/testing/run.h"

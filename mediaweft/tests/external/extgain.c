@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A plugin written outside the source tree: one element, "extgain", that scales bytes. */
 #include <mediaweft/mediaweft.h>
 

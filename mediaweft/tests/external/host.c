@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A program built against the installed SDK: lists the registry and drives one element of the
  * outside plugin through GObject. */
 #include <mediaweft/mediaweft.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Plugins that go wrong in each way the registry must survive; BAD_KIND picks one. */
 #include <mediaweft/mediaweft.h>
 

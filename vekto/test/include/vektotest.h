@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The Vekto test companion: checks compiled kernels against the reference emulator. */
 #ifndef VEKTO_TEST_VEKTOTEST_H
 #define VEKTO_TEST_VEKTOTEST_H

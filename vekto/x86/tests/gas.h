@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Assembles GNU assembler text with the system's assembler, for comparing with our bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The native target through the library's public interface: every opcode of "sys" in every
 // shape vektocheck builds, compiled natively and compared with the emulator; its text assembled
 // by as into its bytes; its pages never writable and executable; its failures still running.
