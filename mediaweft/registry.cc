@@ -270,17 +270,19 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
 }
 
 void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
-  MwfPluginRecord record;
   MwfPluginRecord *cached = scan.find(path);
+  MwfPlugin *plugin;
   if (cached && cached->size == guint64(st.st_size) && cached->mtime == mtime_of(st)) {
-    record = std::move(*cached);
+    // Straight from the parsed cache into the plugin: one move, no record in between.
+    plugin = mwf_plugin_new_from_record(std::move(*cached));
   } else {
+    MwfPluginRecord record;
     record.size = st.st_size;
     record.mtime = mtime_of(st);
     mwf_plugin_scan_file(path.c_str(), &record);
     scan.changed = true;
+    plugin = mwf_plugin_new_from_record(std::move(record));
   }
-  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
   scan.found.push_back(plugin);
   mwf_registry_add_plugin(scan.registry, plugin);
 }
