@@ -323,8 +323,10 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   sorted.reserve(entries.size());
   for (const std::string &name : entries)
     sorted.push_back(&name);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const std::string *a, const std::string *b) { return *a < *b; });
+  // Names hold no NUL: strcmp orders them as std::string does, with less work per call.
+  std::sort(sorted.begin(), sorted.end(), [](const std::string *a, const std::string *b) {
+    return strcmp(a->c_str(), b->c_str()) < 0;
+  });
   for (const std::string *entry : sorted) {
     const std::string &name = *entry;
     std::string path = dir + G_DIR_SEPARATOR_S + name;
