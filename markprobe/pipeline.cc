@@ -318,50 +318,41 @@ bool validateDtd(markprobeState *state, xmlDocPtr doc, const char *filename) {
   return true;
 }
 
+// One schema engine's validation of doc, timed as a step; false when its context cannot be made.
+template <typename Ctxt>
+bool validateWith(markprobeState *state, xmlDocPtr doc, const char *filename, Ctxt ctxt,
+                  int (*validate)(Ctxt, xmlDocPtr), void (*freeCtxt)(Ctxt)) {
+  if (ctxt == nullptr) {
+    state->progresult = MARKPROBE_ERR_MEM;
+    return false;
+  }
+  if (stepTiming(state))
+    startTimer(state);
+  reportSchemaOutcome(state, filename, validate(ctxt, doc));
+  freeCtxt(ctxt);
+  if (stepTiming(state))
+    endTimer(state, "Validating");
+  return true;
+}
+
 // Steps 10 to 12; false when a validation context cannot be made.
 bool validateSchemas(markprobeState *state, xmlDocPtr doc, const char *filename) {
   if (state->wxschematron != nullptr) {
     int flags = state->opt.debug ? XML_SCHEMATRON_OUT_XML : XML_SCHEMATRON_OUT_TEXT;
     if (state->opt.noout)
       flags |= XML_SCHEMATRON_OUT_QUIET;
-    if (stepTiming(state))
-      startTimer(state);
-    xmlSchematronValidCtxtPtr ctxt = xmlSchematronNewValidCtxt(state->wxschematron, flags);
-    if (ctxt == nullptr) {
-      state->progresult = MARKPROBE_ERR_MEM;
+    if (!validateWith(state, doc, filename, xmlSchematronNewValidCtxt(state->wxschematron, flags),
+                      xmlSchematronValidateDoc, xmlSchematronFreeValidCtxt))
       return false;
-    }
-    reportSchemaOutcome(state, filename, xmlSchematronValidateDoc(ctxt, doc));
-    xmlSchematronFreeValidCtxt(ctxt);
-    if (stepTiming(state))
-      endTimer(state, "Validating");
   }
-  if (state->relaxngschemas != nullptr) {
-    if (stepTiming(state))
-      startTimer(state);
-    xmlRelaxNGValidCtxtPtr ctxt = xmlRelaxNGNewValidCtxt(state->relaxngschemas);
-    if (ctxt == nullptr) {
-      state->progresult = MARKPROBE_ERR_MEM;
-      return false;
-    }
-    reportSchemaOutcome(state, filename, xmlRelaxNGValidateDoc(ctxt, doc));
-    xmlRelaxNGFreeValidCtxt(ctxt);
-    if (stepTiming(state))
-      endTimer(state, "Validating");
-  }
-  if (state->wxschemas != nullptr) {
-    if (stepTiming(state))
-      startTimer(state);
-    xmlSchemaValidCtxtPtr ctxt = xmlSchemaNewValidCtxt(state->wxschemas);
-    if (ctxt == nullptr) {
-      state->progresult = MARKPROBE_ERR_MEM;
-      return false;
-    }
-    reportSchemaOutcome(state, filename, xmlSchemaValidateDoc(ctxt, doc));
-    xmlSchemaFreeValidCtxt(ctxt);
-    if (stepTiming(state))
-      endTimer(state, "Validating");
-  }
+  if (state->relaxngschemas != nullptr &&
+      !validateWith(state, doc, filename, xmlRelaxNGNewValidCtxt(state->relaxngschemas),
+                    xmlRelaxNGValidateDoc, xmlRelaxNGFreeValidCtxt))
+    return false;
+  if (state->wxschemas != nullptr &&
+      !validateWith(state, doc, filename, xmlSchemaNewValidCtxt(state->wxschemas),
+                    xmlSchemaValidateDoc, xmlSchemaFreeValidCtxt))
+    return false;
   return true;
 }
 

@@ -437,28 +437,26 @@ bool cmdSetbase(markprobeShellCtxt *ctxt, char *arg) {
   return true;
 }
 
-bool cmdLs(markprobeShellCtxt *ctxt, char *arg) {
+// The commands that act on the current node without an argument, else on each node it selects.
+bool onCurrentOrSelected(markprobeShellCtxt *ctxt, const char *arg,
+                         void (*action)(markprobeShellCtxt *, xmlNodePtr)) {
   if (arg[0] == '\0')
-    markprobeShellList(ctxt, ctxt->node);
+    action(ctxt, ctxt->node);
   else
-    withSelectedNodes(ctxt, arg, [ctxt](xmlNodePtr n) { markprobeShellList(ctxt, n); });
+    withSelectedNodes(ctxt, arg, [ctxt, action](xmlNodePtr n) { action(ctxt, n); });
   return true;
+}
+
+bool cmdLs(markprobeShellCtxt *ctxt, char *arg) {
+  return onCurrentOrSelected(ctxt, arg, markprobeShellList);
 }
 
 bool cmdDir(markprobeShellCtxt *ctxt, char *arg) {
-  if (arg[0] == '\0')
-    markprobeShellDir(ctxt, ctxt->node);
-  else
-    withSelectedNodes(ctxt, arg, [ctxt](xmlNodePtr n) { markprobeShellDir(ctxt, n); });
-  return true;
+  return onCurrentOrSelected(ctxt, arg, markprobeShellDir);
 }
 
 bool cmdWhereis(markprobeShellCtxt *ctxt, char *arg) {
-  if (arg[0] == '\0')
-    printPath(ctxt, ctxt->node);
-  else
-    withSelectedNodes(ctxt, arg, [ctxt](xmlNodePtr n) { printPath(ctxt, n); });
-  return true;
+  return onCurrentOrSelected(ctxt, arg, printPath);
 }
 
 bool cmdCat(markprobeShellCtxt *ctxt, char *arg) {

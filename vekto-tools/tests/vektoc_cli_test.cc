@@ -119,8 +119,9 @@ TEST(VektocCommandLine, MessagesAndStatuses) {
     EXPECT_EQ(r.out, "") << c.what;
     // Nothing but the input is left behind by a run that writes no file.
     if (c.status != 0 || std::find(args.begin(), args.end(), "--parse-only") != args.end() ||
-        c.err == kUsage || c.err.rfind("Vekto Compiler", 0) == 0)
+        c.err == kUsage || c.err.rfind("Vekto Compiler", 0) == 0) {
       EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.vekto"}) << c.what;
+    }
   }
 }
 

@@ -332,8 +332,9 @@ TEST(Runtime, CodeKeywordBackup) {
   EXPECT_EQ(run_scale(p->code_exec, p, nullptr, 9), want_scale(9));
   EXPECT_EQ(backup_calls, before + 1);
   EXPECT_LT(vekto_program_compile(p), 256);
-  if (vekto_target_get_executable(vekto_target_get_default()))
+  if (vekto_target_get_executable(vekto_target_get_default())) {
     EXPECT_NE(p->code_exec, scale_backup);
+  }
   vekto_program_free(p);
 }
 
