@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache file: a header (magic, format, payload size, index size, index checksum),
-// the index (one record per plugin file, with its feature names) and the feature details of
-// every plugin, each with a checksum of its own, in a plain length-prefixed binary form read
-// through one bounds-checked reader. A start-up reads and checks the index only; a plugin's
-// details are read and checked when its features are first needed. Anything that is not a
-// complete, intact cache of this library version is refused as a whole.
+// the index (one entry per plugin file) and then, per plugin, its feature names and its
+// features' details, each block with a checksum of its own, in a plain length-prefixed binary
+// form read through one bounds-checked reader. Strings end in a NUL as well, so the registry
+// uses them in place: nothing is copied out of the mapped file. A start-up reads and checks
+// the index only; a plugin's names and details are checked when first needed. Anything that
+// is not a complete, intact cache of this library version is refused as a whole.
 #include "internal.h"
 
 #include <glib/gstdio.h>
@@ -17,7 +18,7 @@
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 3;
+const guint32 kFormat = 4;
 const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum (64-bit words, multiply-xor mixing) over the payload: it only has to catch
@@ -48,35 +49,48 @@ public:
     v = GUINT64_TO_LE(v);
     out.append(reinterpret_cast<const char *>(&v), 8);
   }
-  void str(const std::string &s) {
-    u32(guint32(s.size()));
-    out.append(s);
+  void str(const char *s, gsize n) {
+    u32(guint32(n));
+    out.append(s, n);
+    out.push_back('\0');
   }
-  void strs(const std::vector<std::string> &v) {
+  void str(const std::string &s) { str(s.data(), s.size()); }
+  void str(const char *s) { str(s ? s : "", s ? strlen(s) : 0); }
+  template <typename List> void strs(const List &v) {
     u32(guint32(v.size()));
-    for (const std::string &s : v)
+    for (const auto &s : v)
       str(s);
   }
+  void bytes(const guint8 *data, gsize n) { out.append(reinterpret_cast<const char *>(data), n); }
 };
 
-// Nearly every string of a cache is ASCII without NUL: one pass says so, and only the rest
-// goes through the full check.
+// Nearly every string of a cache is ASCII without NUL: one pass over whole words says so,
+// and only the rest goes through the full check.
 bool plain_ascii(const char *s, gsize n) {
-  unsigned char any_high = 0;
-  bool any_nul = false;
-  for (gsize i = 0; i < n; i++) {
-    any_high |= static_cast<unsigned char>(s[i]);
-    any_nul |= s[i] == '\0';
+  const guint64 high = 0x8080808080808080ull, low = 0x0101010101010101ull;
+  gsize i = 0;
+  for (; i + 8 <= n; i += 8) {
+    guint64 w;
+    memcpy(&w, s + i, 8);
+    if ((w & high) || ((w - low) & ~w & high)) // a byte with its top bit set, or a NUL
+      return false;
   }
-  return !(any_high & 0x80) && !any_nul;
+  for (; i < n; i++)
+    if (static_cast<unsigned char>(s[i]) >= 0x80 || s[i] == '\0')
+      return false;
+  return true;
 }
 
 class Reader {
 public:
-  Reader(const guint8 *data, gsize size) : p_(data), end_(data + size) {}
+  // utf8: the bytes come from a file, so their strings are checked for UTF-8 too (a scan's
+  // own strings are taken as the module gave them).
+  Reader(const guint8 *data, gsize size, bool utf8 = true)
+      : p_(data), end_(data + size), utf8_(utf8) {}
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
   const guint8 *pos() const { return p_; }
+  void fail() { ok_ = false; }
   guint8 u8() { return take(1) ? p_[-1] : 0; }
   guint32 u32() {
     guint32 v = 0;
@@ -96,25 +110,29 @@ public:
       ok_ = false;
     return v == 1;
   }
-  // Strings hold no NUL and are valid UTF-8: they end up as C strings shown to people.
-  std::string str() {
+  // Strings hold no NUL but the one that ends them, and are valid UTF-8 (file names are
+  // bytes): they are shown to people as C strings. Null when the reader has failed.
+  const char *text(bool any_bytes = false) {
     guint32 n = u32();
-    if (!take(n))
-      return {};
-    const char *s = reinterpret_cast<const char *>(p_ - n);
-    if (!plain_ascii(s, n) && (memchr(s, '\0', n) || !g_utf8_validate(s, n, nullptr))) {
+    if (n == G_MAXUINT32 || !take(gsize(n) + 1))
+      return nullptr;
+    const char *s = reinterpret_cast<const char *>(p_ - n - 1);
+    if (s[n] != '\0' ||
+        (!plain_ascii(s, n) &&
+         (memchr(s, '\0', n) || (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))))) {
       ok_ = false;
-      return {};
+      return nullptr;
     }
-    return std::string(s, n);
+    return s;
   }
-  std::vector<std::string> strs() {
-    guint32 n = count();
-    std::vector<std::string> v;
-    v.reserve(n);
-    for (guint32 i = 0; i < n && ok_; i++)
-      v.push_back(str());
-    return v;
+  // A string list, checked and then left where it is.
+  MwfTextList texts() {
+    MwfTextList list;
+    list.bytes = p_;
+    list.count = count();
+    for (guint32 i = 0; i < list.count && ok_; i++)
+      text();
+    return list;
   }
   // A count of items of at least one byte each: never more than the bytes left.
   guint32 count() {
@@ -123,7 +141,11 @@ public:
       ok_ = false;
     return ok_ ? n : 0;
   }
-  const guint8 *bytes(gsize n) { return take(n) ? p_ - n : nullptr; }
+  // A block given by its offset and size within the reader's bytes.
+  const guint8 *block(guint64 offset, guint64 size) const {
+    gsize all = gsize(end_ - p_);
+    return offset <= all && size <= all - offset ? p_ + offset : nullptr;
+  }
 
 private:
   bool take(gsize n) {
@@ -135,8 +157,14 @@ private:
     return true;
   }
   const guint8 *p_, *end_;
+  bool utf8_;
   bool ok_ = true;
 };
+
+// Lists inside checked bytes: the reader cannot fail on them.
+Reader checked(const guint8 *bytes) {
+  return Reader(bytes, G_MAXSIZE - guintptr(bytes), false);
+}
 
 void write_features(Writer &w, const std::vector<MwfFeatureRecord> &features) {
   w.u32(guint32(features.size()));
@@ -168,113 +196,201 @@ void write_features(Writer &w, const std::vector<MwfFeatureRecord> &features) {
   }
 }
 
-bool read_features(Reader &r, std::vector<MwfFeatureRecord> *features) {
+bool read_features(Reader &r, std::vector<MwfFeatureView> *features) {
   guint32 n = r.count();
   features->resize(n);
-  for (MwfFeatureRecord &f : *features) {
+  for (MwfFeatureView &f : *features) {
     guint32 kind = r.u32();
     if (kind < MWF_KIND_ELEMENT || kind > MWF_KIND_TRACER)
       return false;
     f.kind = MwfFeatureKind(kind);
-    f.name = r.str();
+    f.name = r.text();
     f.rank = r.u32();
-    for (guint32 i = 0, m = r.count(); i < m && r.ok(); i++) {
-      std::string key = r.str();
-      f.metadata.emplace_back(std::move(key), r.str());
+    f.metadata = r.pos();
+    f.n_metadata = r.count();
+    for (guint32 i = 0; i < f.n_metadata && r.ok(); i++) {
+      r.text();
+      r.text();
     }
-    for (guint32 i = 0, m = r.count(); i < m && r.ok(); i++) {
-      MwfFeatureRecord::Template t;
-      t.name = r.str();
-      t.direction = r.u32();
-      t.presence = r.u32();
-      t.has_caps = r.flag();
-      t.caps = r.str();
-      if (t.name.empty() || t.direction > MWF_PAD_SINK || t.presence > MWF_PAD_REQUEST)
+    f.templates = r.pos();
+    f.n_templates = r.count();
+    for (guint32 i = 0; i < f.n_templates && r.ok(); i++) {
+      const char *name = r.text();
+      guint32 direction = r.u32(), presence = r.u32();
+      r.flag();
+      r.text();
+      if (!name || !*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)
         return false;
-      f.templates.push_back(std::move(t));
     }
     f.uri_type = r.u32();
-    f.has_protocols = r.flag();
-    f.protocols = r.strs();
+    bool has_protocols = r.flag();
+    f.protocols = r.texts();
+    if (!has_protocols)
+      f.protocols = MwfTextList();
     f.skip_documentation = r.flag();
-    f.has_caps = r.flag();
-    f.caps = r.str();
-    f.has_extensions = r.flag();
-    f.extensions = r.strs();
+    bool has_caps = r.flag();
+    f.caps = r.text();
+    if (!has_caps)
+      f.caps = nullptr;
+    bool has_extensions = r.flag();
+    f.extensions = r.texts();
+    if (!has_extensions)
+      f.extensions = MwfTextList();
     if (!r.ok() || f.name.empty() || f.uri_type > MWF_URI_SRC)
       return false;
   }
   return r.ok();
 }
 
-bool read_plugin(Reader &r, MwfPluginRecord *p) {
-  p->filename = r.str();
+// One index entry; its blocks are offsets into data (the part after the index) until the
+// whole index is read.
+struct Blocks {
+  guint64 names_offset, names_size, details_offset, details_size;
+};
+
+bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
+  p->filename = r.text(true);
   p->size = r.u64();
   p->mtime = gint64(r.u64());
-  p->name = r.str();
+  p->name = r.text();
   p->blacklisted = r.flag();
-  for (int i = 0; i < 7; i++) {
-    p->has[i] = r.flag();
-    p->strs[i] = r.str();
+  for (MwfText &s : p->strs) {
+    bool has = r.flag();
+    s = r.text();
+    if (!has)
+      s = nullptr;
   }
-  p->infos = r.strs();
-  p->warnings = r.strs();
-  p->errors = r.strs();
-  // The names are read when first needed; here only skipped over.
-  p->lazy_names = r.pos();
-  for (guint32 i = 0, n = r.count(); i < n && r.ok(); i++)
-    r.bytes(r.u32());
-  p->lazy_names_size = r.ok() ? gsize(r.pos() - p->lazy_names) : 0;
-  guint64 offset = r.u64(), size = r.u64();
-  p->lazy_checksum = r.u64();
-  // Where the details are is known once the whole index is read: keep the offset for now.
-  p->lazy_features = reinterpret_cast<const guint8 *>(guintptr(offset));
-  p->lazy_size = gsize(size);
-  if (!r.ok() || size > G_MAXSIZE || offset > G_MAXSIZE || p->filename.empty() || p->name.empty())
-    return false;
-  return true;
+  for (MwfTextList &list : p->statuses)
+    list = r.texts();
+  b->names_offset = r.u64();
+  b->names_size = r.u64();
+  p->names_checksum = r.u64();
+  b->details_offset = r.u64();
+  b->details_size = r.u64();
+  p->details_checksum = r.u64();
+  // A file's entry names its file; a scan's own bytes may come from an odd call.
+  return r.ok() && (scanned || !p->filename.empty()) && !p->name.empty();
+}
+
+void write_entry_head(Writer &w, const char *filename, guint64 size, gint64 mtime, const char *name,
+                      bool blacklisted) {
+  w.str(filename);
+  w.u64(size);
+  w.u64(guint64(mtime));
+  w.str(name);
+  w.u8(blacklisted);
+}
+
+// The blocks after an entry's lists: where its names and details are, with their checksums.
+void write_entry_blocks(Writer &w, Writer &data, gsize names_at, gsize details_at) {
+  const guint8 *base = reinterpret_cast<const guint8 *>(data.out.data());
+  gsize names_size = details_at - names_at, details_size = data.out.size() - details_at;
+  w.u64(names_at);
+  w.u64(names_size);
+  w.u64(checksum(base + names_at, names_size));
+  w.u64(details_at);
+  w.u64(details_size);
+  w.u64(checksum(base + details_at, details_size));
+}
+
+std::string with_header(const Writer &index, const Writer &data) {
+  Writer header;
+  header.out.append(kMagic, 8);
+  header.u32(kFormat);
+  header.u32(0);
+  header.u64(index.out.size() + data.out.size());
+  header.u64(index.out.size());
+  header.u64(checksum(reinterpret_cast<const guint8 *>(index.out.data()), index.out.size()));
+  return header.out + index.out + data.out;
 }
 
 } // namespace
 
-// The payload alone (the fuzzer reaches it past the checksum this way); index_size (if given)
-// receives the size of the index part.
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
-                             gsize *index_size);
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
-                             gsize *index_size) {
-  Reader r(data, size);
-  records->clear();
-  if (r.str() != MWF_LIBRARY_VERSION)
+std::vector<const char *> mwf_text_list_get(const MwfTextList &list) {
+  std::vector<const char *> v;
+  Reader r = checked(list.bytes);
+  if (!list.bytes)
+    return v;
+  v.reserve(list.count);
+  r.u32();
+  for (guint32 i = 0; i < list.count; i++)
+    v.push_back(r.text());
+  return v;
+}
+
+std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view) {
+  std::vector<MwfTemplateView> v(view.n_templates);
+  Reader r = checked(view.templates);
+  r.u32();
+  for (MwfTemplateView &t : v) {
+    t.name = r.text();
+    t.direction = r.u32();
+    t.presence = r.u32();
+    bool has_caps = r.flag();
+    t.caps = r.text();
+    if (!has_caps)
+      t.caps = nullptr;
+  }
+  return v;
+}
+
+const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *key) {
+  Reader r = checked(view.metadata);
+  r.u32();
+  for (guint32 i = 0; i < view.n_metadata; i++) {
+    const char *k = r.text(), *value = r.text();
+    if (strcmp(k, key) == 0)
+      return value;
+  }
+  return nullptr;
+}
+
+std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &view) {
+  std::vector<const char *> keys;
+  Reader r = checked(view.metadata);
+  r.u32();
+  for (guint32 i = 0; i < view.n_metadata; i++) {
+    keys.push_back(r.text());
+    r.text();
+  }
+  return keys;
+}
+
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                             gsize *index_size, bool scanned) {
+  Reader r(data, size, !scanned);
+  entries->clear();
+  const char *version = r.text();
+  if (!version || strcmp(version, MWF_LIBRARY_VERSION) != 0)
     return false;
   guint32 n = r.count();
-  records->resize(n);
+  entries->resize(n);
+  std::vector<Blocks> blocks(n);
   bool ok = true;
-  for (MwfPluginRecord &p : *records)
-    if (!(ok = read_plugin(r, &p)))
-      break;
+  for (guint32 i = 0; i < n && ok; i++)
+    ok = read_entry(r, &(*entries)[i], &blocks[i], scanned);
   ok = ok && r.ok();
-  gsize index = ok ? gsize(r.pos() - data) : 0;
-  const guint8 *details = data + index;
-  gsize details_size = size - index;
-  for (MwfPluginRecord &p : *records) {
-    if (!ok)
-      break;
-    gsize offset = gsize(reinterpret_cast<guintptr>(p.lazy_features));
-    ok = offset <= details_size && p.lazy_size <= details_size - offset;
-    p.lazy_features = details + offset;
+  // The blocks are offsets into what follows the index.
+  for (guint32 i = 0; i < n && ok; i++) {
+    MwfPluginEntry &p = (*entries)[i];
+    p.names = r.block(blocks[i].names_offset, blocks[i].names_size);
+    p.details = r.block(blocks[i].details_offset, blocks[i].details_size);
+    p.names_size = gsize(blocks[i].names_size);
+    p.details_size = gsize(blocks[i].details_size);
+    p.scanned = scanned;
+    ok = p.names && p.details;
   }
   if (!ok) {
-    records->clear();
+    entries->clear();
     return false;
   }
   if (index_size)
-    *index_size = index;
+    *index_size = gsize(r.pos() - data);
   return true;
 }
 
-bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records) {
-  records->clear();
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
+  entries->clear();
   if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
     return false;
   Reader header(data + 8, kHeaderSize - 8);
@@ -285,87 +401,89 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
-  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, records, &parsed) || parsed != index) {
-    records->clear();
+  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, entries, &parsed, false) ||
+      parsed != index) {
+    entries->clear();
     return false;
   }
   return true;
 }
 
-bool mwf_cache_parse_names(MwfPluginRecord *record) {
-  if (!record->lazy_names)
-    return true;
-  Reader r(record->lazy_names, record->lazy_names_size);
-  record->feature_names = r.strs();
-  record->lazy_names = nullptr;
-  bool ok = r.ok() && r.at_end();
-  for (const std::string &name : record->feature_names)
-    ok = ok && !name.empty();
+bool mwf_cache_parse_names(const MwfPluginEntry &entry, std::vector<const char *> *names) {
+  names->clear();
+  if (!entry.names || checksum(entry.names, entry.names_size) != entry.names_checksum)
+    return false;
+  Reader r(entry.names, entry.names_size, !entry.scanned);
+  guint32 n = r.count();
+  names->reserve(n);
+  for (guint32 i = 0; i < n && r.ok(); i++) {
+    const char *name = r.text();
+    if (!name || !*name)
+      r.fail();
+    names->push_back(name);
+  }
+  if (!r.ok() || !r.at_end()) {
+    names->clear();
+    return false;
+  }
+  return true;
+}
+
+bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<const char *> &names,
+                              std::vector<MwfFeatureView> *features) {
+  features->clear();
+  if (!entry.details || checksum(entry.details, entry.details_size) != entry.details_checksum)
+    return false;
+  Reader r(entry.details, entry.details_size, !entry.scanned);
+  bool ok = read_features(r, features) && r.at_end() && features->size() == names.size();
+  for (size_t i = 0; ok && i < features->size(); i++)
+    ok = (*features)[i].name == names[i];
   if (!ok)
-    record->feature_names.clear();
+    features->clear();
   return ok;
 }
 
-bool mwf_cache_parse_features(MwfPluginRecord *record) {
-  if (!mwf_cache_parse_names(record)) {
-    record->lazy_features = nullptr; // unusable without the names
-    return false;
+std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries) {
+  Writer w, data;
+  w.str(MWF_LIBRARY_VERSION);
+  w.u32(guint32(entries.size()));
+  for (const MwfPluginEntry *p : entries) {
+    write_entry_head(w, p->filename.c_str(), p->size, p->mtime, p->name.c_str(), p->blacklisted);
+    for (const MwfText &s : p->strs) {
+      w.u8(s.text != nullptr);
+      w.str(s.text);
+    }
+    for (const MwfTextList &list : p->statuses)
+      w.strs(mwf_text_list_get(list));
+    // The blocks go back as they came.
+    gsize names_at = data.out.size();
+    data.bytes(p->names, p->names_size);
+    gsize details_at = data.out.size();
+    data.bytes(p->details, p->details_size);
+    write_entry_blocks(w, data, names_at, details_at);
   }
-  if (!record->lazy_features)
-    return true;
-  Reader r(record->lazy_features, record->lazy_size);
-  std::vector<MwfFeatureRecord> features;
-  bool ok = checksum(record->lazy_features, record->lazy_size) == record->lazy_checksum &&
-            read_features(r, &features) && r.at_end() &&
-            features.size() == record->feature_names.size();
-  for (size_t i = 0; ok && i < features.size(); i++)
-    ok = features[i].name == record->feature_names[i];
-  record->lazy_features = nullptr;
-  record->lazy_size = 0;
-  if (ok)
-    record->features = std::move(features);
-  return ok; // the names stay: the registry's index holds them
+  return with_header(w, data);
 }
 
-std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records) {
-  Writer w, details;
+std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
+  Writer w, data;
   w.str(MWF_LIBRARY_VERSION);
-  w.u32(guint32(records.size()));
-  for (const MwfPluginRecord *p : records) {
-    w.str(p->filename);
-    w.u64(p->size);
-    w.u64(guint64(p->mtime));
-    w.str(p->name);
-    w.u8(p->blacklisted);
-    for (int i = 0; i < 7; i++) {
-      w.u8(p->has[i]);
-      w.str(p->strs[i]);
-    }
-    w.strs(p->infos);
-    w.strs(p->warnings);
-    w.strs(p->errors);
-    if (p->lazy_names) // still unread: the bytes go back as they came
-      w.out.append(reinterpret_cast<const char *>(p->lazy_names), p->lazy_names_size);
-    else
-      w.strs(p->feature_names);
-    gsize offset = details.out.size();
-    if (p->lazy_features) // still unread: the bytes go back as they came
-      details.out.append(reinterpret_cast<const char *>(p->lazy_features), p->lazy_size);
-    else
-      write_features(details, p->features);
-    gsize size = details.out.size() - offset;
-    w.u64(offset);
-    w.u64(size);
-    w.u64(checksum(reinterpret_cast<const guint8 *>(details.out.data()) + offset, size));
+  w.u32(1);
+  write_entry_head(w, record.filename.c_str(), record.size, record.mtime, record.name.c_str(),
+                   record.blacklisted);
+  for (int i = 0; i < 7; i++) {
+    w.u8(record.has[i]);
+    w.str(record.strs[i]);
   }
-  Writer header;
-  header.out.append(kMagic, 8);
-  header.u32(kFormat);
-  header.u32(0);
-  header.u64(w.out.size() + details.out.size());
-  header.u64(w.out.size());
-  header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
-  return header.out + w.out + details.out;
+  w.strs(record.infos);
+  w.strs(record.warnings);
+  w.strs(record.errors);
+  gsize names_at = data.out.size();
+  data.strs(record.feature_names);
+  gsize details_at = data.out.size();
+  write_features(data, record.features);
+  write_entry_blocks(w, data, names_at, details_at);
+  return w.out + data.out;
 }
 
 // Through the kit's atomic writer: a temporary file beside the old cache, renamed over it, so a

@@ -70,7 +70,7 @@ struct MwfFeatureRecord {
   std::vector<std::string> extensions; // type finders
 };
 
-// Everything the registry (and its cache) knows of a plugin file.
+// Everything a scan learns of a plugin file (the registration pass fills it).
 struct MwfPluginRecord {
   std::string filename;
   guint64 size = 0;
@@ -82,16 +82,69 @@ struct MwfPluginRecord {
   std::string strs[7];
   bool has[7] = {};
   std::vector<std::string> infos, warnings, errors;
-  // Feature names in registration order; the details are in features once parsed. A record
-  // read from the cache keeps its features' bytes (in the mapped cache) until first needed.
-  std::vector<std::string> feature_names;
-  const guint8 *lazy_names = nullptr; // the names' bytes in the cache, until first needed
-  gsize lazy_names_size = 0;
+  std::vector<std::string> feature_names; // registration order
   std::vector<MwfFeatureRecord> features;
-  const guint8 *lazy_features = nullptr;
-  gsize lazy_size = 0;
-  guint64 lazy_checksum = 0;
 };
+
+// A C string the registry reads in place (in the mapped cache or a plugin's own bytes).
+struct MwfText {
+  const char *text = nullptr;
+  MwfText() = default;
+  MwfText(const char *t) : text(t) {}
+  const char *c_str() const { return text ? text : ""; }
+  bool empty() const { return !text || !*text; }
+  bool operator==(const char *other) const { return g_strcmp0(c_str(), other) == 0; }
+  bool operator==(const std::string &other) const { return other == c_str(); }
+};
+
+// A serialized list of strings (a count, then each string) inside bytes already checked.
+struct MwfTextList {
+  const guint8 *bytes = nullptr;
+  guint32 count = 0;
+};
+
+// What the registry keeps of a plugin file: fields read in place from the cache's bytes (or
+// from the plugin's own bytes after a scan), nothing copied. Its feature names and details
+// are blocks of those bytes, read when first needed.
+struct MwfPluginEntry {
+  MwfText filename, name;
+  guint64 size = 0;
+  gint64 mtime = 0;
+  bool blacklisted = false;
+  bool transient = false;
+  bool scanned = false;    // the bytes are the plugin's own, from a scan (not a file)
+  MwfText strs[7];         // null text: not given
+  MwfTextList statuses[3]; // infos, warnings, errors
+  const guint8 *names = nullptr, *details = nullptr;
+  gsize names_size = 0, details_size = 0;
+  guint64 names_checksum = 0, details_checksum = 0;
+};
+
+// One feature read in place from its plugin's details; the lists stay serialized and are
+// walked when asked for.
+struct MwfFeatureView {
+  MwfFeatureKind kind;
+  MwfText name;
+  guint rank;
+  guint uri_type;
+  bool skip_documentation;
+  MwfText caps;       // type finders; null text if none
+  guint32 n_metadata; // pairs
+  const guint8 *metadata;
+  guint32 n_templates;
+  const guint8 *templates;
+  MwfTextList protocols, extensions; // null bytes: not given
+};
+// The strings of a list, in order.
+std::vector<const char *> mwf_text_list_get(const MwfTextList &list);
+// The n-th template of a feature: name, caps (or null), direction, presence.
+struct MwfTemplateView {
+  const char *name, *caps;
+  guint direction, presence;
+};
+std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view);
+const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *key);
+std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &view);
 enum {
   MWF_STR_DESCRIPTION,
   MWF_STR_VERSION,
@@ -105,14 +158,19 @@ enum {
 // Reads a module's descriptor and runs its registration pass, filling record; the module is
 // closed again. Returns false (record blacklisted, with the reason) on failure.
 bool mwf_plugin_scan_file(const char *filename, MwfPluginRecord *record);
-// The plugin object of a record; its feature objects are made when first asked for.
+// The plugin object of a scanned record (kept as bytes of its own, read like the cache's);
+// its feature objects are made when first asked for.
 MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record);
+// The plugin object of a cache entry: it reads the cache's bytes in place, which must stay.
+MwfPlugin *mwf_plugin_new_from_entry(const MwfPluginEntry &entry);
 // The plugin's feature objects (made now if need be), registration order, owned by the plugin.
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin);
 // Leaves out a feature the registry refused before its object is made.
-void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name);
-const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin);
-MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin);
+void mwf_plugin_refuse_feature(MwfPlugin *plugin, const char *name);
+const MwfPluginEntry &mwf_plugin_get_entry(MwfPlugin *plugin);
+// The plugin's feature names, registration order (read now if need be; damaged names make
+// the module be read again). The strings stay as long as the plugin's bytes.
+const std::vector<const char *> &mwf_plugin_get_feature_names(MwfPlugin *plugin);
 void mwf_note_module_opened(void);
 guint mwf_module_open_count(void);
 
@@ -132,16 +190,21 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
                             bool cache_allowed);
 
-// The cache file's bytes as records; false for anything but a complete, intact cache of
-// this format.
-// Records keep pointers into data for their features' details: data must outlive them.
-bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records);
-// Reads a record's features from its cache bytes; false if they are damaged (the record is
-// then left without features).
-bool mwf_cache_parse_features(MwfPluginRecord *record);
-// Reads a record's feature names from its cache bytes; false if they are damaged.
-bool mwf_cache_parse_names(MwfPluginRecord *record);
-std::string mwf_cache_serialize(const std::vector<const MwfPluginRecord *> &records);
+// The cache file's bytes as entries; false for anything but a complete, intact cache of this
+// format. Entries point into data, which must outlive them.
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries);
+// The payload alone (a plugin's own bytes are one: scanned); index_size (if given) receives
+// the size of its index part.
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                             gsize *index_size, bool scanned);
+// An entry's feature names; false (and none) if they are damaged.
+bool mwf_cache_parse_names(const MwfPluginEntry &entry, std::vector<const char *> *names);
+// An entry's features, checked against its names; false (and none) if they are damaged.
+bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<const char *> &names,
+                              std::vector<MwfFeatureView> *features);
+std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries);
+// A scanned record as a payload of one entry.
+std::string mwf_cache_serialize_record(const MwfPluginRecord &record);
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);
 
 // ---- start-up ----

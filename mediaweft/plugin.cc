@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <forward_list>
 #include <memory>
 #include <new>
 
@@ -34,8 +35,8 @@ guint mwf_module_open_count(void) {
 
 struct MwfPluginFeaturePrivate {
   guint rank;
-  MwfPlugin *plugin; // plugins live as long as the registry
-  const MwfFeatureRecord *record;
+  MwfPlugin *plugin;          // plugins live as long as the registry
+  const MwfFeatureView *view; // in the plugin's list of them, which no longer changes
   bool loaded;
 };
 
@@ -50,8 +51,9 @@ struct _MwfElementFactory {
   MwfPluginFeature parent_instance;
   GType type;
   GType (*get_type)(void);
-  GList *templates; // MwfStaticPadTemplate*, strings in the record
-  gchar **protocols;
+  GList *templates; // MwfStaticPadTemplate*, strings in the plugin's bytes; made when asked
+  bool templates_made;
+  gchar **protocols; // made when asked, likewise
   guint counter;
 };
 struct _MwfTypeFindFactory {
@@ -90,7 +92,7 @@ static void element_factory_finalize(GObject *object) {
     g_free(t);
   }
   g_list_free(f->templates);
-  g_free(f->protocols); // the strings belong to the record
+  g_free(f->protocols); // the strings belong to the plugin
   G_OBJECT_CLASS(mwf_element_factory_parent_class)->finalize(object);
 }
 static void mwf_element_factory_class_init(MwfElementFactoryClass *klass) {
@@ -113,46 +115,36 @@ static void mwf_device_provider_factory_init(MwfDeviceProviderFactory *) {}
 static void mwf_tracer_factory_class_init(MwfTracerFactoryClass *) {}
 static void mwf_tracer_factory_init(MwfTracerFactory *) {}
 
-// NULL-terminated views of record strings.
-static gchar **string_views(const std::vector<std::string> &strings) {
+// NULL-terminated views of a list's strings, or null for a list not given.
+static gchar **string_views(const MwfTextList &list) {
+  if (!list.bytes)
+    return nullptr;
+  std::vector<const char *> strings = mwf_text_list_get(list);
   auto **v = g_new0(gchar *, strings.size() + 1);
   for (size_t i = 0; i < strings.size(); i++)
-    v[i] = const_cast<gchar *>(strings[i].c_str());
+    v[i] = const_cast<gchar *>(strings[i]);
   return v;
 }
 
-static MwfPluginFeature *feature_new(MwfPlugin *plugin, const MwfFeatureRecord &rec) {
-  GType type = rec.kind == MWF_KIND_ELEMENT           ? MWF_TYPE_ELEMENT_FACTORY
-               : rec.kind == MWF_KIND_TYPE_FIND       ? MWF_TYPE_TYPE_FIND_FACTORY
-               : rec.kind == MWF_KIND_DEVICE_PROVIDER ? MWF_TYPE_DEVICE_PROVIDER_FACTORY
-                                                      : MWF_TYPE_TRACER_FACTORY;
-  // No construct properties: registries make thousands of these at start-up.
+static MwfPluginFeature *feature_new(MwfPlugin *plugin, const MwfFeatureView &view) {
+  GType type = view.kind == MWF_KIND_ELEMENT           ? MWF_TYPE_ELEMENT_FACTORY
+               : view.kind == MWF_KIND_TYPE_FIND       ? MWF_TYPE_TYPE_FIND_FACTORY
+               : view.kind == MWF_KIND_DEVICE_PROVIDER ? MWF_TYPE_DEVICE_PROVIDER_FACTORY
+                                                       : MWF_TYPE_TRACER_FACTORY;
+  // No construct properties: registries make thousands of these at start-up. Templates and
+  // protocols are made when asked for.
   auto *f = MWF_PLUGIN_FEATURE(g_object_new(type, nullptr));
   g_object_ref_sink(f);
-  mwf_object_set_name(MWF_OBJECT(f), rec.name.c_str());
+  mwf_object_set_name(MWF_OBJECT(f), view.name.c_str());
   MwfPluginFeaturePrivate *p = feat_priv(f);
-  p->rank = rec.rank;
+  p->rank = view.rank;
   p->plugin = plugin;
-  p->record = &rec;
-  if (rec.kind == MWF_KIND_ELEMENT) {
-    auto *ef = MWF_ELEMENT_FACTORY(f);
-    for (const MwfFeatureRecord::Template &t : rec.templates) {
-      auto *st = g_new0(MwfStaticPadTemplate, 1);
-      st->name_template = t.name.c_str();
-      st->direction = MwfPadDirection(t.direction);
-      st->presence = MwfPadPresence(t.presence);
-      st->static_caps.string = t.has_caps ? t.caps.c_str() : nullptr;
-      ef->templates = g_list_prepend(ef->templates, st);
-    }
-    ef->templates = g_list_reverse(ef->templates);
-    if (rec.has_protocols)
-      ef->protocols = string_views(rec.protocols);
-  } else if (rec.kind == MWF_KIND_TYPE_FIND) {
+  p->view = &view;
+  if (view.kind == MWF_KIND_TYPE_FIND) {
     auto *tf = MWF_TYPE_FIND_FACTORY(f);
-    if (rec.has_caps)
-      tf->caps = mwf_caps_from_string(rec.caps.c_str());
-    if (rec.has_extensions)
-      tf->extensions = string_views(rec.extensions);
+    if (view.caps.text)
+      tf->caps = mwf_caps_from_string(view.caps.text);
+    tf->extensions = string_views(view.extensions);
   }
   return f;
 }
@@ -227,18 +219,24 @@ gint mwf_static_pad_compare_func(gconstpointer a, gconstpointer b) {
 // What a plugin object keeps in C++ containers: made in place inside the instance, so a
 // start-up from the cache allocates none of it apart from the object.
 struct MwfPluginState {
-  MwfPluginRecord record;
-  std::vector<std::string> runtime_warnings, runtime_errors, refused;
+  MwfPluginEntry entry;
+  // A scanned plugin's own bytes, which its entry reads; the front ones are current. Bytes
+  // once read stay (a module read again after damage is rare): the registry's index may
+  // still point into them.
+  std::forward_list<std::string> bytes;
+  std::vector<const char *> names;   // its feature names, once read
+  std::vector<MwfFeatureView> views; // its features' details, once read
+  std::vector<std::string> runtime_infos, runtime_warnings, runtime_errors, refused;
 };
 
 struct _MwfPlugin {
   MwfObject parent_instance;
   alignas(MwfPluginState) unsigned char state[sizeof(MwfPluginState)];
-  MwfPluginRecord *record;
+  MwfPluginEntry *record;
   std::vector<std::string> *runtime_warnings; // registry refusals: not cached
   std::vector<std::string> *runtime_errors;   // load failures: not cached
   GList *features; // MwfPluginFeature, registration order, made on first use
-  bool features_made;
+  bool features_made, names_read;
   std::vector<std::string> *refused; // feature names the registry gave to other plugins
   GModule *module;
   MwfPluginRecord *scan_target; // set during a registration pass at scan time
@@ -246,10 +244,13 @@ struct _MwfPlugin {
 };
 G_DEFINE_TYPE(MwfPlugin, mwf_plugin, MWF_TYPE_OBJECT)
 
+static MwfPluginState *state_of(MwfPlugin *p) {
+  return reinterpret_cast<MwfPluginState *>(p->state);
+}
 static void mwf_plugin_finalize(GObject *object) {
   MwfPlugin *p = MWF_PLUGIN(object);
   g_list_free_full(p->features, g_object_unref);
-  reinterpret_cast<MwfPluginState *>(p->state)->~MwfPluginState();
+  state_of(p)->~MwfPluginState();
   G_OBJECT_CLASS(mwf_plugin_parent_class)->finalize(object);
 }
 static void mwf_plugin_class_init(MwfPluginClass *klass) {
@@ -257,7 +258,7 @@ static void mwf_plugin_class_init(MwfPluginClass *klass) {
 }
 static void mwf_plugin_init(MwfPlugin *p) {
   auto *state = new (p->state) MwfPluginState;
-  p->record = &state->record;
+  p->record = &state->entry;
   p->runtime_warnings = &state->runtime_warnings;
   p->runtime_errors = &state->runtime_errors;
   p->refused = &state->refused;
@@ -265,7 +266,7 @@ static void mwf_plugin_init(MwfPlugin *p) {
 
 static const gchar *str_of(MwfPlugin *plugin, int which) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return plugin->record->has[which] ? plugin->record->strs[which].c_str() : nullptr;
+  return plugin->record->strs[which].text;
 }
 const gchar *mwf_plugin_get_name(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
@@ -297,31 +298,32 @@ const gchar *mwf_plugin_get_release_date_string(MwfPlugin *p) {
   return str_of(p, MWF_STR_RELEASE);
 }
 
-static gchar **strv_of(const std::vector<std::string> &a, const std::vector<std::string> *b) {
-  size_t n = a.size() + (b ? b->size() : 0);
+// The recorded statuses of one kind, then this run's own.
+static gchar **strv_of(const MwfTextList &recorded, const std::vector<std::string> &runtime) {
+  std::vector<const char *> a = mwf_text_list_get(recorded);
+  size_t n = a.size() + runtime.size();
   if (n == 0)
     return nullptr;
   auto **v = g_new0(gchar *, n + 1);
   size_t i = 0;
-  for (const std::string &s : a)
+  for (const char *s : a)
+    v[i++] = g_strdup(s);
+  for (const std::string &s : runtime)
     v[i++] = g_strdup(s.c_str());
-  if (b)
-    for (const std::string &s : *b)
-      v[i++] = g_strdup(s.c_str());
   return v;
 }
 gchar **mwf_plugin_get_status_infos(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return strv_of(plugin->record->infos, nullptr);
+  return strv_of(plugin->record->statuses[0], state_of(plugin)->runtime_infos);
 }
 gchar **mwf_plugin_get_status_warnings(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
   mwf_registry_ensure_index(mwf_registry_get()); // refused features are warned about
-  return strv_of(plugin->record->warnings, plugin->runtime_warnings);
+  return strv_of(plugin->record->statuses[1], *plugin->runtime_warnings);
 }
 gchar **mwf_plugin_get_status_errors(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return strv_of(plugin->record->errors, plugin->runtime_errors);
+  return strv_of(plugin->record->statuses[2], *plugin->runtime_errors);
 }
 
 // During a scan, statuses go to the record (and so to the cache); later they are the
@@ -334,7 +336,7 @@ static std::vector<std::string> &status_list(MwfPlugin *plugin, int kind) {
   }
   MwfPluginRecord *r = plugin->scan_target ? plugin->scan_target : nullptr;
   if (kind == 0)
-    return r ? r->infos : plugin->record->infos;
+    return r ? r->infos : state_of(plugin)->runtime_infos;
   if (kind == 1)
     return r ? r->warnings : *plugin->runtime_warnings;
   return r ? r->errors : *plugin->runtime_errors;
@@ -370,14 +372,74 @@ gboolean mwf_plugin_is_blacklisted(MwfPlugin *plugin) {
   return MWF_OBJECT_FLAG_IS_SET(plugin, MWF_PLUGIN_FLAG_BLACKLISTED);
 }
 
-MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record) {
+// A scanned record becomes bytes of the plugin's own, in the cache's form, read in place
+// like the cache's: one form for both. False if they do not read back (they always should).
+static bool take_record(MwfPlugin *plugin, const MwfPluginRecord &record) {
+  MwfPluginState *state = state_of(plugin);
+  state->bytes.push_front(mwf_cache_serialize_record(record));
+  const std::string &bytes = state->bytes.front();
+  std::vector<MwfPluginEntry> entries;
+  if (!mwf_cache_parse_payload(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(),
+                               &entries, nullptr, true) ||
+      entries.size() != 1) {
+    state->bytes.pop_front();
+    return false;
+  }
+  state->entry = entries[0];
+  state->entry.transient = record.transient;
+  return true;
+}
+
+static MwfPlugin *plugin_new(const MwfPluginEntry *entry, const MwfPluginRecord *record) {
   auto *plugin = MWF_PLUGIN(g_object_new(MWF_TYPE_PLUGIN, nullptr));
   g_object_ref_sink(plugin);
-  mwf_object_set_name(MWF_OBJECT(plugin), record.name.c_str());
-  *plugin->record = std::move(record);
+  if (entry)
+    *plugin->record = *entry;
+  else if (!take_record(plugin, *record))
+    g_error("mediaweft: a scanned plugin record does not read back");
+  mwf_object_set_name(MWF_OBJECT(plugin), plugin->record->name.c_str());
   if (plugin->record->blacklisted)
     mwf_object_set_flags(MWF_OBJECT(plugin), MWF_PLUGIN_FLAG_BLACKLISTED);
   return plugin;
+}
+MwfPlugin *mwf_plugin_new_from_record(MwfPluginRecord &&record) {
+  return plugin_new(nullptr, &record);
+}
+MwfPlugin *mwf_plugin_new_from_entry(const MwfPluginEntry &entry) {
+  return plugin_new(&entry, nullptr);
+}
+
+// The cache's names or details of this plugin are damaged: read its module again (the
+// registry's index and cache follow). False if the module no longer gives them.
+static bool read_module_again(MwfPlugin *plugin) {
+  MwfPluginState *state = state_of(plugin);
+  MwfPluginRecord fresh;
+  fresh.size = plugin->record->size;
+  fresh.mtime = plugin->record->mtime;
+  bool ok = mwf_plugin_scan_file(plugin->record->filename.c_str(), &fresh) &&
+            fresh.name == plugin->record->name;
+  // The registry's index holds the old names' strings: out with them first.
+  mwf_registry_unindex_plugin(mwf_registry_get(), plugin);
+  state->names.clear();
+  state->views.clear();
+  plugin->names_read = true;
+  ok = ok && take_record(plugin, fresh) && mwf_cache_parse_names(*plugin->record, &state->names);
+  if (ok)
+    mwf_registry_index_plugin(mwf_registry_get(), plugin);
+  if (!ok)
+    plugin->runtime_errors->push_back("The registry cache's entry for this plugin is damaged "
+                                      "and its module no longer gives its features");
+  mwf_registry_rewrite_cache(mwf_registry_get());
+  return ok;
+}
+
+const std::vector<const char *> &mwf_plugin_get_feature_names(MwfPlugin *plugin) {
+  if (!plugin->names_read) {
+    plugin->names_read = true;
+    if (!mwf_cache_parse_names(*plugin->record, &state_of(plugin)->names))
+      read_module_again(plugin);
+  }
+  return state_of(plugin)->names;
 }
 
 GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
@@ -386,39 +448,25 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
   // Which of its features the registry refused is known once the registry has its index.
   mwf_registry_ensure_index(mwf_registry_get());
   plugin->features_made = true;
-  if (!mwf_cache_parse_features(plugin->record)) {
-    // The cache's details of this plugin are damaged: read the module again, and the cache.
-    MwfPluginRecord fresh;
-    if (mwf_plugin_scan_file(plugin->record->filename.c_str(), &fresh) &&
-        fresh.name == plugin->record->name) {
-      // The registry's index holds the old names' strings: out with them first.
-      mwf_registry_unindex_plugin(mwf_registry_get(), plugin);
-      plugin->record->features = std::move(fresh.features);
-      plugin->record->feature_names = std::move(fresh.feature_names);
-      mwf_registry_index_plugin(mwf_registry_get(), plugin);
-    } else {
-      plugin->runtime_errors->push_back("The registry cache's entry for this plugin is damaged "
-                                        "and its module no longer gives its features");
-    }
-    mwf_registry_rewrite_cache(mwf_registry_get());
-  }
-  // The features point into the plugin's own record, which no longer changes.
-  for (const MwfFeatureRecord &f : plugin->record->features)
-    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name) ==
+  MwfPluginState *state = state_of(plugin);
+  if (!mwf_cache_parse_features(*plugin->record, state->names, &state->views) &&
+      !(read_module_again(plugin) &&
+        mwf_cache_parse_features(*plugin->record, state->names, &state->views)))
+    state->views.clear();
+  // The features point into the plugin's list of views, which no longer changes.
+  for (const MwfFeatureView &f : state->views)
+    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name.c_str()) ==
         plugin->refused->end())
       plugin->features = g_list_prepend(plugin->features, feature_new(plugin, f));
   plugin->features = g_list_reverse(plugin->features);
   return plugin->features;
 }
 
-void mwf_plugin_refuse_feature(MwfPlugin *plugin, const std::string &name) {
+void mwf_plugin_refuse_feature(MwfPlugin *plugin, const char *name) {
   plugin->refused->push_back(name);
 }
 
-MwfPluginRecord &mwf_plugin_get_record_mutable(MwfPlugin *plugin) {
-  return *plugin->record;
-}
-const MwfPluginRecord &mwf_plugin_get_record(MwfPlugin *plugin) {
+const MwfPluginEntry &mwf_plugin_get_entry(MwfPlugin *plugin) {
   return *plugin->record;
 }
 
@@ -835,8 +883,8 @@ MwfPluginFeature *mwf_plugin_feature_load(MwfPluginFeature *feature) {
 
 // ---- element factories ----
 
-static const MwfFeatureRecord &rec_of(gpointer factory) {
-  return *feat_priv(MWF_PLUGIN_FEATURE(factory))->record;
+static const MwfFeatureView &rec_of(gpointer factory) {
+  return *feat_priv(MWF_PLUGIN_FEATURE(factory))->view;
 }
 
 MwfElementFactory *mwf_element_factory_find(const gchar *name) {
@@ -872,17 +920,31 @@ MwfElement *mwf_element_factory_make(const gchar *factory_name, const gchar *nam
   g_object_unref(factory);
   return element;
 }
-static const gchar *metadata_of(const MwfFeatureRecord &r, const gchar *key) {
-  for (const auto &kv : r.metadata)
-    if (kv.first == key)
-      return kv.second.c_str();
-  return nullptr;
+static const gchar *metadata_of(const MwfFeatureView &r, const gchar *key) {
+  return mwf_feature_view_metadata(r, key);
 }
-static gchar **metadata_keys_of(const MwfFeatureRecord &r) {
-  auto **keys = g_new0(gchar *, r.metadata.size() + 1);
-  for (size_t i = 0; i < r.metadata.size(); i++)
-    keys[i] = g_strdup(r.metadata[i].first.c_str());
+static gchar **metadata_keys_of(const MwfFeatureView &r) {
+  std::vector<const char *> names = mwf_feature_view_metadata_keys(r);
+  auto **keys = g_new0(gchar *, names.size() + 1);
+  for (size_t i = 0; i < names.size(); i++)
+    keys[i] = g_strdup(names[i]);
   return keys;
+}
+// The factory's static pad templates, made from its details when first asked for.
+static GList *templates_of(MwfElementFactory *factory) {
+  if (factory->templates_made)
+    return factory->templates;
+  factory->templates_made = true;
+  for (const MwfTemplateView &t : mwf_feature_view_templates(rec_of(factory))) {
+    auto *st = g_new0(MwfStaticPadTemplate, 1);
+    st->name_template = t.name;
+    st->direction = MwfPadDirection(t.direction);
+    st->presence = MwfPadPresence(t.presence);
+    st->static_caps.string = t.caps;
+    factory->templates = g_list_prepend(factory->templates, st);
+  }
+  factory->templates = g_list_reverse(factory->templates);
+  return factory->templates;
 }
 const gchar *mwf_element_factory_get_metadata(MwfElementFactory *factory, const gchar *key) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory) && key != nullptr, nullptr);
@@ -900,11 +962,11 @@ const gchar *mwf_element_factory_get_klass(MwfElementFactory *factory) {
 }
 const GList *mwf_element_factory_get_static_pad_templates(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), nullptr);
-  return factory->templates;
+  return templates_of(factory);
 }
 guint mwf_element_factory_get_num_pad_templates(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), 0);
-  return g_list_length(factory->templates);
+  return g_list_length(templates_of(factory));
 }
 MwfURIType mwf_element_factory_get_uri_type(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), MWF_URI_UNKNOWN);
@@ -912,6 +974,8 @@ MwfURIType mwf_element_factory_get_uri_type(MwfElementFactory *factory) {
 }
 const gchar *const *mwf_element_factory_get_uri_protocols(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), nullptr);
+  if (!factory->protocols)
+    factory->protocols = string_views(rec_of(factory).protocols);
   return factory->protocols;
 }
 gboolean mwf_element_factory_get_skip_documentation(MwfElementFactory *factory) {

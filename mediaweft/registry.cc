@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 struct _MwfRegistry {
@@ -74,30 +75,28 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
 }
 
 void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
-  MwfPluginRecord &record = mwf_plugin_get_record_mutable(plugin);
-  mwf_cache_parse_names(&record); // damaged names leave none; the details then fail too
-  for (const std::string &fname : record.feature_names) {
-    auto *other =
-        static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname.c_str()));
+  // The names stay where they are (the plugin's bytes or the cache's) for the process.
+  for (const char *fname : mwf_plugin_get_feature_names(plugin)) {
+    auto *other = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname));
     if (other == plugin)
       continue;
     if (other) {
       gchar *message = g_strdup_printf(
-          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored",
-          fname.c_str(), mwf_plugin_get_name(other));
+          "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored", fname,
+          mwf_plugin_get_name(other));
       mwf_plugin_add_status_warning(plugin, message);
       g_free(message);
       mwf_plugin_refuse_feature(plugin, fname);
       continue;
     }
-    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname.c_str()), plugin);
+    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname), plugin);
   }
 }
 
 void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
-  for (const std::string &fname : mwf_plugin_get_record(plugin).feature_names)
-    if (g_hash_table_lookup(registry->features_by_name, fname.c_str()) == plugin)
-      g_hash_table_remove(registry->features_by_name, fname.c_str());
+  for (const char *fname : mwf_plugin_get_feature_names(plugin))
+    if (g_hash_table_lookup(registry->features_by_name, fname) == plugin)
+      g_hash_table_remove(registry->features_by_name, fname);
 }
 
 void mwf_registry_ensure_index(MwfRegistry *registry) {
@@ -218,21 +217,21 @@ struct Scan {
   MwfRegistry *registry;
   // Cache records, taken as the files are met: usually in the cache's own order, so the next
   // record is tried first and the map by file name is made only when that fails.
-  std::vector<MwfPluginRecord> cached;
+  std::vector<MwfPluginEntry> cached;
   std::vector<bool> taken;
   size_t next = 0, left = 0;
-  std::unordered_map<std::string, size_t> by_file; // copies: the records move out
+  std::unordered_map<std::string_view, size_t> by_file; // names in the mapped cache
 
-  MwfPluginRecord *find(const std::string &path) {
+  MwfPluginEntry *find(const std::string &path) {
     if (next < cached.size() && !taken[next] && cached[next].filename == path)
       return take(next++);
     if (by_file.empty())
       for (size_t i = 0; i < cached.size(); i++)
-        by_file.emplace(cached[i].filename, i);
+        by_file.emplace(cached[i].filename.c_str(), i);
     auto it = by_file.find(path);
     return it == by_file.end() || taken[it->second] ? nullptr : take(it->second);
   }
-  MwfPluginRecord *take(size_t i) {
+  MwfPluginEntry *take(size_t i) {
     taken[i] = true;
     left--;
     return &cached[i];
@@ -270,11 +269,11 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
 }
 
 void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
-  MwfPluginRecord *cached = scan.find(path);
+  MwfPluginEntry *cached = scan.find(path);
   MwfPlugin *plugin;
   if (cached && cached->size == guint64(st.st_size) && cached->mtime == mtime_of(st)) {
-    // Straight from the parsed cache into the plugin: one move, no record in between.
-    plugin = mwf_plugin_new_from_record(std::move(*cached));
+    // The plugin reads its entry in the mapped cache: nothing is copied.
+    plugin = mwf_plugin_new_from_entry(*cached);
   } else {
     MwfPluginRecord record;
     record.size = st.st_size;
@@ -394,9 +393,9 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   if (scan.left)
     scan.changed = true;
   if (use_cache && scan.changed) {
-    std::vector<const MwfPluginRecord *> records;
+    std::vector<const MwfPluginEntry *> records;
     for (MwfPlugin *p : scan.found)
-      records.push_back(&mwf_plugin_get_record(p));
+      records.push_back(&mwf_plugin_get_entry(p));
     GError *error = nullptr;
     if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(records), &error))
       registry->cache_written = true;
@@ -418,10 +417,10 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
 void mwf_registry_rewrite_cache(MwfRegistry *registry) {
   if (!registry->cache_file)
     return;
-  std::vector<const MwfPluginRecord *> records;
+  std::vector<const MwfPluginEntry *> records;
   for (GList *l = registry->plugins.head; l; l = l->next)
-    if (!mwf_plugin_get_record(MWF_PLUGIN(l->data)).transient)
-      records.push_back(&mwf_plugin_get_record(MWF_PLUGIN(l->data)));
+    if (!mwf_plugin_get_entry(MWF_PLUGIN(l->data)).transient)
+      records.push_back(&mwf_plugin_get_entry(MWF_PLUGIN(l->data)));
   GError *error = nullptr;
   if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
     registry->cache_written = true;

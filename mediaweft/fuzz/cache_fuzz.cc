@@ -6,32 +6,37 @@
 
 #include <cstdint>
 
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginRecord> *records,
-                             gsize *index_size);
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::vector<MwfPluginRecord> records;
-  bool ok = size && (data[0] & 1) ? mwf_cache_parse_payload(data + 1, size - 1, &records, nullptr)
-                                  : mwf_cache_parse(data, size, &records);
+  std::vector<MwfPluginEntry> entries;
+  bool ok = size && (data[0] & 1)
+                ? mwf_cache_parse_payload(data + 1, size - 1, &entries, nullptr, false)
+                : mwf_cache_parse(data, size, &entries);
   if (!ok)
     return 0;
   // What was read writes back to a cache that reads the same ...
-  std::vector<const MwfPluginRecord *> views;
-  for (const MwfPluginRecord &r : records)
-    views.push_back(&r);
+  std::vector<const MwfPluginEntry *> views;
+  for (const MwfPluginEntry &e : entries)
+    views.push_back(&e);
   std::string bytes = mwf_cache_serialize(views);
-  std::vector<MwfPluginRecord> again;
+  std::vector<MwfPluginEntry> again;
   if (!mwf_cache_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again) ||
-      again.size() != records.size())
+      again.size() != entries.size())
     __builtin_trap();
   // ... and becomes plugin and feature objects.
-  // (Only records whose details read: damaged ones would make the registry open the module
-  // they name.)
-  for (MwfPluginRecord &r : records) {
-    if (!mwf_cache_parse_features(&r))
+  // (Only entries whose names and details read: damaged ones would make the registry open
+  // the module they name.)
+  for (const MwfPluginEntry &e : entries) {
+    std::vector<const char *> names;
+    std::vector<MwfFeatureView> features;
+    if (!mwf_cache_parse_names(e, &names) || !mwf_cache_parse_features(e, names, &features))
       continue;
-    MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(r));
-    mwf_plugin_get_features_internal(plugin);
+    MwfPlugin *plugin = mwf_plugin_new_from_entry(e);
+    for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
+      if (MWF_IS_ELEMENT_FACTORY(l->data)) {
+        mwf_element_factory_get_static_pad_templates(MWF_ELEMENT_FACTORY(l->data));
+        mwf_element_factory_get_uri_protocols(MWF_ELEMENT_FACTORY(l->data));
+        g_strfreev(mwf_element_factory_get_metadata_keys(MWF_ELEMENT_FACTORY(l->data)));
+      }
     g_object_unref(plugin);
   }
   return 0;
