@@ -309,6 +309,35 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   EXPECT_EQ(entries, 1);
 }
 
+// A plugin's feature names are a block of their own, checked when the registry first indexes
+// them: damage there makes that module alone be read again, for lookups as for listings.
+TEST_F(Registry, DamagedFeatureNamesAreReadAgainFromTheModule) {
+  RunResult first = probe({"list"});
+  ASSERT_EQ(last_line(first.out), "modules-opened=3 mapped=0 cache-read=0 cache-written=1");
+  std::string good = read_file(cache);
+  RunResult found = probe({"find", "weftdrop"});
+  ASSERT_TRUE(contains(found.out, "feature=element")) << found.out;
+  // The name's first place in the cache is the names block of its plugin (before its details).
+  size_t at = good.find("weftdrop");
+  ASSERT_NE(at, std::string::npos);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"list"}, std::vector<std::string>{"find", "weftdrop"}}) {
+    std::string damaged = good;
+    damaged[at + 2] ^= 0x20;
+    write_file(cache, damaged);
+    RunResult r = probe(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(cache), good);
+    if (args[0] == "list") {
+      EXPECT_EQ(last_line(r.out), "modules-opened=1 mapped=0 cache-read=1 cache-written=1");
+      EXPECT_EQ(without_last_line(r.out), without_last_line(first.out));
+    } else { // read again, then loaded
+      EXPECT_EQ(last_line(r.out), "modules-opened=2 mapped=1 cache-read=1 cache-written=1");
+      EXPECT_EQ(without_last_line(r.out), without_last_line(found.out));
+    }
+  }
+}
+
 TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {
   write_file(tmp.file("afile"), "a file where the cache directory would be");
   RunResult r =
