@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -24,6 +25,13 @@ bool klass_has_all(const gchar *klass, gchar **types) {
     if (klass == nullptr || strstr(klass, *t) == nullptr)
       return false;
   return true;
+}
+
+// One listing line's pieces, written as they are: thousands of lines go through here, and
+// printf would parse the same format for each. A null piece reads "(null)", as printf has it.
+void put(std::initializer_list<const char *> pieces) {
+  for (const char *piece : pieces)
+    fputs_unlocked(piece != nullptr ? piece : "(null)", stdout);
 }
 
 void print_total_count_start() {
@@ -63,14 +71,14 @@ void print_element_list(gboolean print_all, const gchar *ftypes) {
         if (print_all)
           print_element_info(factory, TRUE);
         else
-          printf("%s%s%s:  %s%s%s: %s%s%s\n", PROP_NAME_COLOR, plugin_name, RESET_COLOR,
-                 DATATYPE_COLOR, name, RESET_COLOR, RESET_COLOR,
-                 mwf_element_factory_get_metadata(factory, "long-name"), RESET_COLOR);
+          put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, name, RESET_COLOR,
+               ": ", RESET_COLOR, mwf_element_factory_get_metadata(factory, "long-name"),
+               RESET_COLOR, "\n"});
       } else if (MWF_IS_TYPE_FIND_FACTORY(feature)) {
         if (types != nullptr || print_all)
           continue;
-        printf("%s%s%s: %s%s%s: ", PROP_NAME_COLOR, plugin_name, RESET_COLOR, DATATYPE_COLOR, name,
-               RESET_COLOR);
+        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ": ", DATATYPE_COLOR, name, RESET_COLOR,
+             ": "});
         const gchar *const *extensions =
             mwf_type_find_factory_get_extensions(MWF_TYPE_FIND_FACTORY(feature));
         if (extensions != nullptr && *extensions != nullptr) {
@@ -82,9 +90,8 @@ void print_element_list(gboolean print_all, const gchar *ftypes) {
       } else {
         if (types != nullptr || print_all)
           continue;
-        printf("%s%s%s:  %s%s%s (%s%s%s)\n", PROP_NAME_COLOR, plugin_name, RESET_COLOR,
-               DATATYPE_COLOR, name, RESET_COLOR, RESET_COLOR, g_type_name(G_OBJECT_TYPE(feature)),
-               RESET_COLOR);
+        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, name, RESET_COLOR,
+             " (", RESET_COLOR, g_type_name(G_OBJECT_TYPE(feature)), RESET_COLOR, ")\n"});
       }
     }
     mwf_plugin_feature_list_free(features);
