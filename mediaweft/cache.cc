@@ -22,18 +22,24 @@ const guint32 kFormat = 4;
 const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum (64-bit words, multiply-xor mixing) over the payload: it only has to catch
-// damage, not forgery; the reader checks every length and count anyway.
-guint64 checksum(const guint8 *data, gsize size) {
-  guint64 h = 0x9e3779b97f4a7c15ull ^ size;
+// damage, not forgery; the reader checks every length and count anyway. On the way it tells
+// (ascii, if given) whether every byte is below 0x80.
+guint64 checksum(const guint8 *data, gsize size, bool *ascii = nullptr) {
+  guint64 h = 0x9e3779b97f4a7c15ull ^ size, high = 0;
   gsize i = 0;
   for (; i + 8 <= size; i += 8) {
     guint64 w;
     memcpy(&w, data + i, 8);
+    high |= w;
     h = (h ^ w) * 0x100000001b3ull;
     h ^= h >> 29;
   }
-  for (; i < size; i++)
+  for (; i < size; i++) {
+    high |= data[i];
     h = (h ^ data[i]) * 0x100000001b3ull;
+  }
+  if (ascii)
+    *ascii = !(high & 0x8080808080808080ull);
   return h ^ (h >> 32);
 }
 
@@ -84,9 +90,10 @@ bool plain_ascii(const char *s, gsize n) {
 class Reader {
 public:
   // utf8: the bytes come from a file, so their strings are checked for UTF-8 too (a scan's
-  // own strings are taken as the module gave them).
-  Reader(const guint8 *data, gsize size, bool utf8 = true)
-      : p_(data), end_(data + size), utf8_(utf8) {}
+  // own strings are taken as the module gave them). ascii: every byte is known to be ASCII,
+  // so a string needs only its end checked (one with a NUL inside reads as its first part).
+  Reader(const guint8 *data, gsize size, bool utf8 = true, bool ascii = false)
+      : p_(data), end_(data + size), utf8_(utf8), ascii_(ascii) {}
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
   const guint8 *pos() const { return p_; }
@@ -118,7 +125,7 @@ public:
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
     if (s[n] != '\0' ||
-        (!plain_ascii(s, n) &&
+        (!ascii_ && !plain_ascii(s, n) &&
          (memchr(s, '\0', n) || (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))))) {
       ok_ = false;
       return nullptr;
@@ -157,7 +164,7 @@ private:
     return true;
   }
   const guint8 *p_, *end_;
-  bool utf8_;
+  bool utf8_, ascii_;
   bool ok_ = true;
 };
 
@@ -411,9 +418,10 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry>
 
 bool mwf_cache_parse_names(const MwfPluginEntry &entry, std::vector<const char *> *names) {
   names->clear();
-  if (!entry.names || checksum(entry.names, entry.names_size) != entry.names_checksum)
+  bool ascii = false;
+  if (!entry.names || checksum(entry.names, entry.names_size, &ascii) != entry.names_checksum)
     return false;
-  Reader r(entry.names, entry.names_size, !entry.scanned);
+  Reader r(entry.names, entry.names_size, !entry.scanned, ascii);
   guint32 n = r.count();
   names->reserve(n);
   for (guint32 i = 0; i < n && r.ok(); i++) {
@@ -432,9 +440,11 @@ bool mwf_cache_parse_names(const MwfPluginEntry &entry, std::vector<const char *
 bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<const char *> &names,
                               std::vector<MwfFeatureView> *features) {
   features->clear();
-  if (!entry.details || checksum(entry.details, entry.details_size) != entry.details_checksum)
+  bool ascii = false;
+  if (!entry.details ||
+      checksum(entry.details, entry.details_size, &ascii) != entry.details_checksum)
     return false;
-  Reader r(entry.details, entry.details_size, !entry.scanned);
+  Reader r(entry.details, entry.details_size, !entry.scanned, ascii);
   bool ok = read_features(r, features) && r.at_end() && features->size() == names.size();
   for (size_t i = 0; ok && i < features->size(); i++)
     ok = (*features)[i].name == names[i];

@@ -16,13 +16,16 @@
 #include <string_view>
 #include <unordered_map>
 
+// Names are the plugins' own strings (in their bytes or the mapped cache), which stay.
+using NameMap = std::unordered_map<std::string_view, MwfPlugin *>;
+
 struct _MwfRegistry {
   MwfObject parent_instance;
   GQueue plugins; // MwfPlugin, registry order
-  GHashTable *plugins_by_name;
-  GHashTable *features_by_name; // feature name -> the MwfPlugin that provides it
-  GMappedFile *cache_map;       // records read from the cache point into it
-  bool indexed;                 // features_by_name holds every plugin's features
+  NameMap *plugins_by_name;
+  NameMap *features_by_name; // feature name -> the MwfPlugin that provides it
+  GMappedFile *cache_map;    // records read from the cache point into it
+  bool indexed;              // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -31,8 +34,8 @@ G_DEFINE_TYPE(MwfRegistry, mwf_registry, MWF_TYPE_OBJECT)
 static void mwf_registry_finalize(GObject *object) {
   MwfRegistry *r = MWF_REGISTRY(object);
   g_queue_clear_full(&r->plugins, g_object_unref);
-  g_hash_table_unref(r->plugins_by_name);
-  g_hash_table_unref(r->features_by_name);
+  delete r->plugins_by_name;
+  delete r->features_by_name;
   g_free(r->cache_file);
   if (r->cache_map)
     g_mapped_file_unref(r->cache_map);
@@ -43,8 +46,8 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 }
 static void mwf_registry_init(MwfRegistry *r) {
   g_queue_init(&r->plugins);
-  r->plugins_by_name = g_hash_table_new(g_str_hash, g_str_equal);
-  r->features_by_name = g_hash_table_new(g_str_hash, g_str_equal);
+  r->plugins_by_name = new NameMap;
+  r->features_by_name = new NameMap;
 }
 
 MwfRegistry *mwf_registry_get(void) {
@@ -58,8 +61,9 @@ MwfRegistry *mwf_registry_get(void) {
 
 bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   const gchar *name = mwf_plugin_get_name(plugin);
-  auto *kept = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->plugins_by_name, name));
-  if (kept) {
+  auto [it, added] = registry->plugins_by_name->try_emplace(name, plugin);
+  if (!added) {
+    MwfPlugin *kept = it->second;
     gchar *message = g_strdup_printf(
         "Another plugin named '%s' (%s) was found and refused; this one, from %s, is kept", name,
         mwf_plugin_get_filename(plugin) ?: "(null)", mwf_plugin_get_filename(kept) ?: "(null)");
@@ -68,7 +72,6 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
     return false;
   }
   g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
-  g_hash_table_insert(registry->plugins_by_name, const_cast<gchar *>(name), plugin);
   if (registry->indexed)
     mwf_registry_index_plugin(registry, plugin);
   return true;
@@ -77,26 +80,24 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
 void mwf_registry_index_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   // The names stay where they are (the plugin's bytes or the cache's) for the process.
   for (const char *fname : mwf_plugin_get_feature_names(plugin)) {
-    auto *other = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, fname));
-    if (other == plugin)
-      continue;
-    if (other) {
+    auto [it, added] = registry->features_by_name->try_emplace(fname, plugin);
+    MwfPlugin *other = it->second;
+    if (!added && other != plugin) {
       gchar *message = g_strdup_printf(
           "Feature '%s' is provided by plugin '%s' already; this plugin's was ignored", fname,
           mwf_plugin_get_name(other));
       mwf_plugin_add_status_warning(plugin, message);
       g_free(message);
       mwf_plugin_refuse_feature(plugin, fname);
-      continue;
     }
-    g_hash_table_insert(registry->features_by_name, const_cast<gchar *>(fname), plugin);
   }
 }
 
 void mwf_registry_unindex_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
   for (const char *fname : mwf_plugin_get_feature_names(plugin))
-    if (g_hash_table_lookup(registry->features_by_name, fname) == plugin)
-      g_hash_table_remove(registry->features_by_name, fname);
+    if (auto it = registry->features_by_name->find(fname);
+        it != registry->features_by_name->end() && it->second == plugin)
+      registry->features_by_name->erase(it);
 }
 
 void mwf_registry_ensure_index(MwfRegistry *registry) {
@@ -125,10 +126,10 @@ GList *mwf_registry_get_feature_list(MwfRegistry *registry, GType type) {
 }
 GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gchar *plugin_name) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && plugin_name != nullptr, nullptr);
-  auto *plugin =
-      static_cast<MwfPlugin *>(g_hash_table_lookup(registry->plugins_by_name, plugin_name));
-  if (!plugin)
+  auto it = registry->plugins_by_name->find(plugin_name);
+  if (it == registry->plugins_by_name->end())
     return nullptr;
+  MwfPlugin *plugin = it->second;
   GList *list = g_list_copy(mwf_plugin_get_features_internal(plugin));
   for (GList *l = list; l; l = l->next)
     g_object_ref(l->data);
@@ -136,15 +137,16 @@ GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gcha
 }
 MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
-  gpointer p = g_hash_table_lookup(registry->plugins_by_name, name);
-  return p ? MWF_PLUGIN(g_object_ref(p)) : nullptr;
+  auto it = registry->plugins_by_name->find(name);
+  return it != registry->plugins_by_name->end() ? MWF_PLUGIN(g_object_ref(it->second)) : nullptr;
 }
 MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
   mwf_registry_ensure_index(registry);
-  auto *plugin = static_cast<MwfPlugin *>(g_hash_table_lookup(registry->features_by_name, name));
-  if (!plugin)
+  auto it = registry->features_by_name->find(name);
+  if (it == registry->features_by_name->end())
     return nullptr;
+  MwfPlugin *plugin = it->second;
   for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
     if (g_strcmp0(mwf_object_get_name(MWF_OBJECT(l->data)), name) == 0)
       return type && !G_TYPE_CHECK_INSTANCE_TYPE(l->data, type)
