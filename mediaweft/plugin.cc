@@ -194,20 +194,22 @@ void mwf_plugin_list_free(GList *list) {
   g_list_free_full(list, g_object_unref);
 }
 
+// Sorting calls these thousands of times: the getters check the types already, so the casts
+// here are plain ones.
 gint mwf_plugin_feature_name_compare_func(gconstpointer a, gconstpointer b) {
-  return g_strcmp0(mwf_object_get_name(MWF_OBJECT(const_cast<gpointer>(a))),
-                   mwf_object_get_name(MWF_OBJECT(const_cast<gpointer>(b))));
+  return g_strcmp0(mwf_object_get_name(static_cast<MwfObject *>(const_cast<gpointer>(a))),
+                   mwf_object_get_name(static_cast<MwfObject *>(const_cast<gpointer>(b))));
 }
 gint mwf_plugin_feature_rank_compare_func(gconstpointer a, gconstpointer b) {
-  guint ra = mwf_plugin_feature_get_rank(MWF_PLUGIN_FEATURE(const_cast<gpointer>(a)));
-  guint rb = mwf_plugin_feature_get_rank(MWF_PLUGIN_FEATURE(const_cast<gpointer>(b)));
+  guint ra = mwf_plugin_feature_get_rank(static_cast<MwfPluginFeature *>(const_cast<gpointer>(a)));
+  guint rb = mwf_plugin_feature_get_rank(static_cast<MwfPluginFeature *>(const_cast<gpointer>(b)));
   if (ra != rb)
     return ra > rb ? -1 : 1;
   return mwf_plugin_feature_name_compare_func(a, b);
 }
 gint mwf_plugin_name_compare_func(gconstpointer a, gconstpointer b) {
-  return g_strcmp0(mwf_plugin_get_name(MWF_PLUGIN(const_cast<gpointer>(a))),
-                   mwf_plugin_get_name(MWF_PLUGIN(const_cast<gpointer>(b))));
+  return g_strcmp0(mwf_plugin_get_name(static_cast<MwfPlugin *>(const_cast<gpointer>(a))),
+                   mwf_plugin_get_name(static_cast<MwfPlugin *>(const_cast<gpointer>(b))));
 }
 gint mwf_static_pad_compare_func(gconstpointer a, gconstpointer b) {
   return g_strcmp0(static_cast<const MwfStaticPadTemplate *>(a)->name_template,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -27,11 +28,15 @@ bool klass_has_all(const gchar *klass, gchar **types) {
   return true;
 }
 
-// One listing line's pieces, written as they are: thousands of lines go through here, and
-// printf would parse the same format for each. A null piece reads "(null)", as printf has it.
+// One listing line's pieces, joined and written at once: thousands of lines go through here,
+// and printf would parse the same format for each. A null piece reads "(null)", as printf has
+// it.
 void put(std::initializer_list<const char *> pieces) {
+  static std::string line;
+  line.clear();
   for (const char *piece : pieces)
-    fputs_unlocked(piece != nullptr ? piece : "(null)", stdout);
+    line += piece != nullptr ? piece : "(null)";
+  fwrite_unlocked(line.data(), 1, line.size(), stdout);
 }
 
 void print_total_count_start() {
