@@ -18,14 +18,23 @@
 
 // Names are the plugins' own strings (in their bytes or the mapped cache), which stay.
 using NameMap = std::unordered_map<std::string_view, MwfPlugin *>;
+using SlotMap = std::unordered_map<std::string_view, size_t>;
+
+// A plugin in registry order: one read from the cache becomes an object only when something
+// asks for it (a bare start-up makes none).
+struct Slot {
+  const MwfPluginEntry *entry; // in the registry's cache entries, until made
+  MwfPlugin *plugin;
+};
 
 struct _MwfRegistry {
   MwfObject parent_instance;
-  GQueue plugins; // MwfPlugin, registry order
-  NameMap *plugins_by_name;
-  NameMap *features_by_name; // feature name -> the MwfPlugin that provides it
-  GMappedFile *cache_map;    // records read from the cache point into it
-  bool indexed;              // features_by_name holds every plugin's features
+  std::vector<Slot> *slots;              // registry order
+  std::vector<MwfPluginEntry> *entries;  // read from the cache; they point into cache_map
+  SlotMap *plugins_by_name;              // name -> slot
+  NameMap *features_by_name;             // feature name -> the MwfPlugin that provides it
+  GMappedFile *cache_map;
+  bool indexed; // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -33,7 +42,11 @@ G_DEFINE_TYPE(MwfRegistry, mwf_registry, MWF_TYPE_OBJECT)
 
 static void mwf_registry_finalize(GObject *object) {
   MwfRegistry *r = MWF_REGISTRY(object);
-  g_queue_clear_full(&r->plugins, g_object_unref);
+  for (Slot &slot : *r->slots)
+    if (slot.plugin)
+      g_object_unref(slot.plugin);
+  delete r->slots;
+  delete r->entries;
   delete r->plugins_by_name;
   delete r->features_by_name;
   g_free(r->cache_file);
@@ -45,8 +58,9 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
   G_OBJECT_CLASS(klass)->finalize = mwf_registry_finalize;
 }
 static void mwf_registry_init(MwfRegistry *r) {
-  g_queue_init(&r->plugins);
-  r->plugins_by_name = new NameMap;
+  r->slots = new std::vector<Slot>;
+  r->entries = new std::vector<MwfPluginEntry>;
+  r->plugins_by_name = new SlotMap;
   r->features_by_name = new NameMap;
 }
 
@@ -59,21 +73,46 @@ MwfRegistry *mwf_registry_get(void) {
   return registry;
 }
 
-bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
-  const gchar *name = mwf_plugin_get_name(plugin);
-  auto [it, added] = registry->plugins_by_name->try_emplace(name, plugin);
-  if (!added) {
-    MwfPlugin *kept = it->second;
-    gchar *message = g_strdup_printf(
-        "Another plugin named '%s' (%s) was found and refused; this one, from %s, is kept", name,
-        mwf_plugin_get_filename(plugin) ?: "(null)", mwf_plugin_get_filename(kept) ?: "(null)");
-    mwf_plugin_add_status_warning(kept, message);
-    g_free(message);
-    return false;
+// The plugin of a slot, made now if need be.
+static MwfPlugin *plugin_at(MwfRegistry *registry, size_t i) {
+  Slot &slot = (*registry->slots)[i];
+  if (!slot.plugin) {
+    slot.plugin = mwf_plugin_new_from_entry(*slot.entry);
+    slot.entry = nullptr;
   }
-  g_queue_push_tail(&registry->plugins, g_object_ref(plugin));
+  return slot.plugin;
+}
+
+// Takes the name for a new slot; a name already there is refused with a warning on the
+// plugin kept.
+static bool claim_name(MwfRegistry *registry, const char *name, const char *filename) {
+  auto [it, added] = registry->plugins_by_name->try_emplace(name, registry->slots->size());
+  if (added)
+    return true;
+  MwfPlugin *kept = plugin_at(registry, it->second);
+  gchar *message = g_strdup_printf(
+      "Another plugin named '%s' (%s) was found and refused; this one, from %s, is kept", name,
+      filename ?: "(null)", mwf_plugin_get_filename(kept) ?: "(null)");
+  mwf_plugin_add_status_warning(kept, message);
+  g_free(message);
+  return false;
+}
+
+bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
+  if (!claim_name(registry, mwf_plugin_get_name(plugin), mwf_plugin_get_filename(plugin)))
+    return false;
+  registry->slots->push_back({nullptr, MWF_PLUGIN(g_object_ref(plugin))});
   if (registry->indexed)
     mwf_registry_index_plugin(registry, plugin);
+  return true;
+}
+
+// A plugin read from the cache (its entry stays in the registry's entries); no object yet.
+static bool add_entry(MwfRegistry *registry, const MwfPluginEntry *entry) {
+  if (!claim_name(registry, entry->name.c_str(), entry->filename.empty() ? nullptr
+                                                                         : entry->filename.c_str()))
+    return false;
+  registry->slots->push_back({entry, nullptr});
   return true;
 }
 
@@ -104,22 +143,22 @@ void mwf_registry_ensure_index(MwfRegistry *registry) {
   if (registry->indexed)
     return;
   registry->indexed = true;
-  for (GList *l = registry->plugins.head; l; l = l->next)
-    mwf_registry_index_plugin(registry, MWF_PLUGIN(l->data));
+  for (size_t i = 0; i < registry->slots->size(); i++)
+    mwf_registry_index_plugin(registry, plugin_at(registry, i));
 }
 
 GList *mwf_registry_get_plugin_list(MwfRegistry *registry) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
-  GList *list = g_list_copy(registry->plugins.head);
-  for (GList *l = list; l; l = l->next)
-    g_object_ref(l->data);
+  GList *list = nullptr;
+  for (size_t i = registry->slots->size(); i-- > 0;)
+    list = g_list_prepend(list, g_object_ref(plugin_at(registry, i)));
   return list;
 }
 GList *mwf_registry_get_feature_list(MwfRegistry *registry, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry), nullptr);
   GList *list = nullptr;
-  for (GList *p = registry->plugins.head; p; p = p->next)
-    for (GList *l = mwf_plugin_get_features_internal(MWF_PLUGIN(p->data)); l; l = l->next)
+  for (size_t i = 0; i < registry->slots->size(); i++)
+    for (GList *l = mwf_plugin_get_features_internal(plugin_at(registry, i)); l; l = l->next)
       if (!type || G_TYPE_CHECK_INSTANCE_TYPE(l->data, type))
         list = g_list_prepend(list, g_object_ref(l->data));
   return g_list_reverse(list);
@@ -129,7 +168,7 @@ GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gcha
   auto it = registry->plugins_by_name->find(plugin_name);
   if (it == registry->plugins_by_name->end())
     return nullptr;
-  MwfPlugin *plugin = it->second;
+  MwfPlugin *plugin = plugin_at(registry, it->second);
   GList *list = g_list_copy(mwf_plugin_get_features_internal(plugin));
   for (GList *l = list; l; l = l->next)
     g_object_ref(l->data);
@@ -138,7 +177,9 @@ GList *mwf_registry_get_feature_list_by_plugin(MwfRegistry *registry, const gcha
 MwfPlugin *mwf_registry_find_plugin(MwfRegistry *registry, const gchar *name) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
   auto it = registry->plugins_by_name->find(name);
-  return it != registry->plugins_by_name->end() ? MWF_PLUGIN(g_object_ref(it->second)) : nullptr;
+  return it != registry->plugins_by_name->end()
+             ? MWF_PLUGIN(g_object_ref(plugin_at(registry, it->second)))
+             : nullptr;
 }
 MwfPluginFeature *mwf_registry_find_feature(MwfRegistry *registry, const gchar *name, GType type) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry) && name != nullptr, nullptr);
@@ -159,7 +200,7 @@ MwfPluginFeature *mwf_registry_lookup_feature(MwfRegistry *registry, const gchar
 }
 guint mwf_registry_get_plugin_count(MwfRegistry *registry) {
   g_return_val_if_fail(MWF_IS_REGISTRY(registry), 0);
-  return registry->plugins.length;
+  return guint(registry->slots->size());
 }
 guint mwf_registry_get_module_open_count(MwfRegistry *) {
   return mwf_module_open_count();
@@ -216,10 +257,12 @@ bool env_switched_on(const char *name) {
 }
 
 struct Scan {
+  Scan(MwfRegistry *r, std::vector<MwfPluginEntry> &entries) : registry(r), cached(entries) {}
   MwfRegistry *registry;
-  // Cache records, taken as the files are met: usually in the cache's own order, so the next
-  // record is tried first and the map by file name is made only when that fails.
-  std::vector<MwfPluginEntry> cached;
+  // Cache entries (the registry's, which keep them), taken as the files are met: usually in
+  // the cache's own order, so the next entry is tried first and the map by file name is made
+  // only when that fails.
+  std::vector<MwfPluginEntry> &cached;
   std::vector<bool> taken;
   size_t next = 0, left = 0;
   std::unordered_map<std::string_view, size_t> by_file; // names in the mapped cache
@@ -238,7 +281,8 @@ struct Scan {
     left--;
     return &cached[i];
   }
-  std::vector<MwfPlugin *> found; // every plugin file seen, registry order
+  std::vector<const MwfPluginEntry *> found; // every plugin file seen, registry order
+  std::vector<MwfPlugin *> scanned;          // the plugins read from their modules, held
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
 };
@@ -272,19 +316,20 @@ void add_unreadable(Scan &scan, const std::string &path, const std::string &why)
 
 void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
   MwfPluginEntry *cached = scan.find(path);
-  MwfPlugin *plugin;
   if (cached && cached->size == guint64(st.st_size) && cached->mtime == mtime_of(st)) {
-    // The plugin reads its entry in the mapped cache: nothing is copied.
-    plugin = mwf_plugin_new_from_entry(*cached);
-  } else {
-    MwfPluginRecord record;
-    record.size = st.st_size;
-    record.mtime = mtime_of(st);
-    mwf_plugin_scan_file(path.c_str(), &record);
-    scan.changed = true;
-    plugin = mwf_plugin_new_from_record(std::move(record));
+    // The entry in the mapped cache is the plugin, until someone asks for its object.
+    scan.found.push_back(cached);
+    add_entry(scan.registry, cached);
+    return;
   }
-  scan.found.push_back(plugin);
+  MwfPluginRecord record;
+  record.size = st.st_size;
+  record.mtime = mtime_of(st);
+  mwf_plugin_scan_file(path.c_str(), &record);
+  scan.changed = true;
+  MwfPlugin *plugin = mwf_plugin_new_from_record(std::move(record));
+  scan.scanned.push_back(plugin);
+  scan.found.push_back(&mwf_plugin_get_entry(plugin));
   mwf_registry_add_plugin(scan.registry, plugin);
 }
 
@@ -361,8 +406,8 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   else if (std::string installed = installed_plugin_dir(); !installed.empty())
     dirs.push_back(installed);
 
-  Scan scan;
-  scan.registry = registry;
+  // Made once per process (start-up): the slots point into the entries read here.
+  Scan scan(registry, *registry->entries);
   bool use_cache = cache_allowed && !env_switched_on("MWF_REGISTRY_DISABLE");
   std::string cache_path;
   if (use_cache) {
@@ -395,11 +440,8 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   if (scan.left)
     scan.changed = true;
   if (use_cache && scan.changed) {
-    std::vector<const MwfPluginEntry *> records;
-    for (MwfPlugin *p : scan.found)
-      records.push_back(&mwf_plugin_get_entry(p));
     GError *error = nullptr;
-    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(records), &error))
+    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found), &error))
       registry->cache_written = true;
     else {
       MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", cache_path.c_str(),
@@ -408,11 +450,11 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     }
   }
   MWF_CAT_INFO(cat(), "registry: %u plugins from %zu directories, %u modules opened, cache %s",
-               registry->plugins.length, dirs.size(), mwf_module_open_count(),
+               guint(registry->slots->size()), dirs.size(), mwf_module_open_count(),
                !use_cache             ? "off"
                : registry->cache_read ? "read"
                                       : "not usable");
-  for (MwfPlugin *p : scan.found)
+  for (MwfPlugin *p : scan.scanned)
     g_object_unref(p);
 }
 
@@ -420,9 +462,11 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry) {
   if (!registry->cache_file)
     return;
   std::vector<const MwfPluginEntry *> records;
-  for (GList *l = registry->plugins.head; l; l = l->next)
-    if (!mwf_plugin_get_entry(MWF_PLUGIN(l->data)).transient)
-      records.push_back(&mwf_plugin_get_entry(MWF_PLUGIN(l->data)));
+  for (const Slot &slot : *registry->slots) {
+    const MwfPluginEntry *entry = slot.plugin ? &mwf_plugin_get_entry(slot.plugin) : slot.entry;
+    if (!entry->transient)
+      records.push_back(entry);
+  }
   GError *error = nullptr;
   if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
     registry->cache_written = true;
