@@ -237,7 +237,8 @@ struct _MwfPlugin {
   MwfPluginEntry *record;
   std::vector<std::string> *runtime_warnings; // registry refusals: not cached
   std::vector<std::string> *runtime_errors;   // load failures: not cached
-  GList *features; // MwfPluginFeature, registration order, made on first use
+  GList *features;      // MwfPluginFeature, registration order, made on first use
+  GList *feature_nodes; // the list's nodes, one block: the list is the plugin's own
   bool features_made, names_read;
   std::vector<std::string> *refused; // feature names the registry gave to other plugins
   GModule *module;
@@ -251,7 +252,9 @@ static MwfPluginState *state_of(MwfPlugin *p) {
 }
 static void mwf_plugin_finalize(GObject *object) {
   MwfPlugin *p = MWF_PLUGIN(object);
-  g_list_free_full(p->features, g_object_unref);
+  for (GList *l = p->features; l; l = l->next)
+    g_object_unref(l->data);
+  g_free(p->feature_nodes);
   state_of(p)->~MwfPluginState();
   G_OBJECT_CLASS(mwf_plugin_parent_class)->finalize(object);
 }
@@ -456,11 +459,20 @@ GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
         mwf_cache_parse_features(*plugin->record, state->names, &state->views)))
     state->views.clear();
   // The features point into the plugin's list of views, which no longer changes.
-  for (const MwfFeatureView &f : state->views)
-    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name.c_str()) ==
+  plugin->feature_nodes = g_new0(GList, state->views.size() + 1);
+  GList *last = nullptr;
+  for (const MwfFeatureView &f : state->views) {
+    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name.c_str()) !=
         plugin->refused->end())
-      plugin->features = g_list_prepend(plugin->features, feature_new(plugin, f));
-  plugin->features = g_list_reverse(plugin->features);
+      continue;
+    GList *node = last ? last + 1 : plugin->feature_nodes;
+    node->data = feature_new(plugin, f);
+    node->prev = last;
+    if (last)
+      last->next = node;
+    last = node;
+  }
+  plugin->features = last ? plugin->feature_nodes : nullptr;
   return plugin->features;
 }
 
