@@ -18,29 +18,42 @@
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 4;
+const guint32 kFormat = 5;
 const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
-// A fast checksum (64-bit words, multiply-xor mixing) over the payload: it only has to catch
-// damage, not forgery; the reader checks every length and count anyway. On the way it tells
-// (ascii, if given) whether every byte is below 0x80.
+// A fast checksum over the payload: it only has to catch damage, not forgery; the reader
+// checks every length and count anyway. Four lanes of 64-bit words (xor, rotate, multiply)
+// keep the processor busy; the rotation carries every bit into the others over the words. On
+// the way it tells (ascii, if given) whether every byte is below 0x80.
+guint64 checksum_mix(guint64 h, guint64 w) {
+  h ^= w;
+  return ((h << 29) | (h >> 35)) * 0x9e3779b97f4a7c15ull;
+}
+guint64 word_at(const guint8 *p) {
+  guint64 w;
+  memcpy(&w, p, 8);
+  return w;
+}
 guint64 checksum(const guint8 *data, gsize size, bool *ascii = nullptr) {
-  guint64 h = 0x9e3779b97f4a7c15ull ^ size, high = 0;
+  guint64 a = size, b = 1, c = 2, d = 3, high = 0;
   gsize i = 0;
-  for (; i + 8 <= size; i += 8) {
-    guint64 w;
-    memcpy(&w, data + i, 8);
-    high |= w;
-    h = (h ^ w) * 0x100000001b3ull;
-    h ^= h >> 29;
+  for (; i + 32 <= size; i += 32) {
+    guint64 wa = word_at(data + i), wb = word_at(data + i + 8), wc = word_at(data + i + 16),
+            wd = word_at(data + i + 24);
+    high |= wa | wb | wc | wd;
+    a = checksum_mix(a, wa);
+    b = checksum_mix(b, wb);
+    c = checksum_mix(c, wc);
+    d = checksum_mix(d, wd);
   }
   for (; i < size; i++) {
     high |= data[i];
-    h = (h ^ data[i]) * 0x100000001b3ull;
+    a = checksum_mix(a, data[i]);
   }
   if (ascii)
     *ascii = !(high & 0x8080808080808080ull);
-  return h ^ (h >> 32);
+  guint64 all = checksum_mix(checksum_mix(checksum_mix(a, b), c), d);
+  return all ^ (all >> 32);
 }
 
 class Writer {
