@@ -35,7 +35,8 @@ void put(std::initializer_list<const char *> pieces) {
   static std::string line;
   line.clear();
   for (const char *piece : pieces)
-    line += piece != nullptr ? piece : "(null)";
+    if (piece == nullptr || *piece) // colours off leave half of them empty
+      line += piece != nullptr ? piece : "(null)";
   fwrite_unlocked(line.data(), 1, line.size(), stdout);
 }
 
