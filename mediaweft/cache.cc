@@ -216,6 +216,41 @@ void write_features(Writer &w, const std::vector<MwfFeatureRecord> &features) {
   }
 }
 
+// A feature's details after its name and rank; false if they are unsound.
+bool read_details(Reader &r, MwfFeatureDetails *f) {
+  f->metadata = r.pos();
+  f->n_metadata = r.count();
+  for (guint32 i = 0; i < f->n_metadata && r.ok(); i++) {
+    r.text();
+    r.text();
+  }
+  f->templates = r.pos();
+  f->n_templates = r.count();
+  for (guint32 i = 0; i < f->n_templates && r.ok(); i++) {
+    const char *name = r.text();
+    guint32 direction = r.u32(), presence = r.u32();
+    r.flag();
+    r.text();
+    if (!name || !*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)
+      return false;
+  }
+  f->uri_type = r.u32();
+  bool has_protocols = r.flag();
+  f->protocols = r.texts();
+  if (!has_protocols)
+    f->protocols = MwfTextList();
+  f->skip_documentation = r.flag();
+  bool has_caps = r.flag();
+  f->caps = r.text();
+  if (!has_caps)
+    f->caps = nullptr;
+  bool has_extensions = r.flag();
+  f->extensions = r.texts();
+  if (!has_extensions)
+    f->extensions = MwfTextList();
+  return r.ok() && f->uri_type <= MWF_URI_SRC;
+}
+
 bool read_features(Reader &r, std::vector<MwfFeatureView> *features) {
   guint32 n = r.count();
   features->resize(n);
@@ -226,37 +261,9 @@ bool read_features(Reader &r, std::vector<MwfFeatureView> *features) {
     f.kind = MwfFeatureKind(kind);
     f.name = r.text();
     f.rank = r.u32();
-    f.metadata = r.pos();
-    f.n_metadata = r.count();
-    for (guint32 i = 0; i < f.n_metadata && r.ok(); i++) {
-      r.text();
-      r.text();
-    }
-    f.templates = r.pos();
-    f.n_templates = r.count();
-    for (guint32 i = 0; i < f.n_templates && r.ok(); i++) {
-      const char *name = r.text();
-      guint32 direction = r.u32(), presence = r.u32();
-      r.flag();
-      r.text();
-      if (!name || !*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)
-        return false;
-    }
-    f.uri_type = r.u32();
-    bool has_protocols = r.flag();
-    f.protocols = r.texts();
-    if (!has_protocols)
-      f.protocols = MwfTextList();
-    f.skip_documentation = r.flag();
-    bool has_caps = r.flag();
-    f.caps = r.text();
-    if (!has_caps)
-      f.caps = nullptr;
-    bool has_extensions = r.flag();
-    f.extensions = r.texts();
-    if (!has_extensions)
-      f.extensions = MwfTextList();
-    if (!r.ok() || f.name.empty() || f.uri_type > MWF_URI_SRC)
+    f.details = r.pos();
+    MwfFeatureDetails details;
+    if (!read_details(r, &details) || f.name.empty())
       return false;
   }
   return r.ok();
@@ -338,9 +345,17 @@ std::vector<const char *> mwf_text_list_get(const MwfTextList &list) {
   return v;
 }
 
+MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view) {
+  MwfFeatureDetails details;
+  Reader r = checked(view.details);
+  read_details(r, &details);
+  return details;
+}
+
 std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view) {
-  std::vector<MwfTemplateView> v(view.n_templates);
-  Reader r = checked(view.templates);
+  MwfFeatureDetails details = mwf_feature_view_details(view);
+  std::vector<MwfTemplateView> v(details.n_templates);
+  Reader r = checked(details.templates);
   r.u32();
   for (MwfTemplateView &t : v) {
     t.name = r.text();
@@ -354,10 +369,11 @@ std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &vi
   return v;
 }
 
+// The metadata come first in a feature's details.
 const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *key) {
-  Reader r = checked(view.metadata);
-  r.u32();
-  for (guint32 i = 0; i < view.n_metadata; i++) {
+  Reader r = checked(view.details);
+  guint32 n = r.u32();
+  for (guint32 i = 0; i < n; i++) {
     const char *k = r.text(), *value = r.text();
     if (strcmp(k, key) == 0)
       return value;
@@ -367,9 +383,9 @@ const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *ke
 
 std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &view) {
   std::vector<const char *> keys;
-  Reader r = checked(view.metadata);
-  r.u32();
-  for (guint32 i = 0; i < view.n_metadata; i++) {
+  Reader r = checked(view.details);
+  guint32 n = r.u32();
+  for (guint32 i = 0; i < n; i++) {
     keys.push_back(r.text());
     r.text();
   }

@@ -120,21 +120,26 @@ struct MwfPluginEntry {
   guint64 names_checksum = 0, details_checksum = 0;
 };
 
-// One feature read in place from its plugin's details; the lists stay serialized and are
-// walked when asked for.
+// One feature read in place from its plugin's details: small, as a registry has thousands.
+// The rest (metadata first) stays serialized at details and is read when asked for.
 struct MwfFeatureView {
-  MwfFeatureKind kind;
+  const guint8 *details;
   MwfText name;
   guint rank;
-  guint uri_type;
-  bool skip_documentation;
-  MwfText caps;       // type finders; null text if none
+  MwfFeatureKind kind;
+};
+// A feature's details as read from its bytes; the lists stay serialized.
+struct MwfFeatureDetails {
   guint32 n_metadata; // pairs
   const guint8 *metadata;
   guint32 n_templates;
   const guint8 *templates;
+  guint uri_type;
+  bool skip_documentation;
+  MwfText caps;                      // type finders; null text if none
   MwfTextList protocols, extensions; // null bytes: not given
 };
+MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view);
 // The strings of a list, in order.
 std::vector<const char *> mwf_text_list_get(const MwfTextList &list);
 // The n-th template of a feature: name, caps (or null), direction, presence.

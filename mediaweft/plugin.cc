@@ -142,9 +142,10 @@ static MwfPluginFeature *feature_new(MwfPlugin *plugin, const MwfFeatureView &vi
   p->view = &view;
   if (view.kind == MWF_KIND_TYPE_FIND) {
     auto *tf = MWF_TYPE_FIND_FACTORY(f);
-    if (view.caps.text)
-      tf->caps = mwf_caps_from_string(view.caps.text);
-    tf->extensions = string_views(view.extensions);
+    MwfFeatureDetails details = mwf_feature_view_details(view);
+    if (details.caps.text)
+      tf->caps = mwf_caps_from_string(details.caps.text);
+    tf->extensions = string_views(details.extensions);
   }
   return f;
 }
@@ -984,17 +985,17 @@ guint mwf_element_factory_get_num_pad_templates(MwfElementFactory *factory) {
 }
 MwfURIType mwf_element_factory_get_uri_type(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), MWF_URI_UNKNOWN);
-  return MwfURIType(rec_of(factory).uri_type);
+  return MwfURIType(mwf_feature_view_details(rec_of(factory)).uri_type);
 }
 const gchar *const *mwf_element_factory_get_uri_protocols(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), nullptr);
   if (!factory->protocols)
-    factory->protocols = string_views(rec_of(factory).protocols);
+    factory->protocols = string_views(mwf_feature_view_details(rec_of(factory)).protocols);
   return factory->protocols;
 }
 gboolean mwf_element_factory_get_skip_documentation(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), FALSE);
-  return rec_of(factory).skip_documentation;
+  return mwf_feature_view_details(rec_of(factory)).skip_documentation;
 }
 GType mwf_element_factory_get_element_type(MwfElementFactory *factory) {
   g_return_val_if_fail(MWF_IS_ELEMENT_FACTORY(factory), G_TYPE_INVALID);
