@@ -107,6 +107,12 @@ public:
   // so a string needs only its end checked (one with a NUL inside reads as its first part).
   Reader(const guint8 *data, gsize size, bool utf8 = true, bool ascii = false)
       : p_(data), end_(data + size), utf8_(utf8), ascii_(ascii) {}
+  // Bytes a reader has checked already (a list or a feature inside them): no end to watch.
+  static Reader checked(const guint8 *bytes) {
+    Reader r(bytes, 0, false, false);
+    r.end_ = nullptr;
+    return r;
+  }
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
   const guint8 *pos() const { return p_; }
@@ -157,7 +163,7 @@ public:
   // A count of items of at least one byte each: never more than the bytes left.
   guint32 count() {
     guint32 n = u32();
-    if (n > gsize(end_ - p_))
+    if (end_ && n > gsize(end_ - p_))
       ok_ = false;
     return ok_ ? n : 0;
   }
@@ -169,7 +175,7 @@ public:
 
 private:
   bool take(gsize n) {
-    if (!ok_ || n > gsize(end_ - p_)) {
+    if (!ok_ || (end_ && n > gsize(end_ - p_))) {
       ok_ = false;
       return false;
     }
@@ -183,7 +189,7 @@ private:
 
 // Lists inside checked bytes: the reader cannot fail on them.
 Reader checked(const guint8 *bytes) {
-  return Reader(bytes, G_MAXSIZE - guintptr(bytes), false);
+  return Reader::checked(bytes);
 }
 
 void write_features(Writer &w, const std::vector<MwfFeatureRecord> &features) {
