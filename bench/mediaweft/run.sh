@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# run.sh BUILD-DIR [RUNS]
+# run.sh BUILD-DIR [RUNS]   (MWF_BENCH_CORE: the processor of the pinned runs, 13 unless given)
 # Start-up of the framework over 500 and 5,000 generated plugin modules of ten features each,
 # without the registry cache and with a valid one, unpinned and pinned to one processor.
 # Prints medians of wall time, CPU time and peak memory, and the ratios the targets name:
@@ -9,6 +9,7 @@
 set -eu
 build=$1
 runs=${2:-7}
+core=${MWF_BENCH_CORE:-13}
 bench=$build/bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,5 +46,5 @@ report() {
 }
 measure "" | report "unpinned"
 if command -v taskset >/dev/null; then
-  measure "taskset -c 13" | report "pinned (taskset -c 13)"
+  measure "taskset -c $core" | report "pinned (taskset -c $core)"
 fi
