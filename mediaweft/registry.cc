@@ -29,10 +29,10 @@ struct Slot {
 
 struct _MwfRegistry {
   MwfObject parent_instance;
-  std::vector<Slot> *slots;              // registry order
-  std::vector<MwfPluginEntry> *entries;  // read from the cache; they point into cache_map
-  SlotMap *plugins_by_name;              // name -> slot
-  NameMap *features_by_name;             // feature name -> the MwfPlugin that provides it
+  std::vector<Slot> *slots;             // registry order
+  std::vector<MwfPluginEntry> *entries; // read from the cache; they point into cache_map
+  SlotMap *plugins_by_name;             // name -> slot
+  NameMap *features_by_name;            // feature name -> the MwfPlugin that provides it
   GMappedFile *cache_map;
   bool indexed; // features_by_name holds every plugin's features
   gchar *cache_file;
@@ -109,8 +109,8 @@ bool mwf_registry_add_plugin(MwfRegistry *registry, MwfPlugin *plugin) {
 
 // A plugin read from the cache (its entry stays in the registry's entries); no object yet.
 static bool add_entry(MwfRegistry *registry, const MwfPluginEntry *entry) {
-  if (!claim_name(registry, entry->name.c_str(), entry->filename.empty() ? nullptr
-                                                                         : entry->filename.c_str()))
+  if (!claim_name(registry, entry->name.c_str(),
+                  entry->filename.empty() ? nullptr : entry->filename.c_str()))
     return false;
   registry->slots->push_back({entry, nullptr});
   return true;
@@ -373,9 +373,13 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   std::sort(sorted.begin(), sorted.end(), [](const std::string *a, const std::string *b) {
     return strcmp(a->c_str(), b->c_str()) < 0;
   });
+  // One path buffer for the whole directory: only the name part changes.
+  std::string path = dir + G_DIR_SEPARATOR_S;
+  const size_t dir_part = path.size();
   for (const std::string *entry : sorted) {
     const std::string &name = *entry;
-    std::string path = dir + G_DIR_SEPARATOR_S + name;
+    path.resize(dir_part);
+    path += name;
     struct stat est;
     if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
@@ -420,6 +424,8 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
         mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
                         g_mapped_file_get_length(mapped), &scan.cached)) {
       registry->cache_read = true;
+      scan.found.reserve(scan.cached.size());
+      registry->slots->reserve(scan.cached.size());
       scan.taken.assign(scan.cached.size(), false);
       scan.left = scan.cached.size();
     } else if (mapped) {
