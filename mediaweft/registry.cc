@@ -426,6 +426,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
       registry->cache_read = true;
       scan.found.reserve(scan.cached.size());
       registry->slots->reserve(scan.cached.size());
+      registry->plugins_by_name->reserve(scan.cached.size());
       scan.taken.assign(scan.cached.size(), false);
       scan.left = scan.cached.size();
     } else if (mapped) {
