@@ -6,17 +6,44 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 gboolean colored_output = TRUE;
 int sort_output = 1;
 int indent = 0;
 gchar *_name = nullptr;
 
-void n_print(const char *format, ...) {
+namespace wl_detail {
+
+std::string line;
+
+void put_prefix() {
   if (_name != nullptr)
-    fputs(_name, stdout);
-  for (int i = 0; i < indent; i++)
-    fputs("  ", stdout);
+    line.append(_name);
+  line.append(2 * size_t(indent), ' ');
+}
+
+void flush_line() {
+  fwrite(line.data(), 1, line.size(), stdout);
+  line.clear();
+}
+
+void put(Padded p) {
+  const char *text = p.text != nullptr ? p.text : "(null)";
+  size_t length = strlen(text), width = size_t(std::abs(p.width));
+  size_t blanks = length < width ? width - length : 0;
+  if (p.width > 0)
+    line.append(blanks, ' ');
+  line.append(text, length);
+  if (p.width < 0)
+    line.append(blanks, ' ');
+}
+
+} // namespace wl_detail
+
+void n_print(const char *format, ...) {
+  wl_detail::put_prefix();
+  wl_detail::flush_line();
   va_list args;
   va_start(args, format);
   gchar *text = mwf_info_strdup_vprintf(format, args);

@@ -6,6 +6,10 @@
 
 #include <libintl.h>
 
+#include <charconv>
+#include <string>
+#include <type_traits>
+
 #define _(s) dgettext("mediaweft-1.0", s)
 #define N_(s) (s)
 
@@ -27,6 +31,48 @@ inline const char *wl_color(const char *sequence) {
 #define RESET_COLOR wl_color("\033[0m")
 
 void n_print(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+// The hot lines are written from their pieces, not through a format: texts (null reads
+// "(null)", as printf has it), numbers as %d/%u/%ld... give them, and texts padded to a width.
+struct Padded {
+  const char *text;
+  int width; // negative: blanks after the text, as %-Ns; positive: before it, as %Ns
+};
+inline Padded left_in(const char *text, int width) {
+  return {text, -width};
+}
+inline Padded right_in(const char *text, int width) {
+  return {text, width};
+}
+
+namespace wl_detail {
+extern std::string line; // the pieces of one call, written with one fwrite
+void put_prefix();       // _name and the indentation, as n_print starts a line
+void flush_line();
+inline void put(const char *text) {
+  line.append(text != nullptr ? text : "(null)");
+}
+inline void put(const std::string &text) {
+  line.append(text);
+}
+void put(Padded p);
+template <typename N, typename = std::enable_if_t<std::is_integral_v<N>>> void put(N n) {
+  char digits[24];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+} // namespace wl_detail
+
+// n_print of the pieces: the line prefix and indentation first.
+template <typename... T> void n_print_text(const T &...pieces) {
+  wl_detail::put_prefix();
+  (wl_detail::put(pieces), ...);
+  wl_detail::flush_line();
+}
+// The pieces alone, as printf would write them.
+template <typename... T> void print_text(const T &...pieces) {
+  (wl_detail::put(pieces), ...);
+  wl_detail::flush_line();
+}
 void push_indent_n(int n);
 inline void push_indent() {
   push_indent_n(1);
