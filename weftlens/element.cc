@@ -277,22 +277,22 @@ void print_signal_info(MwfElement *element) {
         const char *pname, *psuffix;
         signal_type_text(query->param_types[j], &pname, &psuffix);
         const char *konst = strcmp(pname, "gchar") == 0 && strchr(psuffix, '*') ? "const " : "";
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%s%s%s%s%sarg%d%s", blanks.c_str(), DATATYPE_COLOR, konst, pname, RESET_COLOR,
                 psuffix, j, RESET_COLOR);
       }
       if (k == 0) {
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%sgpointer %suser_data%s);\n", blanks.c_str(), DATATYPE_COLOR, RESET_COLOR,
                 RESET_COLOR);
       } else if (query->return_type == G_TYPE_NONE) {
-        printf("%s);\n", RESET_COLOR);
+        print_text(RESET_COLOR, ");\n");
       } else {
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%s%s%s *%sp_return_value%s);\n", blanks.c_str(), DATATYPE_COLOR, ret_name,
                 RESET_COLOR, ret_suffix, RESET_COLOR);
       }
-      printf("\n");
+      print_text("\n");
     }
     g_slist_free_full(found, g_free);
   }
@@ -322,9 +322,9 @@ void print_preset_list(MwfElement *element) {
       n_print("  \"%s\"", *p);
       gchar *comment = nullptr;
       if (mwf_preset_get_meta(MWF_PRESET(element), *p, "comment", &comment) && comment != nullptr)
-        printf(": %s", comment);
+        print_text(": ", comment);
       g_free(comment);
-      printf("\n");
+      print_text("\n");
     }
   }
   g_strfreev(presets);
@@ -413,6 +413,7 @@ int print_element_info(MwfElementFactory *factory, gboolean print_names) {
     printf("%scouldn't construct element for some reason%s\n", RESET_COLOR, RESET_COLOR);
     return -1;
   }
+  OutputBatch batch; // the whole report in a few large writes
 
   MwfPlugin *plugin = mwf_plugin_feature_get_plugin(MWF_PLUGIN_FEATURE(factory));
   print_factory_details_info(factory, plugin);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 gboolean colored_output = TRUE;
 int sort_output = 1;
 int indent = 0;
@@ -23,9 +25,18 @@ void put_prefix() {
   line.append(2 * size_t(indent), ' ');
 }
 
-void flush_line() {
+int batch_depth = 0;
+
+void write_out() {
   fwrite(line.data(), 1, line.size(), stdout);
   line.clear();
+}
+
+void flush_line() {
+  // A batch keeps at most this much back.
+  constexpr size_t kHeldBytes = 1 << 16;
+  if (batch_depth == 0 || line.size() >= kHeldBytes)
+    write_out();
 }
 
 void put(Padded p) {
@@ -41,16 +52,38 @@ void put(Padded p) {
 
 } // namespace wl_detail
 
+OutputBatch::OutputBatch() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal)
+    wl_detail::batch_depth++;
+}
+
+OutputBatch::~OutputBatch() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal && --wl_detail::batch_depth == 0)
+    wl_detail::write_out();
+}
+
 void n_print(const char *format, ...) {
   wl_detail::put_prefix();
-  wl_detail::flush_line();
   va_list args;
   va_start(args, format);
   gchar *text = mwf_info_strdup_vprintf(format, args);
   va_end(args);
   if (text != nullptr)
-    fputs(text, stdout);
+    wl_detail::line.append(text);
   g_free(text);
+  wl_detail::flush_line();
+}
+
+void print_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  gchar *text = g_strdup_vprintf(format, args);
+  va_end(args);
+  wl_detail::line.append(text);
+  g_free(text);
+  wl_detail::flush_line();
 }
 
 void push_indent_n(int n) {
@@ -77,5 +110,5 @@ const char *get_rank_name(int rank, char *buffer) {
 
 void print_typefind_extensions(const gchar *const *extensions, const char *color) {
   for (int i = 0; extensions[i] != nullptr; i++)
-    printf("%s%s%s%s", i > 0 ? ", " : "", color, extensions[i], RESET_COLOR);
+    print_text(i > 0 ? ", " : "", color, extensions[i], RESET_COLOR);
 }

@@ -45,10 +45,24 @@ inline Padded right_in(const char *text, int width) {
   return {text, width};
 }
 
+// While one of these lives, what n_print, n_print_text, print_text and print_format make stays
+// in memory and goes out in large writes, the last when the outermost batch ends. Nothing may
+// write to stdout directly meanwhile. On a terminal each call still goes out at once.
+class OutputBatch {
+public:
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch &) = delete;
+  OutputBatch &operator=(const OutputBatch &) = delete;
+};
+
+// printf, through the same buffer as the pieces.
+void print_format(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
 namespace wl_detail {
-extern std::string line; // the pieces of one call, written with one fwrite
+extern std::string line; // what is not yet written to stdout
 void put_prefix();       // _name and the indentation, as n_print starts a line
-void flush_line();
+void flush_line();       // writes the buffer out unless a batch holds it
 inline void put(const char *text) {
   line.append(text != nullptr ? text : "(null)");
 }

@@ -69,8 +69,8 @@ void print_flag_words(GParamSpec *param) {
   else if (param->flags & MWF_PARAM_MUTABLE_READY)
     more(w.mutable_ready);
   if (param->flags & kUnnamedFlagsMask)
-    printf("%s0x%s%0x%s", first ? "" : ", ", PROP_VALUE_COLOR, param->flags & kUnnamedFlagsMask,
-           RESET_COLOR);
+    print_format("%s0x%s%0x%s", first ? "" : ", ", PROP_VALUE_COLOR,
+                 param->flags & kUnnamedFlagsMask, RESET_COLOR);
 }
 
 void print_range_line(const char *type, const std::string &min, const std::string &max,
@@ -112,7 +112,7 @@ void print_enum_value(GParamSpec *param, const GValue *value) {
           PROP_VALUE_COLOR, def, found != nullptr ? found->value_nick : "", RESET_COLOR);
   for (guint j = 0; j < klass->n_values; j++) {
     const GEnumValue &v = klass->values[j];
-    printf("\n");
+    print_text("\n");
     n_print("   %s(%d)%s: %s%-16s%s - %s%s%s", HEADING_COLOR, v.value, RESET_COLOR,
             PROP_VALUE_COLOR, v.value_nick, RESET_COLOR, RESET_COLOR, v.value_name, RESET_COLOR);
   }
@@ -130,7 +130,7 @@ void print_flags_value(const GValue *value) {
   g_free(text);
   for (guint j = 0; j < klass->n_values; j++) {
     const GFlagsValue &v = klass->values[j];
-    printf("\n");
+    print_text("\n");
     n_print("   %s(0x%08x)%s: %s%-16s%s - %s%s%s", HEADING_COLOR, v.value, RESET_COLOR,
             PROP_VALUE_COLOR, v.value_nick, RESET_COLOR, RESET_COLOR, v.value_name, RESET_COLOR);
   }
@@ -213,7 +213,7 @@ void print_value_line(GObjectClass *obj_class, GParamSpec *param, GValue *value)
     if (param->value_type == MWF_TYPE_STRUCTURE) {
       const MwfStructure *s = static_cast<const MwfStructure *>(g_value_get_boxed(value));
       if (s != nullptr) {
-        printf("\n");
+        print_text("\n");
         mwf_structure_foreach(s, print_field, (gpointer)kValuePrefix);
       }
     }
