@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -68,6 +69,16 @@ void print_element_flag_info(MwfElement *element) {
   n_print_text("\n");
 }
 
+// A pad template's caps, parsed once per distinct text: plugins repeat a few caps across all
+// their factories, and -a shows every factory.
+MwfCaps *template_caps(MwfStaticCaps *static_caps) {
+  static auto *parsed = new std::unordered_map<std::string, MwfCaps *>; // kept to the end
+  auto [it, fresh] = parsed->try_emplace(static_caps->string, nullptr);
+  if (fresh)
+    it->second = mwf_static_caps_get(static_caps);
+  return it->second != nullptr ? mwf_caps_ref(it->second) : nullptr;
+}
+
 void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
   n_print_text(HEADING_COLOR, "Pad Templates", RESET_COLOR, ":\n");
   push_indent();
@@ -95,7 +106,7 @@ void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
     if (padtemplate->static_caps.string != nullptr) {
       n_print_text(PROP_NAME_COLOR, "Capabilities", RESET_COLOR, ":\n");
       push_indent();
-      MwfCaps *caps = mwf_static_caps_get(&padtemplate->static_caps);
+      MwfCaps *caps = template_caps(&padtemplate->static_caps);
       print_caps(caps, "", "");
       if (caps != nullptr)
         mwf_caps_unref(caps);
