@@ -21,6 +21,26 @@ GList *get_feature_list_by_plugin(const gchar *plugin_name) {
   return features;
 }
 
+void open_element_plugin_modules(GList *plugins) {
+  GList *wanted = nullptr;
+  for (GList *p = plugins; p != nullptr; p = p->next) {
+    MwfPlugin *plugin = MWF_PLUGIN(p->data);
+    if (mwf_plugin_is_blacklisted(plugin))
+      continue;
+    GList *features =
+        mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), mwf_plugin_get_name(plugin));
+    bool has_element = false;
+    for (GList *f = features; f != nullptr && !has_element; f = f->next)
+      has_element = MWF_IS_ELEMENT_FACTORY(f->data);
+    mwf_plugin_feature_list_free(features);
+    if (has_element)
+      wanted = g_list_prepend(wanted, plugin);
+  }
+  wanted = g_list_reverse(wanted);
+  mwf_plugin_list_open_modules(wanted);
+  g_list_free(wanted);
+}
+
 gboolean plugin_has_documentation(MwfPlugin *plugin) {
   static const char *const modules[] = {WEFTLENS_DOC_MODULES nullptr};
   const gchar *source = mwf_plugin_get_source(plugin);
