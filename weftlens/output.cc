@@ -3,6 +3,7 @@
 
 #include <mediaweft/mediaweft.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,25 +18,30 @@ gchar *_name = nullptr;
 
 namespace wl_detail {
 
-std::string line;
+Buffer line;
+
+void Buffer::grow(size_t more) {
+  capacity = std::max(2 * capacity, std::max<size_t>(size + more, 4096));
+  data = static_cast<char *>(g_realloc(data, capacity));
+}
 
 void put_prefix() {
   if (_name != nullptr)
-    line.append(_name);
-  line.append(2 * size_t(indent), ' ');
+    put(_name);
+  line.append_blanks(2 * size_t(indent));
 }
 
 int batch_depth = 0;
 
 void write_out() {
-  fwrite(line.data(), 1, line.size(), stdout);
-  line.clear();
+  fwrite(line.data, 1, line.size, stdout);
+  line.size = 0;
 }
 
 void flush_line() {
   // A batch keeps at most this much back.
   constexpr size_t kHeldBytes = 1 << 16;
-  if (batch_depth == 0 || line.size() >= kHeldBytes)
+  if (batch_depth == 0 || line.size >= kHeldBytes)
     write_out();
 }
 
@@ -44,10 +50,10 @@ void put(Padded p) {
   size_t length = strlen(text), width = size_t(std::abs(p.width));
   size_t blanks = length < width ? width - length : 0;
   if (p.width > 0)
-    line.append(blanks, ' ');
+    line.append_blanks(blanks);
   line.append(text, length);
   if (p.width < 0)
-    line.append(blanks, ' ');
+    line.append_blanks(blanks);
 }
 
 } // namespace wl_detail
@@ -71,7 +77,7 @@ void n_print(const char *format, ...) {
   gchar *text = mwf_info_strdup_vprintf(format, args);
   va_end(args);
   if (text != nullptr)
-    wl_detail::line.append(text);
+    wl_detail::put(text);
   g_free(text);
   wl_detail::flush_line();
 }
@@ -81,7 +87,7 @@ void print_format(const char *format, ...) {
   va_start(args, format);
   gchar *text = g_strdup_vprintf(format, args);
   va_end(args);
-  wl_detail::line.append(text);
+  wl_detail::put(text);
   g_free(text);
   wl_detail::flush_line();
 }

@@ -7,6 +7,7 @@
 #include <libintl.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -60,19 +61,40 @@ public:
 void print_format(const char *format, ...) G_GNUC_PRINTF(1, 2);
 
 namespace wl_detail {
-extern std::string line; // what is not yet written to stdout
-void put_prefix();       // _name and the indentation, as n_print starts a line
-void flush_line();       // writes the buffer out unless a batch holds it
+// What is not yet written to stdout: a plain growing array, since every piece of every line
+// passes through it.
+struct Buffer {
+  char *data = nullptr;
+  size_t size = 0, capacity = 0;
+  void grow(size_t more);
+  void append(const char *text, size_t length) {
+    if (capacity - size < length)
+      grow(length);
+    memcpy(data + size, text, length);
+    size += length;
+  }
+  void append_blanks(size_t count) {
+    if (capacity - size < count)
+      grow(count);
+    memset(data + size, ' ', count);
+    size += count;
+  }
+};
+extern Buffer line;
+void put_prefix(); // _name and the indentation, as n_print starts a line
+void flush_line(); // writes the buffer out unless a batch holds it
 inline void put(const char *text) {
-  line.append(text != nullptr ? text : "(null)");
+  if (text == nullptr)
+    text = "(null)";
+  line.append(text, strlen(text));
 }
 inline void put(const std::string &text) {
-  line.append(text);
+  line.append(text.data(), text.size());
 }
 void put(Padded p);
 template <typename N, typename = std::enable_if_t<std::is_integral_v<N>>> void put(N n) {
   char digits[24];
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 } // namespace wl_detail
 
