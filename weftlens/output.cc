@@ -34,7 +34,8 @@ void put_prefix() {
 int batch_depth = 0;
 
 void write_out() {
-  fwrite(line.data, 1, line.size, stdout);
+  if (line.size > 0)
+    fwrite(line.data, 1, line.size, stdout);
   line.size = 0;
 }
 

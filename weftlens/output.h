@@ -68,12 +68,16 @@ struct Buffer {
   size_t size = 0, capacity = 0;
   void grow(size_t more);
   void append(const char *text, size_t length) {
+    if (length == 0) // the colours, when off; and memcpy wants a buffer even for nothing
+      return;
     if (capacity - size < length)
       grow(length);
     memcpy(data + size, text, length);
     size += length;
   }
   void append_blanks(size_t count) {
+    if (count == 0)
+      return;
     if (capacity - size < count)
       grow(count);
     memset(data + size, ' ', count);
