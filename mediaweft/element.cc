@@ -158,7 +158,9 @@ MwfPadTemplate *mwf_pad_template_new_with_gtype(const gchar *name_template,
                                                 MwfCaps *caps, GType pad_type) {
   g_return_val_if_fail(name_template != nullptr, nullptr);
   g_return_val_if_fail(pad_type == G_TYPE_NONE || g_type_is_a(pad_type, MWF_TYPE_PAD), nullptr);
-  auto *t = MWF_PAD_TEMPLATE(g_object_new(MWF_TYPE_PAD_TEMPLATE, "name", name_template, nullptr));
+  // Named directly: GLib's lookup of a property by its name costs more than the template.
+  auto *t = MWF_PAD_TEMPLATE(g_object_new(MWF_TYPE_PAD_TEMPLATE, nullptr));
+  mwf_object_set_name(MWF_OBJECT(t), name_template);
   t->direction = direction;
   t->presence = presence;
   t->caps = caps ? mwf_caps_ref(caps) : nullptr;
@@ -284,8 +286,17 @@ MwfPad *mwf_pad_new_from_template(MwfPadTemplate *templ, const gchar *name) {
   GType type = templ->pad_type == G_TYPE_NONE ? MWF_TYPE_PAD : templ->pad_type;
   if (!name && templ->presence == MWF_PAD_ALWAYS)
     name = mwf_pad_template_get_name_template(templ);
-  return MWF_PAD(
-      g_object_new(type, "name", name, "direction", templ->direction, "template", templ, nullptr));
+  if (type != MWF_TYPE_PAD) // a pad type of its own may read its construct properties
+    return MWF_PAD(g_object_new(type, "name", name, "direction", templ->direction, "template",
+                                templ, nullptr));
+  // The framework's own pads are made with their fields set directly: elements make them by
+  // the thousand, and GLib looks each property up by its name.
+  auto *pad = MWF_PAD(g_object_new(MWF_TYPE_PAD, nullptr));
+  mwf_object_set_name(MWF_OBJECT(pad), name);
+  MwfPadPrivate *p = pad_priv(pad);
+  p->direction = templ->direction;
+  p->templ = MWF_PAD_TEMPLATE(g_object_ref(templ));
+  return pad;
 }
 MwfPadDirection mwf_pad_get_direction(MwfPad *pad) {
   g_return_val_if_fail(MWF_IS_PAD(pad), MWF_PAD_UNKNOWN);

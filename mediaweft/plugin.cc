@@ -12,6 +12,7 @@
 #include <forward_list>
 #include <memory>
 #include <new>
+#include <utility>
 
 void mwf_element_set_factory_internal(MwfElement *element, MwfElementFactory *factory);
 
@@ -243,8 +244,10 @@ struct _MwfPlugin {
   bool features_made, names_read;
   std::vector<std::string> *refused; // feature names the registry gave to other plugins
   GModule *module;
-  MwfPluginRecord *scan_target; // set during a registration pass at scan time
-  bool loading;                 // set during the registration pass of a load
+  GModule *opened;                  // opened ahead by mwf_plugin_list_open_modules, not loaded
+  const MwfPluginDesc *opened_desc; // its descriptor
+  MwfPluginRecord *scan_target;     // set during a registration pass at scan time
+  bool loading;                     // set during the registration pass of a load
 };
 G_DEFINE_TYPE(MwfPlugin, mwf_plugin, MWF_TYPE_OBJECT)
 
@@ -253,6 +256,8 @@ static MwfPluginState *state_of(MwfPlugin *p) {
 }
 static void mwf_plugin_finalize(GObject *object) {
   MwfPlugin *p = MWF_PLUGIN(object);
+  if (p->opened) // nothing of it was registered: it may go
+    g_module_close(p->opened);
   for (GList *l = p->features; l; l = l->next)
     g_object_unref(l->data);
   g_free(p->feature_nodes);
@@ -767,13 +772,16 @@ MwfPlugin *mwf_plugin_load(MwfPlugin *plugin) {
     return MWF_PLUGIN(g_object_ref(plugin));
   if (mwf_plugin_is_blacklisted(plugin) || plugin->record->filename.empty())
     return nullptr;
-  const MwfPluginDesc *desc = nullptr;
-  GError *error = nullptr;
-  ModulePtr module = open_plugin_module(plugin->record->filename.c_str(), &desc, &error);
+  const MwfPluginDesc *desc = plugin->opened_desc;
+  ModulePtr module(std::exchange(plugin->opened, nullptr));
   if (!module) {
-    plugin->runtime_errors->push_back(error->message);
-    g_error_free(error);
-    return nullptr;
+    GError *error = nullptr;
+    module = open_plugin_module(plugin->record->filename.c_str(), &desc, &error);
+    if (!module) {
+      plugin->runtime_errors->push_back(error->message);
+      g_error_free(error);
+      return nullptr;
+    }
   }
   if (plugin->record->name != desc->name) {
     plugin->runtime_errors->push_back("The module's file has changed: it is now plugin '" +
@@ -792,6 +800,22 @@ MwfPlugin *mwf_plugin_load(MwfPlugin *plugin) {
   plugin->module = module.release();
   MWF_CAT_DEBUG(cat(), "loaded plugin %s", plugin->record->name.c_str());
   return MWF_PLUGIN(g_object_ref(plugin));
+}
+
+void mwf_plugin_list_open_modules(GList *plugins) {
+  for (GList *l = plugins; l; l = l->next) {
+    g_return_if_fail(MWF_IS_PLUGIN(l->data));
+    MwfPlugin *plugin = MWF_PLUGIN(l->data);
+    if (plugin->module || plugin->opened || mwf_plugin_is_blacklisted(plugin) ||
+        plugin->record->filename.empty())
+      continue;
+    // A module that does not open is left to mwf_plugin_load, which says why.
+    GError *error = nullptr;
+    plugin->opened =
+        open_plugin_module(plugin->record->filename.c_str(), &plugin->opened_desc, &error)
+            .release();
+    g_clear_error(&error);
+  }
 }
 
 MwfPlugin *mwf_plugin_load_by_name(const gchar *name) {

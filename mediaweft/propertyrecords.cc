@@ -5,6 +5,8 @@
 // grow with the square of their number.
 #include "internal.h"
 
+#include <algorithm>
+
 #undef g_object_class_install_property
 #undef g_object_class_install_properties
 #undef g_object_class_override_property
@@ -64,28 +66,39 @@ GParamSpec **mwf_object_class_list_properties(GObjectClass *klass, guint *n_prop
   // Classes outside the framework may have been made without the records.
   if (!g_type_is_a(G_OBJECT_CLASS_TYPE(klass), MWF_TYPE_OBJECT))
     return g_object_class_list_properties(klass, n_properties);
-  GPtrArray *found = g_ptr_array_new();
-  GHashTable *seen = g_hash_table_new(nullptr, nullptr);
   // Ancestors first, as GLib orders them; the lookup gives the name's most derived property.
   std::vector<GType> ancestry;
   for (GType t = G_OBJECT_CLASS_TYPE(klass); t != G_TYPE_INVALID; t = g_type_parent(t))
     ancestry.push_back(t);
+  std::vector<const gchar *> names; // interned: equal names are equal pointers
   g_mutex_lock(&records_lock);
   for (auto t = ancestry.rbegin(); t != ancestry.rend(); ++t) {
-    auto *names = static_cast<GPtrArray *>(g_type_get_qdata(*t, records_quark()));
-    for (guint i = 0; names != nullptr && i < names->len; i++) {
-      if (!g_hash_table_add(seen, names->pdata[i]))
-        continue;
-      GParamSpec *pspec =
-          g_object_class_find_property(klass, static_cast<const gchar *>(names->pdata[i]));
-      if (pspec != nullptr)
-        g_ptr_array_add(found, pspec);
-    }
+    auto *own = static_cast<GPtrArray *>(g_type_get_qdata(*t, records_quark()));
+    for (guint i = 0; own != nullptr && i < own->len; i++)
+      names.push_back(static_cast<const gchar *>(own->pdata[i]));
   }
   g_mutex_unlock(&records_lock);
-  g_hash_table_unref(seen);
+  // A name a subclass overrides is listed once, where its ancestor put it.
+  std::vector<const gchar *> unique;
+  unique.reserve(names.size());
+  GHashTable *seen = names.size() > 16 ? g_hash_table_new(nullptr, nullptr) : nullptr;
+  for (const gchar *name : names) {
+    bool fresh = seen != nullptr ? g_hash_table_add(seen, const_cast<gchar *>(name))
+                                 : std::find(unique.begin(), unique.end(), name) == unique.end();
+    if (fresh)
+      unique.push_back(name);
+  }
+  if (seen != nullptr)
+    g_hash_table_unref(seen);
+  auto **found = g_new(GParamSpec *, unique.size() + 1);
+  guint n = 0;
+  for (const gchar *name : unique) {
+    GParamSpec *pspec = g_object_class_find_property(klass, name);
+    if (pspec != nullptr)
+      found[n++] = pspec;
+  }
+  found[n] = nullptr; // GLib's arrays end with NULL too
   if (n_properties != nullptr)
-    *n_properties = found->len;
-  g_ptr_array_add(found, nullptr); // GLib's arrays end with NULL too
-  return reinterpret_cast<GParamSpec **>(g_ptr_array_free(found, FALSE));
+    *n_properties = n;
+  return found;
 }

@@ -9,16 +9,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
 void print_factory_details_info(MwfElementFactory *factory, MwfPlugin *plugin) {
   char s[64];
   int rank = mwf_plugin_feature_get_rank(MWF_PLUGIN_FEATURE(factory));
-  n_print("%sFactory Details:%s\n", HEADING_COLOR, RESET_COLOR);
+  n_print_text(HEADING_COLOR, "Factory Details:", RESET_COLOR, "\n");
   push_indent();
-  n_print("%s%-25s%s%s (%d)%s\n", PROP_NAME_COLOR, "Rank", RESET_COLOR, get_rank_name(rank, s),
-          rank, RESET_COLOR);
+  n_print_text(PROP_NAME_COLOR, left_in("Rank", 25), RESET_COLOR, get_rank_name(rank, s), " (",
+               rank, ")", RESET_COLOR, "\n");
 
   gboolean has_doc_uri = FALSE;
   gchar **keys = mwf_element_factory_get_metadata_keys(factory);
@@ -26,10 +27,10 @@ void print_factory_details_info(MwfElementFactory *factory, MwfPlugin *plugin) {
     const gchar *val = mwf_element_factory_get_metadata(factory, *k);
     if (strcmp(*k, "doc-uri") == 0)
       has_doc_uri = TRUE;
-    gchar *key = g_strdup(*k);
-    key[0] = g_ascii_toupper(key[0]);
-    n_print("%s%-25s%s%s%s\n", PROP_NAME_COLOR, key, RESET_COLOR, val, RESET_COLOR);
-    g_free(key);
+    std::string key = *k;
+    if (!key.empty())
+      key[0] = g_ascii_toupper(key[0]);
+    n_print_text(PROP_NAME_COLOR, left_in(key.c_str(), 25), RESET_COLOR, val, RESET_COLOR, "\n");
   }
   g_strfreev(keys);
 
@@ -39,15 +40,17 @@ void print_factory_details_info(MwfElementFactory *factory, MwfPlugin *plugin) {
     const gchar *factory_name = mwf_object_get_name(MWF_OBJECT(factory));
     GList *features = mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), plugin_name);
     if (features != nullptr && features->next == nullptr)
-      n_print("%s%-25s%s%s%s/%s/#%s-page%s\n", PROP_NAME_COLOR, "Documentation", RESET_COLOR,
-              RESET_COLOR, WEFTLENS_DOC_BASE, plugin_name, factory_name, RESET_COLOR);
+      n_print_text(PROP_NAME_COLOR, left_in("Documentation", 25), RESET_COLOR, RESET_COLOR,
+                   WEFTLENS_DOC_BASE, "/", plugin_name, "/#", factory_name, "-page", RESET_COLOR,
+                   "\n");
     else
-      n_print("%s%-25s%s%s%s/%s/%s.html%s\n", PROP_NAME_COLOR, "Documentation", RESET_COLOR,
-              RESET_COLOR, WEFTLENS_DOC_BASE, plugin_name, factory_name, RESET_COLOR);
+      n_print_text(PROP_NAME_COLOR, left_in("Documentation", 25), RESET_COLOR, RESET_COLOR,
+                   WEFTLENS_DOC_BASE, "/", plugin_name, "/", factory_name, ".html", RESET_COLOR,
+                   "\n");
     mwf_plugin_feature_list_free(features);
   }
   pop_indent();
-  n_print("\n");
+  n_print_text("\n");
 }
 
 void print_element_flag_info(MwfElement *element) {
@@ -56,21 +59,31 @@ void print_element_flag_info(MwfElement *element) {
     const char *name;
   } flags[] = {{0x10, "LOCKED_STATE"},  {0x20, "SINK"},           {0x40, "SOURCE"},
                {0x80, "PROVIDE_CLOCK"}, {0x100, "REQUIRE_CLOCK"}, {0x200, "REQUIRE_INDEXABLE"}};
-  n_print("%sElement Flags%s:\n", HEADING_COLOR, RESET_COLOR);
+  n_print_text(HEADING_COLOR, "Element Flags", RESET_COLOR, ":\n");
   push_indent();
   guint set = MWF_OBJECT_FLAGS(element);
   for (const auto &f : flags)
     if (set & f.bit)
-      n_print("- %s%s%s\n", DATATYPE_COLOR, f.name, RESET_COLOR);
+      n_print_text("- ", DATATYPE_COLOR, f.name, RESET_COLOR, "\n");
   pop_indent();
-  n_print("\n");
+  n_print_text("\n");
+}
+
+// A pad template's caps, parsed once per distinct text: plugins repeat a few caps across all
+// their factories, and -a shows every factory.
+MwfCaps *template_caps(MwfStaticCaps *static_caps) {
+  static auto *parsed = new std::unordered_map<std::string, MwfCaps *>; // kept to the end
+  auto [it, fresh] = parsed->try_emplace(static_caps->string, nullptr);
+  if (fresh)
+    it->second = mwf_static_caps_get(static_caps);
+  return it->second != nullptr ? mwf_caps_ref(it->second) : nullptr;
 }
 
 void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
-  n_print("%sPad Templates%s:\n", HEADING_COLOR, RESET_COLOR);
+  n_print_text(HEADING_COLOR, "Pad Templates", RESET_COLOR, ":\n");
   push_indent();
   if (mwf_element_factory_get_num_pad_templates(factory) == 0) {
-    n_print("%snone%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "none", RESET_COLOR, "\n");
     pop_indent();
     return;
   }
@@ -81,19 +94,19 @@ void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
     const char *dir = padtemplate->direction == MWF_PAD_SRC    ? "SRC"
                       : padtemplate->direction == MWF_PAD_SINK ? "SINK"
                                                                : "UNKNOWN";
-    n_print("%s%s template%s: %s'%s'%s\n", PROP_NAME_COLOR, dir, RESET_COLOR, RESET_COLOR,
-            padtemplate->name_template, RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, dir, " template", RESET_COLOR, ": ", RESET_COLOR, "'",
+                 padtemplate->name_template, "'", RESET_COLOR, "\n");
     push_indent();
     const char *presence = padtemplate->presence == MWF_PAD_ALWAYS      ? "Always"
                            : padtemplate->presence == MWF_PAD_SOMETIMES ? "Sometimes"
                            : padtemplate->presence == MWF_PAD_REQUEST   ? "On request"
                                                                         : "UNKNOWN";
-    n_print("%sAvailability%s: %s%s%s\n", PROP_NAME_COLOR, RESET_COLOR, RESET_COLOR, presence,
-            RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, "Availability", RESET_COLOR, ": ", RESET_COLOR, presence,
+                 RESET_COLOR, "\n");
     if (padtemplate->static_caps.string != nullptr) {
-      n_print("%sCapabilities%s:\n", PROP_NAME_COLOR, RESET_COLOR);
+      n_print_text(PROP_NAME_COLOR, "Capabilities", RESET_COLOR, ":\n");
       push_indent();
-      MwfCaps *caps = mwf_static_caps_get(&padtemplate->static_caps);
+      MwfCaps *caps = template_caps(&padtemplate->static_caps);
       print_caps(caps, "", "");
       if (caps != nullptr)
         mwf_caps_unref(caps);
@@ -104,8 +117,8 @@ void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
     if (tmpl != nullptr) {
       GType pad_type = mwf_pad_template_get_gtype(tmpl);
       if (pad_type != G_TYPE_NONE && pad_type != MWF_TYPE_PAD) {
-        n_print("%sType%s: %s%s%s\n", PROP_NAME_COLOR, RESET_COLOR, DATATYPE_COLOR,
-                g_type_name(pad_type), RESET_COLOR);
+        n_print_text(PROP_NAME_COLOR, "Type", RESET_COLOR, ": ", DATATYPE_COLOR,
+                     g_type_name(pad_type), RESET_COLOR, "\n");
         GObjectClass *pad_class = G_OBJECT_CLASS(g_type_class_ref(pad_type));
         print_object_properties_info(nullptr, pad_class, "Pad Properties");
         g_type_class_unref(pad_class);
@@ -113,7 +126,7 @@ void print_pad_templates_info(MwfElement *element, MwfElementFactory *factory) {
     }
     pop_indent();
     if (l->next != nullptr)
-      n_print("\n");
+      n_print_text("\n");
   }
   g_list_free(pads);
   pop_indent();
@@ -123,23 +136,23 @@ void print_clocking_info(MwfElement *element) {
   guint flags = MWF_OBJECT_FLAGS(element);
   gboolean requires_clock = (flags & 0x100) != 0;
   gboolean provides_clock = (flags & 0x80) != 0;
-  n_print("\n");
+  n_print_text("\n");
   if (!requires_clock && !provides_clock) {
-    n_print("%sElement has no clocking capabilities.%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "Element has no clocking capabilities.", RESET_COLOR, "\n");
     return;
   }
-  n_print("%sClocking Interaction%s:\n", PROP_NAME_COLOR, RESET_COLOR);
+  n_print_text(PROP_NAME_COLOR, "Clocking Interaction", RESET_COLOR, ":\n");
   push_indent();
   if (requires_clock)
-    n_print("%selement requires a clock%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "element requires a clock", RESET_COLOR, "\n");
   if (provides_clock)
-    n_print("%selement provides a clock%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "element provides a clock", RESET_COLOR, "\n");
   pop_indent();
 }
 
 void print_uri_handler_info(MwfElement *element) {
   if (!MWF_IS_URI_HANDLER(element)) {
-    n_print("%sElement has no URI handling capabilities.%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "Element has no URI handling capabilities.", RESET_COLOR, "\n");
     return;
   }
   MwfURIType uri_type = mwf_uri_handler_get_uri_type(MWF_URI_HANDLER(element));
@@ -164,23 +177,24 @@ void print_uri_handler_info(MwfElement *element) {
 }
 
 void print_pad_info(MwfElement *element) {
-  n_print("\n");
-  n_print("%sPads:%s\n", HEADING_COLOR, RESET_COLOR);
+  n_print_text("\n");
+  n_print_text(HEADING_COLOR, "Pads:", RESET_COLOR, "\n");
   push_indent();
   const GList *pads = mwf_element_get_pad_list(element);
   if (pads == nullptr)
-    n_print("%snone%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "none", RESET_COLOR, "\n");
   for (const GList *l = pads; l != nullptr; l = l->next) {
     MwfPad *pad = MWF_PAD(l->data);
     const gchar *name = mwf_object_get_name(MWF_OBJECT(pad));
     MwfPadDirection dir = mwf_pad_get_direction(pad);
     const char *d = dir == MWF_PAD_SRC ? "SRC" : dir == MWF_PAD_SINK ? "SINK" : "UNKNOWN";
-    n_print("%s%s%s: %s'%s'%s\n", PROP_NAME_COLOR, d, RESET_COLOR, RESET_COLOR, name, RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, d, RESET_COLOR, ": ", RESET_COLOR, "'", name, "'", RESET_COLOR,
+                 "\n");
     MwfPadTemplate *tmpl = mwf_pad_get_pad_template(pad);
     if (tmpl != nullptr) {
       push_indent();
-      n_print("%sPad Template%s: %s'%s'%s\n", PROP_NAME_COLOR, RESET_COLOR, RESET_COLOR,
-              mwf_pad_template_get_name_template(tmpl), RESET_COLOR);
+      n_print_text(PROP_NAME_COLOR, "Pad Template", RESET_COLOR, ": ", RESET_COLOR, "'",
+                   mwf_pad_template_get_name_template(tmpl), "'", RESET_COLOR, "\n");
       pop_indent();
     }
   }
@@ -274,22 +288,22 @@ void print_signal_info(MwfElement *element) {
         const char *pname, *psuffix;
         signal_type_text(query->param_types[j], &pname, &psuffix);
         const char *konst = strcmp(pname, "gchar") == 0 && strchr(psuffix, '*') ? "const " : "";
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%s%s%s%s%sarg%d%s", blanks.c_str(), DATATYPE_COLOR, konst, pname, RESET_COLOR,
                 psuffix, j, RESET_COLOR);
       }
       if (k == 0) {
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%sgpointer %suser_data%s);\n", blanks.c_str(), DATATYPE_COLOR, RESET_COLOR,
                 RESET_COLOR);
       } else if (query->return_type == G_TYPE_NONE) {
-        printf("%s);\n", RESET_COLOR);
+        print_text(RESET_COLOR, ");\n");
       } else {
-        printf(",\n");
+        print_text(",\n");
         n_print("%s%s%s%s *%sp_return_value%s);\n", blanks.c_str(), DATATYPE_COLOR, ret_name,
                 RESET_COLOR, ret_suffix, RESET_COLOR);
       }
-      printf("\n");
+      print_text("\n");
     }
     g_slist_free_full(found, g_free);
   }
@@ -319,9 +333,9 @@ void print_preset_list(MwfElement *element) {
       n_print("  \"%s\"", *p);
       gchar *comment = nullptr;
       if (mwf_preset_get_meta(MWF_PRESET(element), *p, "comment", &comment) && comment != nullptr)
-        printf(": %s", comment);
+        print_text(": ", comment);
       g_free(comment);
-      printf("\n");
+      print_text("\n");
     }
   }
   g_strfreev(presets);
@@ -335,26 +349,26 @@ void print_hierarchy(GType type, gint level, gint *maxlevel) {
   if (parent != 0)
     print_hierarchy(parent, level + 1, maxlevel);
   if (_name != nullptr)
-    printf("%s%s%s", DATATYPE_COLOR, _name, RESET_COLOR);
+    print_text(DATATYPE_COLOR, _name, RESET_COLOR);
   for (int i = 0; i < *maxlevel - level - 2; i++)
-    printf("      ");
+    print_text("      ");
   if (level + 1 != *maxlevel)
-    printf(" %s+----%s", CHILD_LINK_COLOR, RESET_COLOR);
-  printf("%s%s%s\n", DATATYPE_COLOR, g_type_name(type), RESET_COLOR);
+    print_text(" ", CHILD_LINK_COLOR, "+----", RESET_COLOR);
+  print_text(DATATYPE_COLOR, g_type_name(type), RESET_COLOR, "\n");
   if (level == 0)
-    n_print("\n");
+    n_print_text("\n");
 }
 
 void print_interfaces(GType type) {
   guint n_ifaces = 0;
   GType *iface = g_type_interfaces(type, &n_ifaces);
   if (iface != nullptr && n_ifaces > 0) {
-    n_print("%s%s%s:\n", HEADING_COLOR, _("Implemented Interfaces"), RESET_COLOR);
+    n_print_text(HEADING_COLOR, _("Implemented Interfaces"), RESET_COLOR, ":\n");
     push_indent();
     for (guint i = 0; i < n_ifaces; i++)
-      n_print("%s%s%s\n", DATATYPE_COLOR, g_type_name(iface[i]), RESET_COLOR);
+      n_print_text(DATATYPE_COLOR, g_type_name(iface[i]), RESET_COLOR, "\n");
     pop_indent();
-    n_print("\n");
+    n_print_text("\n");
   }
   g_free(iface);
 }
@@ -366,11 +380,11 @@ void print_caps(const MwfCaps *caps, const gchar *pfx, const gchar *label) {
     return;
   }
   if (mwf_caps_is_any(caps)) {
-    n_print("%s%sANY%s\n", HEADING_COLOR, pfx, RESET_COLOR);
+    n_print_text(HEADING_COLOR, pfx, "ANY", RESET_COLOR, "\n");
     return;
   }
   if (mwf_caps_is_empty(caps)) {
-    n_print("%s%sEMPTY%s\n", HEADING_COLOR, pfx, RESET_COLOR);
+    n_print_text(HEADING_COLOR, pfx, "EMPTY", RESET_COLOR, "\n");
     return;
   }
   for (guint i = 0; i < mwf_caps_get_size(caps); i++) {
@@ -380,12 +394,12 @@ void print_caps(const MwfCaps *caps, const gchar *pfx, const gchar *label) {
         (mwf_caps_features_is_any(features) ||
          !mwf_caps_features_is_equal(features, MWF_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY))) {
       gchar *text = mwf_caps_features_to_string(features);
-      n_print("%s%s%s%s%s%s(%s%s%s)\n", pfx, PROP_VALUE_COLOR, label, HEADING_COLOR,
-              mwf_structure_get_name(structure), RESET_COLOR, DATATYPE_COLOR, text, RESET_COLOR);
+      n_print_text(pfx, PROP_VALUE_COLOR, label, HEADING_COLOR, mwf_structure_get_name(structure),
+                   RESET_COLOR, "(", DATATYPE_COLOR, text, RESET_COLOR, ")\n");
       g_free(text);
     } else {
-      n_print("%s%s%s%s%s%s\n", pfx, PROP_VALUE_COLOR, label, HEADING_COLOR,
-              mwf_structure_get_name(structure), RESET_COLOR);
+      n_print_text(pfx, PROP_VALUE_COLOR, label, HEADING_COLOR, mwf_structure_get_name(structure),
+                   RESET_COLOR, "\n");
     }
     mwf_structure_foreach(structure, print_field, (gpointer)pfx);
   }
@@ -410,6 +424,7 @@ int print_element_info(MwfElementFactory *factory, gboolean print_names) {
     printf("%scouldn't construct element for some reason%s\n", RESET_COLOR, RESET_COLOR);
     return -1;
   }
+  OutputBatch batch; // the whole report in a few large writes
 
   MwfPlugin *plugin = mwf_plugin_feature_get_plugin(MWF_PLUGIN_FEATURE(factory));
   print_factory_details_info(factory, plugin);
@@ -427,7 +442,7 @@ int print_element_info(MwfElementFactory *factory, gboolean print_names) {
   print_clocking_info(element);
   print_uri_handler_info(element);
   print_pad_info(element);
-  printf("\n");
+  print_text("\n");
   print_object_properties_info(G_OBJECT(element), G_OBJECT_GET_CLASS(element),
                                "Element Properties");
   print_signal_info(element);

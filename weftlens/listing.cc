@@ -56,6 +56,8 @@ void print_element_list(gboolean print_all, const gchar *ftypes) {
   }
 
   GList *plugins = get_plugin_list();
+  if (print_all && types == nullptr)
+    open_element_plugin_modules(plugins);
   for (GList *p = plugins; p != nullptr; p = p->next) {
     MwfPlugin *plugin = MWF_PLUGIN(p->data);
     plugincount++;

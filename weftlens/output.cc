@@ -3,27 +3,94 @@
 
 #include <mediaweft/mediaweft.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 gboolean colored_output = TRUE;
 int sort_output = 1;
 int indent = 0;
 gchar *_name = nullptr;
 
-void n_print(const char *format, ...) {
+namespace wl_detail {
+
+Buffer line;
+
+void Buffer::grow(size_t more) {
+  capacity = std::max(2 * capacity, std::max<size_t>(size + more, 4096));
+  data = static_cast<char *>(g_realloc(data, capacity));
+}
+
+void put_prefix() {
   if (_name != nullptr)
-    fputs(_name, stdout);
-  for (int i = 0; i < indent; i++)
-    fputs("  ", stdout);
+    put(_name);
+  line.append_blanks(2 * size_t(indent));
+}
+
+int batch_depth = 0;
+
+void write_out() {
+  if (line.size > 0)
+    fwrite(line.data, 1, line.size, stdout);
+  line.size = 0;
+}
+
+void flush_line() {
+  // A batch keeps at most this much back.
+  constexpr size_t kHeldBytes = 1 << 16;
+  if (batch_depth == 0 || line.size >= kHeldBytes)
+    write_out();
+}
+
+void put(Padded p) {
+  const char *text = p.text != nullptr ? p.text : "(null)";
+  size_t length = strlen(text), width = size_t(std::abs(p.width));
+  size_t blanks = length < width ? width - length : 0;
+  if (p.width > 0)
+    line.append_blanks(blanks);
+  line.append(text, length);
+  if (p.width < 0)
+    line.append_blanks(blanks);
+}
+
+} // namespace wl_detail
+
+OutputBatch::OutputBatch() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal)
+    wl_detail::batch_depth++;
+}
+
+OutputBatch::~OutputBatch() {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal && --wl_detail::batch_depth == 0)
+    wl_detail::write_out();
+}
+
+void n_print(const char *format, ...) {
+  wl_detail::put_prefix();
   va_list args;
   va_start(args, format);
   gchar *text = mwf_info_strdup_vprintf(format, args);
   va_end(args);
   if (text != nullptr)
-    fputs(text, stdout);
+    wl_detail::put(text);
   g_free(text);
+  wl_detail::flush_line();
+}
+
+void print_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  gchar *text = g_strdup_vprintf(format, args);
+  va_end(args);
+  wl_detail::put(text);
+  g_free(text);
+  wl_detail::flush_line();
 }
 
 void push_indent_n(int n) {
@@ -50,5 +117,5 @@ const char *get_rank_name(int rank, char *buffer) {
 
 void print_typefind_extensions(const gchar *const *extensions, const char *color) {
   for (int i = 0; extensions[i] != nullptr; i++)
-    printf("%s%s%s%s", i > 0 ? ", " : "", color, extensions[i], RESET_COLOR);
+    print_text(i > 0 ? ", " : "", color, extensions[i], RESET_COLOR);
 }

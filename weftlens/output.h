@@ -6,6 +6,11 @@
 
 #include <libintl.h>
 
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
 #define _(s) dgettext("mediaweft-1.0", s)
 #define N_(s) (s)
 
@@ -27,6 +32,87 @@ inline const char *wl_color(const char *sequence) {
 #define RESET_COLOR wl_color("\033[0m")
 
 void n_print(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+// The hot lines are written from their pieces, not through a format: texts (null reads
+// "(null)", as printf has it), numbers as %d/%u/%ld... give them, and texts padded to a width.
+struct Padded {
+  const char *text;
+  int width; // negative: blanks after the text, as %-Ns; positive: before it, as %Ns
+};
+inline Padded left_in(const char *text, int width) {
+  return {text, -width};
+}
+inline Padded right_in(const char *text, int width) {
+  return {text, width};
+}
+
+// While one of these lives, what n_print, n_print_text, print_text and print_format make stays
+// in memory and goes out in large writes, the last when the outermost batch ends. Nothing may
+// write to stdout directly meanwhile. On a terminal each call still goes out at once.
+class OutputBatch {
+public:
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch &) = delete;
+  OutputBatch &operator=(const OutputBatch &) = delete;
+};
+
+// printf, through the same buffer as the pieces.
+void print_format(const char *format, ...) G_GNUC_PRINTF(1, 2);
+
+namespace wl_detail {
+// What is not yet written to stdout: a plain growing array, since every piece of every line
+// passes through it.
+struct Buffer {
+  char *data = nullptr;
+  size_t size = 0, capacity = 0;
+  void grow(size_t more);
+  void append(const char *text, size_t length) {
+    if (length == 0) // the colours, when off; and memcpy wants a buffer even for nothing
+      return;
+    if (capacity - size < length)
+      grow(length);
+    memcpy(data + size, text, length);
+    size += length;
+  }
+  void append_blanks(size_t count) {
+    if (count == 0)
+      return;
+    if (capacity - size < count)
+      grow(count);
+    memset(data + size, ' ', count);
+    size += count;
+  }
+};
+extern Buffer line;
+void put_prefix(); // _name and the indentation, as n_print starts a line
+void flush_line(); // writes the buffer out unless a batch holds it
+inline void put(const char *text) {
+  if (text == nullptr)
+    text = "(null)";
+  line.append(text, strlen(text));
+}
+inline void put(const std::string &text) {
+  line.append(text.data(), text.size());
+}
+void put(Padded p);
+template <typename N, typename = std::enable_if_t<std::is_integral_v<N>>> void put(N n) {
+  char digits[24];
+  line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+} // namespace wl_detail
+
+// n_print of the pieces: the line prefix and indentation first.
+template <typename... T> void n_print_text(const T &...pieces) {
+  wl_detail::put_prefix();
+  (wl_detail::put(pieces), ...);
+  wl_detail::flush_line();
+}
+// The pieces alone, as printf would write them.
+template <typename... T> void print_text(const T &...pieces) {
+  (wl_detail::put(pieces), ...);
+  wl_detail::flush_line();
+}
 void push_indent_n(int n);
 inline void push_indent() {
   push_indent_n(1);

@@ -21,6 +21,26 @@ GList *get_feature_list_by_plugin(const gchar *plugin_name) {
   return features;
 }
 
+void open_element_plugin_modules(GList *plugins) {
+  GList *wanted = nullptr;
+  for (GList *p = plugins; p != nullptr; p = p->next) {
+    MwfPlugin *plugin = MWF_PLUGIN(p->data);
+    if (mwf_plugin_is_blacklisted(plugin))
+      continue;
+    GList *features =
+        mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), mwf_plugin_get_name(plugin));
+    bool has_element = false;
+    for (GList *f = features; f != nullptr && !has_element; f = f->next)
+      has_element = MWF_IS_ELEMENT_FACTORY(f->data);
+    mwf_plugin_feature_list_free(features);
+    if (has_element)
+      wanted = g_list_prepend(wanted, plugin);
+  }
+  wanted = g_list_reverse(wanted);
+  mwf_plugin_list_open_modules(wanted);
+  g_list_free(wanted);
+}
+
 gboolean plugin_has_documentation(MwfPlugin *plugin) {
   static const char *const modules[] = {WEFTLENS_DOC_MODULES nullptr};
   const gchar *source = mwf_plugin_get_source(plugin);
@@ -35,15 +55,15 @@ gboolean plugin_has_documentation(MwfPlugin *plugin) {
 namespace {
 
 void print_detail(const char *label, const gchar *value) {
-  n_print("%s%-25s%s%s%s%s\n", PROP_NAME_COLOR, label, RESET_COLOR, RESET_COLOR, value,
-          RESET_COLOR);
+  n_print_text(PROP_NAME_COLOR, left_in(label, 25), RESET_COLOR, RESET_COLOR, value, RESET_COLOR,
+               "\n");
 }
 
 } // namespace
 
 void print_plugin_info(MwfPlugin *plugin) {
   const gchar *filename = mwf_plugin_get_filename(plugin);
-  n_print("%sPlugin Details%s:\n", HEADING_COLOR, RESET_COLOR);
+  n_print_text(HEADING_COLOR, "Plugin Details", RESET_COLOR, ":\n");
   push_indent();
   print_detail("Name", mwf_plugin_get_name(plugin));
   print_detail("Description", mwf_plugin_get_description(plugin));
@@ -52,8 +72,8 @@ void print_plugin_info(MwfPlugin *plugin) {
   print_detail("License", mwf_plugin_get_license(plugin));
   print_detail("Source module", mwf_plugin_get_source(plugin));
   if (plugin_has_documentation(plugin))
-    n_print("%s%-25s%s%s%s/%s/%s\n", PROP_NAME_COLOR, "Documentation", RESET_COLOR, RESET_COLOR,
-            WEFTLENS_DOC_BASE, mwf_plugin_get_name(plugin), RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, left_in("Documentation", 25), RESET_COLOR, RESET_COLOR,
+                 WEFTLENS_DOC_BASE, "/", mwf_plugin_get_name(plugin), "/", RESET_COLOR, "\n");
   const gchar *release_date = mwf_plugin_get_release_date_string(plugin);
   if (release_date != nullptr) {
     // 2024-05-01T12:00Z reads 2024-05-01 12:00 (UTC)
@@ -67,14 +87,14 @@ void print_plugin_info(MwfPlugin *plugin) {
         *z = ' ';
       tz = "(UTC)";
     }
-    n_print("%s%-25s%s%s%s%s%s\n", PROP_NAME_COLOR, "Source release date", RESET_COLOR, RESET_COLOR,
-            str, tz, RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, left_in("Source release date", 25), RESET_COLOR, RESET_COLOR, str,
+                 tz, RESET_COLOR, "\n");
     g_free(str);
   }
   print_detail("Binary package", mwf_plugin_get_package(plugin));
   print_detail("Origin URL", mwf_plugin_get_origin(plugin));
   pop_indent();
-  n_print("\n");
+  n_print_text("\n");
 }
 
 void print_plugin_status(MwfPlugin *plugin) {

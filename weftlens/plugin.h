@@ -8,6 +8,10 @@
 GList *get_plugin_list();
 GList *get_feature_list_by_plugin(const gchar *plugin_name);
 
+// Opens, together and ahead, the modules of the listed plugins that have an element factory:
+// for -a, which loads every one of them.
+void open_element_plugin_modules(GList *plugins);
+
 // Whether the plugin's source module or origin makes it one of the documented plugins.
 gboolean plugin_has_documentation(MwfPlugin *plugin);
 

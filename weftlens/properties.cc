@@ -8,9 +8,11 @@
 
 #include <mediaweft/mediaweft.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -19,58 +21,81 @@ constexpr guint kUnnamedFlagsMask = 0x7fff8100;
 // Blanks before caps and structure fields inside a value line.
 const char kValuePrefix[] = "                           ";
 
+// The flag words, translated once: the catalogue stays the same while the program runs.
+struct FlagWords {
+  const char *readable, *writable, *deprecated, *controllable, *conditional, *construct_only,
+      *mutable_playing, *mutable_paused, *mutable_ready;
+};
+const FlagWords &flag_words() {
+  static const FlagWords words = {_("readable"),
+                                  _("writable"),
+                                  _("deprecated"),
+                                  _("controllable"),
+                                  _("conditionally available"),
+                                  _("can be set only at object construction time"),
+                                  _("changeable in NULL, READY, PAUSED or PLAYING state"),
+                                  _("changeable only in NULL, READY or PAUSED state"),
+                                  _("changeable only in NULL or READY state")};
+  return words;
+}
+
 void print_flag_words(GParamSpec *param) {
+  const FlagWords &w = flag_words();
   bool first = true;
   auto word = [&](const char *text) {
-    printf("%s%s%s%s", first ? "" : ", ", PROP_VALUE_COLOR, text, RESET_COLOR);
+    print_text(first ? "" : ", ", PROP_VALUE_COLOR, text, RESET_COLOR);
     first = false;
   };
   if (param->flags & G_PARAM_READABLE)
-    word(_("readable"));
+    word(w.readable);
   if (param->flags & G_PARAM_WRITABLE)
-    word(_("writable"));
+    word(w.writable);
   if (param->flags & G_PARAM_DEPRECATED)
-    word(_("deprecated"));
+    word(w.deprecated);
   auto more = [&](const char *text) {
-    printf(", %s%s%s", PROP_VALUE_COLOR, text, RESET_COLOR);
+    print_text(", ", PROP_VALUE_COLOR, text, RESET_COLOR);
     first = false;
   };
   if (param->flags & MWF_PARAM_CONTROLLABLE)
-    more(_("controllable"));
+    more(w.controllable);
   if (param->flags & MWF_PARAM_CONDITIONALLY_AVAILABLE)
-    more(_("conditionally available"));
+    more(w.conditional);
   if (param->flags & G_PARAM_CONSTRUCT_ONLY)
-    more(_("can be set only at object construction time"));
+    more(w.construct_only);
   else if (param->flags & MWF_PARAM_MUTABLE_PLAYING)
-    more(_("changeable in NULL, READY, PAUSED or PLAYING state"));
+    more(w.mutable_playing);
   else if (param->flags & MWF_PARAM_MUTABLE_PAUSED)
-    more(_("changeable only in NULL, READY or PAUSED state"));
+    more(w.mutable_paused);
   else if (param->flags & MWF_PARAM_MUTABLE_READY)
-    more(_("changeable only in NULL or READY state"));
+    more(w.mutable_ready);
   if (param->flags & kUnnamedFlagsMask)
-    printf("%s0x%s%0x%s", first ? "" : ", ", PROP_VALUE_COLOR, param->flags & kUnnamedFlagsMask,
-           RESET_COLOR);
+    print_format("%s0x%s%0x%s", first ? "" : ", ", PROP_VALUE_COLOR,
+                 param->flags & kUnnamedFlagsMask, RESET_COLOR);
 }
 
 void print_range_line(const char *type, const std::string &min, const std::string &max,
                       const std::string &def) {
-  n_print("%s%s%s. %sRange%s: %s%s - %s%s %sDefault%s: %s%s%s ", DATATYPE_COLOR, type, RESET_COLOR,
-          HEADING_COLOR, RESET_COLOR, PROP_VALUE_COLOR, min.c_str(), max.c_str(), RESET_COLOR,
-          HEADING_COLOR, RESET_COLOR, PROP_VALUE_COLOR, def.c_str(), RESET_COLOR);
+  n_print_text(DATATYPE_COLOR, type, RESET_COLOR, ". ", HEADING_COLOR, "Range", RESET_COLOR, ": ",
+               PROP_VALUE_COLOR, min, " - ", max, RESET_COLOR, " ", HEADING_COLOR, "Default",
+               RESET_COLOR, ": ", PROP_VALUE_COLOR, def, RESET_COLOR, " ");
 }
 
-template <typename... T> std::string fmt(const char *format, T... args) {
-  gchar *text = g_strdup_printf(format, args...);
-  std::string s(text);
-  g_free(text);
-  return s;
+// A bound or default as its row shows it: integers in decimal, floating point as "%15.7g".
+template <typename T> std::string number_text(T value) {
+  char text[64];
+  if constexpr (std::is_integral_v<T>) {
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  } else {
+    g_snprintf(text, sizeof text, "%15.7g", value);
+    return text;
+  }
 }
 
-// A numeric row: the param spec's range and the value, each shown as Shown with format.
+// A numeric row: the param spec's range and the value, each shown as Shown.
 template <typename Shown, typename Spec, typename Value>
-void print_numeric(const char *type, const char *format, const Spec *p, Value value) {
-  print_range_line(type, fmt(format, Shown(p->minimum)), fmt(format, Shown(p->maximum)),
-                   fmt(format, Shown(value)));
+void print_numeric(const char *type, const Spec *p, Value value) {
+  print_range_line(type, number_text(Shown(p->minimum)), number_text(Shown(p->maximum)),
+                   number_text(Shown(value)));
 }
 
 // Advice to element authors, seen only with the framework's debug log switched on.
@@ -87,7 +112,7 @@ void print_enum_value(GParamSpec *param, const GValue *value) {
           PROP_VALUE_COLOR, def, found != nullptr ? found->value_nick : "", RESET_COLOR);
   for (guint j = 0; j < klass->n_values; j++) {
     const GEnumValue &v = klass->values[j];
-    printf("\n");
+    print_text("\n");
     n_print("   %s(%d)%s: %s%-16s%s - %s%s%s", HEADING_COLOR, v.value, RESET_COLOR,
             PROP_VALUE_COLOR, v.value_nick, RESET_COLOR, RESET_COLOR, v.value_name, RESET_COLOR);
   }
@@ -105,7 +130,7 @@ void print_flags_value(const GValue *value) {
   g_free(text);
   for (guint j = 0; j < klass->n_values; j++) {
     const GFlagsValue &v = klass->values[j];
-    printf("\n");
+    print_text("\n");
     n_print("   %s(0x%08x)%s: %s%-16s%s - %s%s%s", HEADING_COLOR, v.value, RESET_COLOR,
             PROP_VALUE_COLOR, v.value_nick, RESET_COLOR, RESET_COLOR, v.value_name, RESET_COLOR);
   }
@@ -113,8 +138,8 @@ void print_flags_value(const GValue *value) {
 }
 
 void print_typed_name(const char *what, GType type, const char *tail = "") {
-  n_print("%s%s%s %s\"%s\"%s%s", RESET_COLOR, what, RESET_COLOR, DATATYPE_COLOR, g_type_name(type),
-          RESET_COLOR, tail);
+  n_print_text(RESET_COLOR, what, RESET_COLOR, " ", DATATYPE_COLOR, "\"", g_type_name(type), "\"",
+               RESET_COLOR, tail);
 }
 
 // Prints the value line of one property: scalars by the value's own type, the rest by the kind
@@ -122,41 +147,38 @@ void print_typed_name(const char *what, GType type, const char *tail = "") {
 void print_value_line(GObjectClass *obj_class, GParamSpec *param, GValue *value) {
   switch (G_VALUE_TYPE(value)) {
   case G_TYPE_BOOLEAN:
-    n_print("%sBoolean%s. %sDefault%s: %s%s%s", DATATYPE_COLOR, RESET_COLOR, HEADING_COLOR,
-            RESET_COLOR, PROP_VALUE_COLOR, g_value_get_boolean(value) ? "true" : "false",
-            RESET_COLOR);
+    n_print_text(DATATYPE_COLOR, "Boolean", RESET_COLOR, ". ", HEADING_COLOR, "Default",
+                 RESET_COLOR, ": ", PROP_VALUE_COLOR, g_value_get_boolean(value) ? "true" : "false",
+                 RESET_COLOR);
     return;
   case G_TYPE_INT:
-    print_numeric<int>("Integer", "%d", G_PARAM_SPEC_INT(param), g_value_get_int(value));
+    print_numeric<int>("Integer", G_PARAM_SPEC_INT(param), g_value_get_int(value));
     return;
   case G_TYPE_UINT:
-    print_numeric<unsigned>("Unsigned Integer", "%u", G_PARAM_SPEC_UINT(param),
-                            g_value_get_uint(value));
+    print_numeric<unsigned>("Unsigned Integer", G_PARAM_SPEC_UINT(param), g_value_get_uint(value));
     return;
   case G_TYPE_LONG:
     debug_note(obj_class, param, "%s: property '%s' of type long: consider changing to int/int64");
-    print_numeric<long>("Long", "%ld", G_PARAM_SPEC_LONG(param), g_value_get_long(value));
+    print_numeric<long>("Long", G_PARAM_SPEC_LONG(param), g_value_get_long(value));
     return;
   case G_TYPE_ULONG:
     debug_note(obj_class, param,
                "%s: property '%s' of type ulong: consider changing to uint/uint64");
-    print_numeric<unsigned long>("Unsigned Long", "%lu", G_PARAM_SPEC_ULONG(param),
+    print_numeric<unsigned long>("Unsigned Long", G_PARAM_SPEC_ULONG(param),
                                  g_value_get_ulong(value));
     return;
   case G_TYPE_INT64:
-    print_numeric<long long>("Integer64", "%lli", G_PARAM_SPEC_INT64(param),
-                             g_value_get_int64(value));
+    print_numeric<long long>("Integer64", G_PARAM_SPEC_INT64(param), g_value_get_int64(value));
     return;
   case G_TYPE_UINT64:
-    print_numeric<unsigned long long>("Unsigned Integer64", "%llu", G_PARAM_SPEC_UINT64(param),
+    print_numeric<unsigned long long>("Unsigned Integer64", G_PARAM_SPEC_UINT64(param),
                                       g_value_get_uint64(value));
     return;
   case G_TYPE_FLOAT:
-    print_numeric<double>("Float", "%15.7g", G_PARAM_SPEC_FLOAT(param), g_value_get_float(value));
+    print_numeric<double>("Float", G_PARAM_SPEC_FLOAT(param), g_value_get_float(value));
     return;
   case G_TYPE_DOUBLE:
-    print_numeric<double>("Double", "%15.7g", G_PARAM_SPEC_DOUBLE(param),
-                          g_value_get_double(value));
+    print_numeric<double>("Double", G_PARAM_SPEC_DOUBLE(param), g_value_get_double(value));
     return;
   case G_TYPE_CHAR:
   case G_TYPE_UCHAR:
@@ -169,11 +191,11 @@ void print_value_line(GObjectClass *obj_class, GParamSpec *param, GValue *value)
   if (G_VALUE_HOLDS_STRING(value)) {
     const char *s = g_value_get_string(value);
     if (s != nullptr)
-      n_print("%sString%s. %sDefault%s: %s\"%s\"%s", DATATYPE_COLOR, RESET_COLOR, HEADING_COLOR,
-              RESET_COLOR, PROP_VALUE_COLOR, s, RESET_COLOR);
+      n_print_text(DATATYPE_COLOR, "String", RESET_COLOR, ". ", HEADING_COLOR, "Default",
+                   RESET_COLOR, ": ", PROP_VALUE_COLOR, "\"", s, "\"", RESET_COLOR);
     else
-      n_print("%sString%s. %sDefault%s: %snull%s", DATATYPE_COLOR, RESET_COLOR, HEADING_COLOR,
-              RESET_COLOR, PROP_VALUE_COLOR, RESET_COLOR);
+      n_print_text(DATATYPE_COLOR, "String", RESET_COLOR, ". ", HEADING_COLOR, "Default",
+                   RESET_COLOR, ": ", PROP_VALUE_COLOR, "null", RESET_COLOR);
   } else if (param->value_type == MWF_TYPE_CAPS) {
     const MwfCaps *caps = static_cast<const MwfCaps *>(g_value_get_boxed(value));
     if (caps == nullptr)
@@ -191,7 +213,7 @@ void print_value_line(GObjectClass *obj_class, GParamSpec *param, GValue *value)
     if (param->value_type == MWF_TYPE_STRUCTURE) {
       const MwfStructure *s = static_cast<const MwfStructure *>(g_value_get_boxed(value));
       if (s != nullptr) {
-        printf("\n");
+        print_text("\n");
         mwf_structure_foreach(s, print_field, (gpointer)kValuePrefix);
       }
     }
@@ -270,11 +292,11 @@ void print_object_properties_info(GObject *obj, GObjectClass *obj_class, const g
         },
         nullptr);
 
-  n_print("%s%s%s:\n", HEADING_COLOR, desc, RESET_COLOR);
-  n_print("\n");
+  n_print_text(HEADING_COLOR, desc, RESET_COLOR, ":\n");
+  n_print_text("\n");
   push_indent();
   if (num_properties == 0)
-    n_print("%snone%s\n", RESET_COLOR, RESET_COLOR);
+    n_print_text(RESET_COLOR, "none", RESET_COLOR, "\n");
 
   for (guint i = 0; i < num_properties; i++) {
     GParamSpec *param = property_specs[i];
@@ -285,12 +307,12 @@ void print_object_properties_info(GObject *obj, GObjectClass *obj_class, const g
     if (is_tracer && strcmp(g_param_spec_get_name(param), "params") == 0)
       continue;
 
-    n_print("%s%-20s%s: %s%s%s\n", PROP_NAME_COLOR, g_param_spec_get_name(param), RESET_COLOR,
-            RESET_COLOR, g_param_spec_get_blurb(param), RESET_COLOR);
+    n_print_text(PROP_NAME_COLOR, left_in(g_param_spec_get_name(param), 20), RESET_COLOR, ": ",
+                 RESET_COLOR, g_param_spec_get_blurb(param), RESET_COLOR, "\n");
     push_indent_n(11);
-    n_print("%sflags%s: ", HEADING_COLOR, RESET_COLOR);
+    n_print_text(HEADING_COLOR, "flags", RESET_COLOR, ": ");
     print_flag_words(param);
-    printf("\n");
+    print_text("\n");
 
     gboolean readable = (param->flags & G_PARAM_READABLE) != 0;
     GValue value = G_VALUE_INIT;
@@ -303,14 +325,14 @@ void print_object_properties_info(GObject *obj, GObjectClass *obj_class, const g
     print_value_line(obj_class, param, &value);
 
     if (!readable)
-      printf(" %sWrite only%s\n", RESET_COLOR, RESET_COLOR);
+      print_text(" ", RESET_COLOR, "Write only", RESET_COLOR, "\n");
     else
-      printf("\n");
+      print_text("\n");
 
     push_indent_n(-11);
     g_value_reset(&value);
     g_value_unset(&value);
-    n_print("\n");
+    n_print_text("\n");
   }
   pop_indent();
   g_free(property_specs);
@@ -320,7 +342,7 @@ gboolean print_field(const gchar *name, const GValue *value, gpointer pfx) {
   const gchar *prefix = static_cast<const gchar *>(pfx);
   const gchar *type_text =
       G_VALUE_HOLDS_STRING(value) ? "string" : g_type_name(G_VALUE_TYPE(value));
-  gchar *deeper = g_strconcat(prefix, "  ", nullptr);
+  auto deeper = [prefix] { return std::string(prefix) + "  "; };
 
   if (MWF_VALUE_HOLDS_UNIQUE_LIST(value) && mwf_value_unique_list_get_size(value) > 0) {
     const GValue *first = mwf_value_unique_list_get_value(value, 0);
@@ -329,18 +351,18 @@ gboolean print_field(const gchar *name, const GValue *value, gpointer pfx) {
       for (guint i = 0; i < mwf_value_unique_list_get_size(value); i++) {
         const GValue *v = mwf_value_unique_list_get_value(value, i);
         if (MWF_VALUE_HOLDS_CAPS(v))
-          print_caps(mwf_value_get_caps(v), deeper, "");
+          print_caps(mwf_value_get_caps(v), deeper().c_str(), "");
         else if (MWF_VALUE_HOLDS_STRUCTURE(v)) {
           // A structure element is shown as caps holding that one structure.
           MwfCaps *caps = mwf_caps_new_empty();
           mwf_caps_append_structure(caps, mwf_structure_copy(mwf_value_get_structure(v)));
-          print_caps(caps, deeper, "");
+          print_caps(caps, deeper().c_str(), "");
           mwf_caps_unref(caps);
         }
       }
     }
   } else if (MWF_VALUE_HOLDS_CAPS(value)) {
-    print_caps(mwf_value_get_caps(value), deeper, name);
+    print_caps(mwf_value_get_caps(value), deeper().c_str(), name);
   } else if (MWF_VALUE_HOLDS_STRUCTURE(value)) {
     const MwfStructure *s = mwf_value_get_structure(value);
     n_print("%s  %s%s: %s%s%s (MwfStructure)\n", prefix, PROP_VALUE_COLOR, name, HEADING_COLOR,
@@ -350,10 +372,10 @@ gboolean print_field(const gchar *name, const GValue *value, gpointer pfx) {
     g_free(deepest);
   } else {
     gchar *text = mwf_value_serialize(value);
-    n_print("%s  %s%15s%s: %s%s%s %s(%s)%s\n", prefix, PROP_VALUE_COLOR, name, RESET_COLOR,
-            PROP_NAME_COLOR, text, RESET_COLOR, DATATYPE_COLOR, type_text, RESET_COLOR);
+    n_print_text(prefix, "  ", PROP_VALUE_COLOR, right_in(name, 15), RESET_COLOR, ": ",
+                 PROP_NAME_COLOR, text, RESET_COLOR, " ", DATATYPE_COLOR, "(", type_text, ")",
+                 RESET_COLOR, "\n");
     g_free(text);
   }
-  g_free(deeper);
   return TRUE;
 }

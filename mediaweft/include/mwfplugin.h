@@ -58,6 +58,12 @@ MWF_API gboolean mwf_plugin_is_blacklisted(MwfPlugin *plugin);
 /* Opens the module (kept open for good) and makes its feature types; a new reference to the
  * loaded plugin, or NULL. */
 MWF_API MwfPlugin *mwf_plugin_load(MwfPlugin *plugin);
+/* Opens the modules of a list of plugins one after another, registering nothing yet; loading
+ * one of them later uses its open module. For a program about to load many plugins: the
+ * dynamic loader walks its records of every open module at each open, and that walk stays
+ * fast while those records lie together in memory, not strewn among what loading each plugin
+ * makes. A module that does not open is left to mwf_plugin_load, which says why. */
+MWF_API void mwf_plugin_list_open_modules(GList *plugins);
 /* Loads one plugin file and adds it to the registry (or returns the plugin already
  * registered from that file); a new reference, or NULL with the reason. */
 MWF_API MwfPlugin *mwf_plugin_load_file(const gchar *filename, GError **error);

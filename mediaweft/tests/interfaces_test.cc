@@ -169,6 +169,22 @@ TEST_F(Bundled, FlagsPadsAndChildren) {
   EXPECT_STREQ(mwf_pad_template_get_name_template(mwf_pad_get_pad_template(MWF_PAD(pads->data))),
                "sink");
   EXPECT_EQ(mwf_pad_get_direction(MWF_PAD(pads->next->data)), MWF_PAD_SRC);
+  // The pad's properties read back what it was made with.
+  MwfPadDirection direction = MWF_PAD_UNKNOWN;
+  MwfPadTemplate *templ = nullptr;
+  gchar *pad_name = nullptr;
+  g_object_get(pads->data, "direction", &direction, "template", &templ, "name", &pad_name, nullptr);
+  EXPECT_EQ(direction, MWF_PAD_SINK);
+  EXPECT_EQ(templ, mwf_element_class_get_pad_template(MWF_ELEMENT_GET_CLASS(pass), "sink"));
+  EXPECT_STREQ(pad_name, "sink");
+  g_free(pad_name);
+  if (templ != nullptr)
+    g_object_unref(templ);
+  gchar *template_name = nullptr;
+  g_object_get(mwf_element_class_get_pad_template(MWF_ELEMENT_GET_CLASS(pass), "src"), "name",
+               &template_name, nullptr);
+  EXPECT_STREQ(template_name, "src");
+  g_free(template_name);
   g_object_unref(pass);
 }
 

@@ -238,6 +238,30 @@ int main(int argc, char **argv) {
     status = plugin ? 0 : 1;
     if (plugin)
       g_object_unref(plugin);
+  } else if (cmd == "open-ahead") {
+    // every module opened ahead, then every feature loaded
+    GList *plugins = mwf_registry_get_plugin_list(mwf_registry_get());
+    mwf_plugin_list_open_modules(plugins);
+    mwf_plugin_list_open_modules(plugins); // opens nothing more
+    auto count_loaded = [plugins] {
+      int n = 0;
+      for (GList *l = plugins; l; l = l->next)
+        n += mwf_plugin_is_loaded(MWF_PLUGIN(l->data));
+      return n;
+    };
+    printf("plugins loaded=%d\n", count_loaded());
+    print_stats();
+    GList *features = mwf_registry_get_feature_list(mwf_registry_get(), G_TYPE_INVALID);
+    int loaded = 0, failed = 0;
+    for (GList *l = features; l; l = l->next) {
+      MwfPluginFeature *f = mwf_plugin_feature_load(MWF_PLUGIN_FEATURE(l->data));
+      (f ? loaded : failed)++;
+      if (f)
+        g_object_unref(f);
+    }
+    mwf_plugin_feature_list_free(features);
+    printf("features loaded=%d failed=%d plugins loaded=%d\n", loaded, failed, count_loaded());
+    mwf_plugin_list_free(plugins);
   } else if (cmd == "types") {
     // feature lists by type, in registry order
     const char *names[] = {"MwfElementFactory", "MwfTypeFindFactory", "MwfDeviceProviderFactory",

@@ -245,6 +245,21 @@ TEST_F(Registry, ValidCacheMeansNoModuleIsOpened) {
   EXPECT_EQ(last_line(element.out), "modules-opened=1 mapped=1 cache-read=1 cache-written=0");
 }
 
+// Modules opened ahead are opened once, registered only when their plugin is loaded, and then
+// load without a second open. Blacklisted plugins are not opened.
+TEST_F(Registry, ModulesOpenedAheadLoadWithoutASecondOpen) {
+  add_bad("failreg");
+  write_file(plugins + "/libgarbage.so", "junk");
+  ASSERT_EQ(probe({"list"}).status, 0);
+  RunResult r = probe({"open-ahead"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "plugins loaded=0\n"
+                   "modules-opened=3 mapped=3 cache-read=1 cache-written=0\n"
+                   "features loaded=14 failed=0 plugins loaded=3\n"
+                   "modules-opened=3 mapped=3 cache-read=1 cache-written=0\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Registry, ChangedModuleIsReadAgain) {
   copy_into(plugins, kBundled + "/libweftsolo.so", "libsolo.so");
   ASSERT_EQ(last_line(probe({"list"}).out),

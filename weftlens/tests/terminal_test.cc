@@ -87,4 +87,19 @@ TEST_F(Terminal, ColourIsOnUnlessSwitchedOff) {
   EXPECT_EQ(empty_var.out.find('\033'), std::string::npos) << empty_var.out;
 }
 
+// On a terminal each piece of the element details goes out as it is made; through a pipe a
+// report goes out in large writes. The bytes must be the same.
+TEST_F(Terminal, AllDetailsAreTheBytesAPipeGets) {
+  TtyResult tty = run_on_terminal({"-a"}, env());
+  ASSERT_EQ(tty.status, 0) << tty.out;
+  std::string shown;
+  for (size_t i = 0; i < tty.out.size(); i++) // the terminal writes a line feed as CR LF
+    if (!(tty.out[i] == '\r' && i + 1 < tty.out.size() && tty.out[i + 1] == '\n'))
+      shown += tty.out[i];
+  RunResult piped = weftlens({"-a", "-C"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Element Properties"), std::string::npos);
+  EXPECT_EQ(normalised(shown), normalised(piped.out));
+}
+
 } // namespace
