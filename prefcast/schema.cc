@@ -251,6 +251,7 @@ void parse_state_add_child(ParseState *state, const gchar *name, const gchar *ch
   }
   key->child_schema = g_strdup(child_schema);
   g_hash_table_insert(state->current_schema->keys, key_state_name(key), key);
+  state->current_schema->has_children = TRUE;
 }
 
 void parse_state_start_override(ParseState *state, const gchar *name, const gchar *l10n,

@@ -41,6 +41,7 @@ struct SchemaState {
   gchar *extends_name;
   gchar *list_of;
   GHashTable *keys; // name -> KeyState, which owns the name; child entries under "name/"
+  gboolean has_children;
 };
 
 struct ParseState {

@@ -656,6 +656,21 @@ TEST(Warnings, UndefinedChildSchemaWarnsAndIsWritten) {
   EXPECT_EQ(dry.err, ""); // the reference is checked while writing
 }
 
+TEST(Warnings, UndefinedChildSchemasWarnByDescendingSchemaThenName) {
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='org.a'><child name='c' schema='m1'/><child name='d' schema='m2'/>"
+               "<child name='e' schema='org.b'/></schema>"
+               "<schema id='org.b'><child name='x' schema='m3'/><child name='w' schema='m4'/>"
+               "</schema>"));
+  RunResult r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Warning: undefined reference to <schema id='m3'/>\n"
+                   "Warning: undefined reference to <schema id='m4'/>\n"
+                   "Warning: undefined reference to <schema id='m2'/>\n"
+                   "Warning: undefined reference to <schema id='m1'/>\n");
+}
+
 TEST(Warnings, ReservedNamesRefusedEvenWithAnyName) {
   TempDir dir;
   std::string file = dir.file("a.gschema.xml");
