@@ -78,7 +78,7 @@ public:
     gboolean has_l10n = FALSE;
     for (const auto &[name, key_data] : entries_descending(schema->keys)) {
       auto *key = static_cast<KeyState *>(key_data);
-      entries->push_back({name, 0, g_variant_ref(key_state_serialise(key, &shared_)), nullptr});
+      entries->push_back({name, 0, key_state_serialise(key, &shared_), nullptr});
       if (key->l10n_category != 0)
         has_l10n = TRUE;
     }

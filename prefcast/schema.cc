@@ -175,6 +175,30 @@ GVariantType *parse_state_intern_type(ParseState *state, const gchar *type, GErr
   return interned;
 }
 
+// The shared copy of a string-info table (made now if there is none yet).
+GString *parse_state_share_strinfo(ParseState *state, GString *strinfo) {
+  gpointer shared;
+  if (g_hash_table_lookup_extended(state->strinfo_tables, strinfo, &shared, nullptr))
+    return static_cast<GString *>(shared);
+  GString *copy = g_string_new_len(strinfo->str, gssize(strinfo->len));
+  g_hash_table_add(state->strinfo_tables, copy);
+  return copy;
+}
+
+// A finished key gives its own table up for the shared copy.
+void parse_state_share_key_strinfo(ParseState *state, KeyState *key) {
+  if (!key->strinfo_owned)
+    return;
+  gpointer shared;
+  if (g_hash_table_lookup_extended(state->strinfo_tables, key->strinfo, &shared, nullptr)) {
+    g_string_free(key->strinfo, TRUE);
+    key->strinfo = static_cast<GString *>(shared);
+  } else {
+    g_hash_table_add(state->strinfo_tables, key->strinfo);
+  }
+  key->strinfo_owned = false;
+}
+
 void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
                            const gchar *enum_type, const gchar *flags_type, GError **error) {
   SchemaState *schema = state->current_schema;
@@ -230,7 +254,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     }
     key = key_state_new(name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
-    key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
+    key->strinfo = parse_state_share_strinfo(state, e->strinfo);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
@@ -280,7 +304,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   KeyState *key = key_state_new(name);
   key->type = original->type;
   if (original->strinfo != nullptr)
-    key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
+    key->strinfo = parse_state_share_strinfo(state, original->strinfo);
   key->is_enum = original->is_enum;
   key->is_flags = original->is_flags;
   if (original->minimum != nullptr)
@@ -606,6 +630,7 @@ void handle_end(ParseState *state, const gchar *element_name, GError **error) {
   } else if (kind == ELEMENT_KEY) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
+    parse_state_share_key_strinfo(state, key);
     if (key->default_value == nullptr)
       invalid(error, _("Element <default> is required in <key>"));
   } else if (kind == ELEMENT_DEFAULT) {
@@ -706,6 +731,9 @@ ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   state->open_kinds = g_byte_array_new();
   state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
                                        reinterpret_cast<GDestroyNotify>(g_variant_type_free));
+  state->strinfo_tables = g_hash_table_new_full(
+      reinterpret_cast<GHashFunc>(g_string_hash), reinterpret_cast<GEqualFunc>(g_string_equal),
+      [](gpointer table) { g_string_free(static_cast<GString *>(table), TRUE); }, nullptr);
   return state;
 }
 
@@ -719,6 +747,7 @@ void parse_state_free(ParseState *state) {
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
   g_hash_table_unref(state->types); // after the keys that share them
+  g_hash_table_unref(state->strinfo_tables);
   g_string_free(state->text_buffer, TRUE);
   g_byte_array_unref(state->open_kinds);
   g_free(state);
@@ -738,20 +767,17 @@ void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
   g_free(key->l10n_context);
-  if (key->default_text)
-    g_string_free(key->default_text, TRUE);
+  g_free(key->l10n_text);
   if (key->default_value)
     g_variant_unref(key->default_value);
   if (key->desktop_defaults)
     g_variant_dict_unref(key->desktop_defaults);
-  if (key->strinfo)
+  if (key->strinfo_owned)
     g_string_free(key->strinfo, TRUE);
   if (key->minimum)
     g_variant_unref(key->minimum);
   if (key->maximum)
     g_variant_unref(key->maximum);
-  if (key->serialised)
-    g_variant_unref(key->serialised);
   g_free(key);
 }
 
@@ -762,8 +788,11 @@ void enum_state_free(gpointer data) {
 }
 
 GString *key_state_strinfo(KeyState *key) {
-  if (key->strinfo == nullptr)
-    key->strinfo = g_string_new(nullptr);
+  if (!key->strinfo_owned) {
+    key->strinfo = key->strinfo != nullptr ? g_string_new_len(key->strinfo->str, key->strinfo->len)
+                                           : g_string_new(nullptr);
+    key->strinfo_owned = true;
+  }
   return key->strinfo;
 }
 

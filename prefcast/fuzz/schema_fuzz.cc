@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gpointer name, key;
     g_hash_table_iter_init(&keys, static_cast<SchemaState *>(schema)->keys);
     while (g_hash_table_iter_next(&keys, &name, &key))
-      key_state_serialise(static_cast<KeyState *>(key));
+      g_variant_unref(key_state_serialise(static_cast<KeyState *>(key)));
   }
   parse_state_free(state);
   return 0;
