@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "common/holders.h"
 #include "common/markup.h"
@@ -441,12 +442,10 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   constexpr auto END = G_MARKUP_COLLECT_INVALID;
   const ElementKind kind = element_kind(element_name);
   // The kinds of the open elements are kept, so the container's is not worked out again.
-  GByteArray *kinds = state->open_kinds;
-  const ElementKind parent = container != nullptr && kinds->len > 0
-                                 ? ElementKind(kinds->data[kinds->len - 1])
-                                 : ELEMENT_OTHER;
-  const guint8 kind_byte = guint8(kind);
-  g_byte_array_append(kinds, &kind_byte, 1);
+  std::vector<guint8> &kinds = state->open_kinds;
+  const ElementKind parent =
+      container != nullptr && !kinds.empty() ? ElementKind(kinds.back()) : ELEMENT_OTHER;
+  kinds.push_back(guint8(kind));
   auto no_attributes = [&]() {
     return attribute_names[0] == nullptr ||
            g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
@@ -610,9 +609,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
 }
 
 void handle_end(ParseState *state, const gchar *element_name, GError **error) {
-  GByteArray *kinds = state->open_kinds;
-  const ElementKind kind = ElementKind(kinds->data[kinds->len - 1]);
-  g_byte_array_set_size(kinds, kinds->len - 1);
+  const ElementKind kind = ElementKind(state->open_kinds.back());
+  state->open_kinds.pop_back();
 
   if (kind == ELEMENT_SCHEMALIST) {
     g_clear_pointer(&state->list_domain, g_free);
@@ -692,7 +690,7 @@ constexpr auto schema_parse_flags = static_cast<GMarkupParseFlags>(
 
 // Back to the state between files: nothing open, nothing recorded for the file.
 void parse_state_reset_file(ParseState *state) {
-  g_byte_array_set_size(state->open_kinds, 0);
+  state->open_kinds.clear();
   state->current_schema = nullptr;
   state->current_key = nullptr;
   state->current_enum = nullptr;
@@ -719,7 +717,7 @@ void parse_state_take_back_file(ParseState *state) {
 } // namespace
 
 ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
-  auto *state = g_new0(ParseState, 1);
+  auto *state = new ParseState();
   state->strict = strict;
   state->allow_any_name = allow_any_name;
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
@@ -728,7 +726,6 @@ ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
-  state->open_kinds = g_byte_array_new();
   state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
                                        reinterpret_cast<GDestroyNotify>(g_variant_type_free));
   state->strinfo_tables = g_hash_table_new_full(
@@ -749,8 +746,7 @@ void parse_state_free(ParseState *state) {
   g_hash_table_unref(state->types); // after the keys that share them
   g_hash_table_unref(state->strinfo_tables);
   g_string_free(state->text_buffer, TRUE);
-  g_byte_array_unref(state->open_kinds);
-  g_free(state);
+  delete state;
 }
 
 void schema_state_free(gpointer data) {

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <vector>
+
 // An enumerated or flags type.
 struct EnumState {
   GString *strinfo; // its members as value entries
@@ -59,12 +61,12 @@ struct ParseState {
   SchemaState *current_schema;
   KeyState *current_key;
   EnumState *current_enum;
-  GString *content;          // text_buffer while a default, summary or description is open
-  GString *text_buffer;      // reused by every such element
-  gboolean text_dropped;     // inside a summary or description: text allowed, not kept
-  GByteArray *open_kinds;    // the kind of each open element, innermost last
-  GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
-  GHashTable *types;         // type string -> GVariantType, shared by every key of that type
+  GString *content;               // text_buffer while a default, summary or description is open
+  GString *text_buffer;           // reused by every such element
+  gboolean text_dropped;          // inside a summary or description: text allowed, not kept
+  std::vector<guint8> open_kinds; // the kind of each open element, innermost last
+  GHashTable *parsed_values;      // "type text" -> value, shared by every key with that default
+  GHashTable *types;              // type string -> GVariantType, shared by every key of that type
   // The string-info tables of finished keys, one copy of each: keys of one enumeration, or with
   // the same choices, share theirs (a set of GStrings).
   GHashTable *strinfo_tables;

@@ -631,6 +631,24 @@ TEST(Summary, InvalidUtf8InCdataBeforeAQualifiedElementGivesOnlyOurMessage) {
   }
 }
 
+// The same stop wherever the section is, and whatever '!' comes before it (comments, an
+// earlier section, markup that only starts like one).
+TEST(Summary, InvalidUtf8InCdataStopsTheParseAfterOtherBangs) {
+  TempDir dir;
+  std::string file = dir.file("a.gschema.xml");
+  for (const std::string prefix :
+       {"<!--wow!-->", "<!-- a<!b <![CDAT -->", "<![CDATA[  ]]>", "<!--!--><![CDATA[]]><!---->"}) {
+    SCOPED_TRACE(prefix);
+    write_file(file, prefix + std::string("<![CDATA[\xff]]><:>", 16));
+    RunResult r = run_prefcast({dir.path()}, {{"G_DEBUG", "fatal-criticals"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, file + ":1:" + std::to_string(14 + prefix.size()) + "  Error on line 1 char " +
+                         std::to_string(14 + prefix.size()) +
+                         ": Invalid UTF-8 encoded text in name — not valid “\xff]]>”.  This "
+                         "entire file has been ignored.\n");
+  }
+}
+
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
   for (const char *prefix : {"/apps/", "/desktop/", "/system/"}) {
     TempDir dir;
