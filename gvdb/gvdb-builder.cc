@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -185,9 +186,13 @@ void file_builder_free(FileBuilder *fb) {
   delete fb;
 }
 
-void file_builder_set_too_large(FileBuilder *fb) {
-  g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+void set_too_large(GError **error) {
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
               "gvdb file too large: its data would pass the format's 4 GiB offset limit");
+}
+
+void file_builder_set_too_large(FileBuilder *fb) {
+  set_too_large(&fb->error);
 }
 
 // Places `size` bytes at the next multiple of `alignment`, records the region in `pointer` and
@@ -236,16 +241,20 @@ void file_builder_add_value(FileBuilder *fb, GVariant *value, gvdb_pointer *poin
     g_variant_unref(normal);
 }
 
+void set_fragment_too_long(GError **error, const gchar *string, gsize length) {
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+              "gvdb key fragment too long (%" G_GSIZE_FORMAT
+              " bytes, the format allows at most 65535): \"%.40s...\"",
+              length, string);
+}
+
 // A key fragment: raw bytes at the current offset, no alignment, no terminating zero.
 void file_builder_add_string(FileBuilder *fb, const gchar *string, guint32 *start, guint16 *size) {
   gsize length = std::strlen(string);
   if (fb->error != NULL)
     return;
   if (length > G_MAXUINT16) {
-    g_set_error(&fb->error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
-                "gvdb key fragment too long (%" G_GSIZE_FORMAT
-                " bytes, the format allows at most 65535): \"%.40s...\"",
-                length, string);
+    set_fragment_too_long(&fb->error, string, length);
     return;
   }
   if (fb->offset + length > G_MAXUINT32) {
@@ -478,14 +487,11 @@ private:
   std::vector<iovec> iov_;
 };
 
-// Emits the header and the chunks, in offset order, with the alignment gaps zeroed.
-template <typename Output>
-void file_builder_serialise(FileBuilder *fb, gvdb_pointer root, Output *result) {
-  static const gchar zero[8] = {};
-
+// The file's header, pointing at the root table.
+gvdb_header file_header(gboolean byteswap, gvdb_pointer root) {
   gvdb_header header;
   std::memset(&header, 0, sizeof header);
-  if (fb->byteswap) {
+  if (byteswap) {
     header.signature[0] = GVDB_SWAPPED_SIGNATURE0;
     header.signature[1] = GVDB_SWAPPED_SIGNATURE1;
   } else {
@@ -495,6 +501,15 @@ void file_builder_serialise(FileBuilder *fb, gvdb_pointer root, Output *result) 
   header.version = guint32_to_le(0);
   header.options = guint32_to_le(0);
   header.root = root;
+  return header;
+}
+
+// Emits the header and the chunks, in offset order, with the alignment gaps zeroed.
+template <typename Output>
+void file_builder_serialise(FileBuilder *fb, gvdb_pointer root, Output *result) {
+  static const gchar zero[8] = {};
+
+  const gvdb_header header = file_header(fb->byteswap, root);
   result->append(&header, sizeof header);
 
   for (FileChunk &chunk_ref : fb->chunks) {
@@ -569,26 +584,37 @@ GBytes *gvdb_table_serialise(GHashTable *table, gboolean byteswap, GError **erro
   return g_string_free_to_bytes(result.str);
 }
 
-// Writes the laid-out file to `filename` through the kit's atomic writer, with the messages
-// of GLib's own whole-file write for a step that fails. The data goes from the chunks
-// straight to the file.
-gboolean file_builder_write(FileBuilder *fb, gvdb_pointer root, const gchar *filename,
-                            GError **error) {
+// Writes `size` bytes, given by `write_data`, to `filename` through the kit's atomic writer,
+// with the messages of GLib's own whole-file write for a step that fails.
+gboolean write_file(const gchar *filename, gsize size,
+                    const std::function<bool(AtomicFile *, AtomicError *)> &write_data,
+                    GError **error) {
   AtomicFile file;
   AtomicError failure;
   if (file.open(filename, &failure)) {
     // As GLib does, reserve the space up front (failure is not an error: the writes report it).
     if (!file.in_place())
-      (void)fallocate(file.fd(), 0, 0, off_t(fb->offset));
-    FdOutput output(&file, &failure);
-    file_builder_serialise(fb, root, &output);
-    output.flush();
-    if (!output.failed() && file.commit(&failure))
+      (void)fallocate(file.fd(), 0, 0, off_t(size));
+    if (write_data(&file, &failure) && file.commit(&failure))
       return TRUE;
   }
 
   kit_set_atomic_file_error(error, filename, failure);
   return FALSE;
+}
+
+// The laid-out file: the data goes from the chunks straight to the file.
+gboolean file_builder_write(FileBuilder *fb, gvdb_pointer root, const gchar *filename,
+                            GError **error) {
+  return write_file(
+      filename, fb->offset,
+      [&](AtomicFile *file, AtomicError *failure) {
+        FdOutput output(file, failure);
+        file_builder_serialise(fb, root, &output);
+        output.flush();
+        return !output.failed();
+      },
+      error);
 }
 
 struct WriteContentsData {
@@ -602,6 +628,233 @@ void write_contents_data_free(gpointer data) {
   g_object_unref(d->file);
   g_free(d);
 }
+
+// The file of a tree of GvdbEntry tables, laid out into one buffer in the order the item-based
+// builder lays out the same tables.
+class EntryWriter {
+public:
+  EntryWriter(const GvdbNestedEntries &nested, gboolean byteswap)
+      : nested_(nested), byteswap_(byteswap), out_(g_string_sized_new(64 * 1024)) {
+    g_string_set_size(out_, sizeof(gvdb_header));
+  }
+  ~EntryWriter() {
+    if (out_ != nullptr)
+      g_string_free(out_, TRUE);
+    g_clear_error(&error_);
+  }
+  EntryWriter(const EntryWriter &) = delete;
+  EntryWriter &operator=(const EntryWriter &) = delete;
+
+  // The whole file (the writer's until `take`), or nullptr with `error` set when the tree
+  // exceeds the format.
+  const GString *lay_out(std::vector<GvdbEntry> *root, GError **error) {
+    gvdb_pointer pointer{0, 0};
+    write_table(root, &pointer, 0);
+    if (error_ != nullptr) {
+      g_propagate_error(error, error_);
+      error_ = nullptr;
+      return nullptr;
+    }
+    const gvdb_header header = file_header(byteswap_, pointer);
+    std::memcpy(out_->str, &header, sizeof header);
+    return out_;
+  }
+
+  GBytes *take() {
+    GBytes *bytes = g_string_free_to_bytes(out_);
+    out_ = nullptr;
+    return bytes;
+  }
+
+private:
+  // What laying out one table needs beside its entries; one per level of nesting, reused.
+  struct Scratch {
+    std::vector<GvdbEntry> entries;
+    std::vector<guint32> hashes;
+    std::vector<guint32> met;          // entry indices in the order the hash table gives them
+    std::vector<guint32> bucket_start; // per bucket, its first item's index; then the total
+    std::vector<guint32> items;        // entry indices in item order
+    std::vector<guint32> index;        // per entry, its item index
+    std::vector<guint32> child_start;  // per entry, where its children start in `children`
+    std::vector<guint32> children;     // entry indices, grouped by parent, each group in key order
+    std::vector<guint32> cursor;       // the next free place of each group while grouping
+  };
+
+  Scratch &scratch(gsize depth) {
+    while (levels_.size() <= depth)
+      levels_.push_back(std::make_unique<Scratch>());
+    return *levels_[depth];
+  }
+
+  // Room for `size` bytes at the next multiple of `alignment`, zeroed: its offset, or -1 when the
+  // file would pass 32-bit offsets.
+  gssize place(gsize alignment, gsize size, gvdb_pointer *pointer) {
+    const guint64 offset = out_->len;
+    const guint64 start = offset + (-offset & (alignment - 1));
+    if (size > G_MAXUINT32 || start + size > G_MAXUINT32) {
+      set_too_large(&error_);
+      return -1;
+    }
+    g_string_set_size(out_, start + size);
+    std::memset(out_->str + offset, 0, start + size - offset);
+    pointer->start = guint32_to_le(start);
+    pointer->end = guint32_to_le(start + size);
+    return gssize(start);
+  }
+
+  void add_string(const gchar *string, gvdb_hash_item *item) {
+    const gsize length = std::strlen(string);
+    if (length > G_MAXUINT16) {
+      set_fragment_too_long(&error_, string, length);
+      return;
+    }
+    if (out_->len + length > G_MAXUINT32) {
+      set_too_large(&error_);
+      return;
+    }
+    item->key_start = guint32_to_le(out_->len);
+    item->key_size = GUINT16_TO_LE(length);
+    g_string_append_len(out_, string, gssize(length));
+  }
+
+  // The value inside its "v" wrapper: the inner value's normal form, a zero byte, its type.
+  void add_value(GVariant *value, gvdb_pointer *pointer) {
+    GVariant *inner = byteswap_ ? g_variant_byteswap(value) : g_variant_ref(value);
+    GVariant *normal = g_variant_get_normal_form(inner);
+    g_variant_unref(inner);
+    const gchar *type = g_variant_get_type_string(normal);
+    const gsize type_size = std::strlen(type), size = g_variant_get_size(normal);
+    const gssize start = place(8, size + 1 + type_size, pointer);
+    if (start >= 0) {
+      gchar *dest = out_->str + start;
+      g_variant_store(normal, dest);
+      std::memcpy(dest + size + 1, type, type_size); // the zero byte is there already
+    }
+    g_variant_unref(normal);
+  }
+
+  // Groups the children of each list entry, in key order.
+  void sort_children(const std::vector<GvdbEntry> &entries, Scratch &s) {
+    const gsize n = entries.size();
+    s.child_start.assign(n + 1, 0);
+    for (const GvdbEntry &e : entries)
+      if (e.parent != GVDB_ENTRY_NO_PARENT)
+        s.child_start[e.parent + 1]++;
+    for (gsize i = 0; i < n; i++)
+      s.child_start[i + 1] += s.child_start[i];
+    s.children.resize(s.child_start[n]);
+    s.cursor.assign(s.child_start.begin(), s.child_start.end() - 1);
+    for (gsize i = 0; i < n; i++)
+      if (entries[i].parent != GVDB_ENTRY_NO_PARENT)
+        s.children[s.cursor[entries[i].parent]++] = guint32(i);
+    const auto key_less = [&](guint32 a, guint32 b) {
+      return std::strcmp(entries[a].key, entries[b].key) < 0;
+    };
+    for (gsize i = 0; i < n; i++) {
+      auto first = s.children.begin() + s.child_start[i],
+           last = s.children.begin() + s.child_start[i + 1];
+      // Children given in reverse key order (as keys are best inserted) only need turning round.
+      if (std::is_sorted(first, last, [&](guint32 a, guint32 b) { return key_less(b, a); }))
+        std::reverse(first, last);
+      else
+        std::stable_sort(first, last, key_less);
+    }
+  }
+
+  void write_table(std::vector<GvdbEntry> *table, gvdb_pointer *pointer, gsize depth) {
+    std::vector<GvdbEntry> &entries = *table;
+    Scratch &s = scratch(depth);
+    const gsize n = entries.size();
+    for (GvdbEntry &e : entries)
+      if (e.value != nullptr)
+        g_variant_take_ref(e.value);
+
+    // Items go in the order of the buckets, each bucket's last met first, in the order a GLib
+    // hash table of the same keys inserted in the same order lists them.
+    s.hashes.resize(n);
+    GHashTable *met = g_hash_table_new(g_str_hash, g_str_equal);
+    for (gsize i = 0; i < n; i++) {
+      s.hashes[i] = djb_hash(entries[i].key);
+      g_hash_table_insert(met, const_cast<gchar *>(entries[i].key), GUINT_TO_POINTER(i + 1));
+    }
+    s.met.clear();
+    GHashTableIter iter;
+    gpointer value;
+    g_hash_table_iter_init(&iter, met);
+    while (g_hash_table_iter_next(&iter, nullptr, &value))
+      s.met.push_back(GPOINTER_TO_UINT(value) - 1);
+    g_hash_table_unref(met);
+    gvdb_assert(s.met.size() == n);
+
+    sort_children(entries, s);
+
+    s.bucket_start.assign(n + 1, 0);
+    for (gsize i = 0; i < n; i++)
+      s.bucket_start[s.hashes[i] % n + 1]++;
+    for (gsize b = 0; b < n; b++)
+      s.bucket_start[b + 1] += s.bucket_start[b];
+    s.items.resize(n);
+    s.index.resize(n);
+    s.cursor.assign(s.bucket_start.begin(), s.bucket_start.end() - 1);
+    for (auto i = s.met.rbegin(); i != s.met.rend(); ++i) {
+      const guint32 slot = s.cursor[s.hashes[*i] % n]++;
+      s.items[slot] = *i;
+      s.index[*i] = slot;
+    }
+
+    const gsize buckets_offset = sizeof(gvdb_hash_header);
+    const gsize items_offset = buckets_offset + 4 * n;
+    const gssize region = place(4, items_offset + sizeof(gvdb_hash_item) * n, pointer);
+    if (region >= 0) {
+      gvdb_store_u32(out_->str + region, guint32{5} << 27);
+      gvdb_store_u32(out_->str + region + 4, n);
+      for (gsize b = 0; b < n; b++)
+        gvdb_store_u32(out_->str + region + buckets_offset + 4 * b, s.bucket_start[b]);
+    }
+
+    for (gsize slot = 0; slot < n && error_ == nullptr; slot++) {
+      const guint32 i = s.items[slot];
+      const GvdbEntry &e = entries[i];
+      gvdb_hash_item item;
+      std::memset(&item, 0, sizeof item);
+      item.hash_value = guint32_to_le(s.hashes[i]);
+      item.parent =
+          guint32_to_le(e.parent != GVDB_ENTRY_NO_PARENT ? s.index[e.parent] : GVDB_NO_PARENT);
+      const gchar *basename =
+          e.parent != GVDB_ENTRY_NO_PARENT ? e.key + std::strlen(entries[e.parent].key) : e.key;
+      add_string(basename, &item);
+
+      if (e.value != nullptr) {
+        item.type = 'v';
+        add_value(e.value, &item.value);
+      } else if (e.table != nullptr) {
+        item.type = 'H';
+        Scratch &inner = scratch(depth + 1);
+        inner.entries.clear();
+        nested_(e.table, &inner.entries);
+        write_table(&inner.entries, &item.value, depth + 1);
+      } else if (s.child_start[i + 1] > s.child_start[i]) {
+        item.type = 'L';
+        const gsize count = s.child_start[i + 1] - s.child_start[i];
+        const gssize list = place(4, 4 * count, &item.value);
+        for (gsize c = 0; list >= 0 && c < count; c++)
+          gvdb_store_u32(out_->str + list + 4 * c, s.index[s.children[s.child_start[i] + c]]);
+      }
+      // Written in place by offset: the nested writes above may have moved the buffer.
+      if (error_ == nullptr)
+        std::memcpy(out_->str + region + items_offset + sizeof item * slot, &item, sizeof item);
+    }
+
+    for (GvdbEntry &e : entries)
+      g_clear_pointer(&e.value, g_variant_unref);
+  }
+
+  const GvdbNestedEntries &nested_;
+  gboolean byteswap_;
+  GString *out_;
+  GError *error_ = nullptr;
+  std::vector<std::unique_ptr<Scratch>> levels_;
+};
 
 } // namespace
 
@@ -753,4 +1006,31 @@ gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *resul
   gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
 
   return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+GBytes *gvdb_entries_serialise(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
+                               gboolean byteswap, GError **error) {
+  gvdb_return_val_if_fail(root != NULL, NULL);
+  gvdb_return_val_if_fail(error == NULL || *error == NULL, NULL);
+
+  EntryWriter writer(nested, byteswap);
+  return writer.lay_out(root, error) != nullptr ? writer.take() : nullptr;
+}
+
+gboolean gvdb_entries_write_contents(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
+                                     const gchar *filename, gboolean byteswap, GError **error) {
+  gvdb_return_val_if_fail(root != NULL, FALSE);
+  gvdb_return_val_if_fail(filename != NULL, FALSE);
+  gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
+
+  EntryWriter writer(nested, byteswap);
+  const GString *contents = writer.lay_out(root, error);
+  if (contents == nullptr)
+    return FALSE;
+  return write_file(
+      filename, contents->len,
+      [&](AtomicFile *file, AtomicError *failure) {
+        return file->write(contents->str, contents->len, failure);
+      },
+      error);
 }

@@ -7,6 +7,9 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+#include <vector>
+
 typedef struct _GvdbItem GvdbItem;
 
 // A new empty table. With a parent, `name_in_parent` is inserted into the parent and that item
@@ -34,3 +37,30 @@ void gvdb_table_write_contents_async(GHashTable *table, const gchar *filename, g
                                      GCancellable *cancellable, GAsyncReadyCallback callback,
                                      gpointer user_data);
 gboolean gvdb_table_write_contents_finish(GHashTable *table, GAsyncResult *result, GError **error);
+
+// Writing straight from records the caller already holds, without an item per key. A table is
+// given as its entries in the order gvdb_hash_table_insert would have received them (the keys
+// of one table distinct), and the file is byte for byte the one such tables give. A nested
+// table is asked of `nested` only when the writer reaches it, and its entries are dropped once
+// it is written, so a large tree never has all its entries in memory at once.
+struct GvdbEntry {
+  const gchar *key; // the full key, valid until the entry's table is written
+  guint32 parent;   // index (in the same table) of the entry whose list holds this one, or
+                    // GVDB_ENTRY_NO_PARENT; the list is in key order
+  GVariant *value;  // the value, a reference the writer takes (a floating one is sunk); or
+  gpointer table;   // else, when set, a nested table, whose entries `nested` gives
+};
+constexpr guint32 GVDB_ENTRY_NO_PARENT = G_MAXUINT32;
+
+// Fills `entries` (empty) with the entries of the nested table `table`.
+using GvdbNestedEntries = std::function<void(gpointer table, std::vector<GvdbEntry> *entries)>;
+
+// The whole file, or nullptr with `error` set when the tree exceeds the format (values are
+// copied as they come, so such a tree fails where it passes the limit). Every entry's value
+// reference is released, and set to nullptr, by the time either returns.
+GBytes *gvdb_entries_serialise(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
+                               gboolean byteswap, GError **error);
+
+// Lays out the whole file in one buffer and writes it atomically to `filename` at once.
+gboolean gvdb_entries_write_contents(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
+                                     const gchar *filename, gboolean byteswap, GError **error);

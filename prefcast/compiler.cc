@@ -41,41 +41,65 @@ std::vector<std::pair<const gchar *, gpointer>> entries_descending(GHashTable *t
   return entries;
 }
 
-void output_key(GHashTable *table, GvdbItem *parent, const gchar *name, KeyState *key,
-                GHashTable *schemas, SharedMembers *shared, gboolean *has_l10n) {
-  GvdbItem *item = gvdb_hash_table_insert(table, name);
-  gvdb_item_set_parent(item, parent);
-  gvdb_item_set_value(item, key_state_serialise(key, shared));
-  if (key->l10n_category != 0)
-    *has_l10n = TRUE;
-  if (key->child_schema != nullptr && !g_hash_table_contains(schemas, key->child_schema)) {
-    g_printerr(_("Warning: undefined reference to <schema id='%s'/>"), key->child_schema);
-    g_printerr("\n");
+// The cache's tables, handed to the writer as it reaches them: the root lists every schema,
+// each schema's table its keys (in one list under "") and the schema's own entries.
+class CacheTables {
+public:
+  explicit CacheTables(GHashTable *schemas)
+      : schemas_(schemas), schema_ids_(entries_descending(schemas)) {}
+
+  // Warns of child entries naming a schema that is not there, schema by schema as the entries
+  // are listed.
+  void warn_undefined_children() const {
+    for (const auto &[id, data] : schema_ids_) {
+      auto *schema = static_cast<SchemaState *>(data);
+      if (!schema->has_children)
+        continue;
+      for (const auto &[name, key_data] : entries_descending(schema->keys)) {
+        auto *key = static_cast<KeyState *>(key_data);
+        if (key->child_schema != nullptr && !g_hash_table_contains(schemas_, key->child_schema)) {
+          g_printerr(_("Warning: undefined reference to <schema id='%s'/>"), key->child_schema);
+          g_printerr("\n");
+        }
+      }
+    }
   }
-}
 
-void output_schema(GHashTable *root, GvdbItem *root_item, const gchar *id, SchemaState *schema,
-                   GHashTable *schemas, SharedMembers *shared) {
-  GHashTablePtr table(gvdb_hash_table_new(nullptr, nullptr));
-  GvdbItem *schema_item = gvdb_hash_table_insert(root, id);
-  gvdb_item_set_parent(schema_item, root_item);
-  gvdb_item_set_hash_table(schema_item, table.get());
+  void root_entries(std::vector<GvdbEntry> *entries) const {
+    entries->reserve(schema_ids_.size() + 1);
+    entries->push_back({"", GVDB_ENTRY_NO_PARENT, nullptr, nullptr});
+    for (const auto &[id, schema] : schema_ids_)
+      entries->push_back({id, 0, nullptr, schema});
+  }
 
-  GvdbItem *list_item = gvdb_hash_table_insert(table.get(), "");
-  gboolean has_l10n = FALSE;
-  for (const auto &[name, key] : entries_descending(schema->keys))
-    output_key(table.get(), list_item, name, static_cast<KeyState *>(key), schemas, shared,
-               &has_l10n);
+  void schema_entries(gpointer data, std::vector<GvdbEntry> *entries) {
+    auto *schema = static_cast<SchemaState *>(data);
+    entries->push_back({"", GVDB_ENTRY_NO_PARENT, nullptr, nullptr});
+    gboolean has_l10n = FALSE;
+    for (const auto &[name, key_data] : entries_descending(schema->keys)) {
+      auto *key = static_cast<KeyState *>(key_data);
+      entries->push_back({name, 0, key_state_serialise(key, &shared_), nullptr});
+      if (key->l10n_category != 0)
+        has_l10n = TRUE;
+    }
+    const auto add_string = [&](const gchar *name, const gchar *value) {
+      entries->push_back({name, GVDB_ENTRY_NO_PARENT, g_variant_new_string(value), nullptr});
+    };
+    if (schema->path)
+      add_string(".path", schema->path);
+    if (schema->extends_name)
+      add_string(".extends", schema->extends_name);
+    if (schema->list_of)
+      add_string(".list-of", schema->list_of);
+    if (has_l10n)
+      add_string(".gettext-domain", schema->gettext_domain);
+  }
 
-  if (schema->path)
-    gvdb_hash_table_insert_string(table.get(), ".path", schema->path);
-  if (schema->extends_name)
-    gvdb_hash_table_insert_string(table.get(), ".extends", schema->extends_name);
-  if (schema->list_of)
-    gvdb_hash_table_insert_string(table.get(), ".list-of", schema->list_of);
-  if (has_l10n)
-    gvdb_hash_table_insert_string(table.get(), ".gettext-domain", schema->gettext_domain);
-}
+private:
+  GHashTable *schemas_;
+  std::vector<std::pair<const gchar *, gpointer>> schema_ids_;
+  SharedMembers shared_;
+};
 
 // Prints one override diagnostic with its own line end.
 void override_message(const gchar *format, const gchar *key, const gchar *group,
@@ -234,22 +258,29 @@ gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean str
   return TRUE;
 }
 
-GHashTable *build_cache_table(GHashTable *schemas) {
-  GHashTable *root = gvdb_hash_table_new(nullptr, nullptr);
-  GvdbItem *root_item = gvdb_hash_table_insert(root, "");
-  SharedMembers shared;
-  for (const auto &[id, schema] : entries_descending(schemas))
-    output_schema(root, root_item, id, static_cast<SchemaState *>(schema), schemas, &shared);
-  return root;
+GBytes *serialise_cache(GHashTable *schemas, GError **error) {
+  CacheTables tables(schemas);
+  std::vector<GvdbEntry> root;
+  tables.root_entries(&root);
+  return gvdb_entries_serialise(
+      &root,
+      [&](gpointer schema, std::vector<GvdbEntry> *entries) {
+        tables.schema_entries(schema, entries);
+      },
+      FALSE, error);
 }
 
-gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
-                     GHashTable **keep_table) {
-  GHashTablePtr root(build_cache_table(schemas));
-  gboolean written = gvdb_table_write_contents(root.get(), filename, FALSE, error);
-  if (keep_table != nullptr)
-    *keep_table = root.release();
-  return written;
+gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error) {
+  CacheTables tables(schemas);
+  tables.warn_undefined_children();
+  std::vector<GvdbEntry> root;
+  tables.root_entries(&root);
+  return gvdb_entries_write_contents(
+      &root,
+      [&](gpointer schema, std::vector<GvdbEntry> *entries) {
+        tables.schema_entries(schema, entries);
+      },
+      filename, FALSE, error);
 }
 
 int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
@@ -382,8 +413,7 @@ int prefcast_main(int argc, char **argv, PrefcastLeftovers *keep) {
 
   if (!dry_run) {
     GError *write_error = nullptr;
-    if (!write_cache(state->schemas, target.get(), &write_error,
-                     keep != nullptr ? &keep->cache_table : nullptr)) {
+    if (!write_cache(state->schemas, target.get(), &write_error)) {
       GErrorPtr owned(write_error);
       g_printerr("%s\n", owned->message);
       return 1;

@@ -19,19 +19,17 @@ gint compare_strings(gconstpointer a, gconstpointer b);
 // Applies the override files to the parsed schemas; FALSE when --strict ends the run.
 gboolean set_overrides(GHashTable *schemas, gchar **override_files, gboolean strict);
 
-// The cache's root table, holding every schema; the caller owns it.
-GHashTable *build_cache_table(GHashTable *schemas);
+// The compiled cache in memory, or nullptr with the error; warns of nothing.
+GBytes *serialise_cache(GHashTable *schemas, GError **error);
 
-// Writes every schema into the cache file; FALSE (with the error) when the write fails. With
-// `keep_table`, the output table is handed over instead of being freed.
-gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error,
-                     GHashTable **keep_table = nullptr);
+// Writes every schema into the cache file, after the warnings of undefined child schemas; FALSE
+// (with the error) when the write fails.
+gboolean write_cache(GHashTable *schemas, const gchar *filename, GError **error);
 
 // What a run built, for a caller that is about to exit and lets the system reclaim it: freeing
 // a hundred thousand records one by one costs about as much as building them.
 struct PrefcastLeftovers {
   ParseState *state;
-  GHashTable *cache_table;
 };
 
 // The whole program; returns the exit status. Without `keep` everything is freed before return.

@@ -5,7 +5,7 @@
 #include "common/platform.h"
 #include "prefcast/compiler.h"
 
-// The run's model and output table stay reachable from here until exit; the system reclaims them
+// The run's model stays reachable from here until exit; the system reclaims them
 // far faster than freeing them record by record would.
 static PrefcastLeftovers leftovers;
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "common/holders.h"
 #include "common/markup.h"
@@ -175,6 +176,30 @@ GVariantType *parse_state_intern_type(ParseState *state, const gchar *type, GErr
   return interned;
 }
 
+// The shared copy of a string-info table (made now if there is none yet).
+GString *parse_state_share_strinfo(ParseState *state, GString *strinfo) {
+  gpointer shared;
+  if (g_hash_table_lookup_extended(state->strinfo_tables, strinfo, &shared, nullptr))
+    return static_cast<GString *>(shared);
+  GString *copy = g_string_new_len(strinfo->str, gssize(strinfo->len));
+  g_hash_table_add(state->strinfo_tables, copy);
+  return copy;
+}
+
+// A finished key gives its own table up for the shared copy.
+void parse_state_share_key_strinfo(ParseState *state, KeyState *key) {
+  if (!key->strinfo_owned)
+    return;
+  gpointer shared;
+  if (g_hash_table_lookup_extended(state->strinfo_tables, key->strinfo, &shared, nullptr)) {
+    g_string_free(key->strinfo, TRUE);
+    key->strinfo = static_cast<GString *>(shared);
+  } else {
+    g_hash_table_add(state->strinfo_tables, key->strinfo);
+  }
+  key->strinfo_owned = false;
+}
+
 void parse_state_start_key(ParseState *state, const gchar *name, const gchar *type,
                            const gchar *enum_type, const gchar *flags_type, GError **error) {
   SchemaState *schema = state->current_schema;
@@ -230,7 +255,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     }
     key = key_state_new(name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
-    key->strinfo = g_string_new_len(e->strinfo->str, e->strinfo->len);
+    key->strinfo = parse_state_share_strinfo(state, e->strinfo);
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
@@ -251,6 +276,7 @@ void parse_state_add_child(ParseState *state, const gchar *name, const gchar *ch
   }
   key->child_schema = g_strdup(child_schema);
   g_hash_table_insert(state->current_schema->keys, key_state_name(key), key);
+  state->current_schema->has_children = TRUE;
 }
 
 void parse_state_start_override(ParseState *state, const gchar *name, const gchar *l10n,
@@ -279,7 +305,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   KeyState *key = key_state_new(name);
   key->type = original->type;
   if (original->strinfo != nullptr)
-    key->strinfo = g_string_new_len(original->strinfo->str, original->strinfo->len);
+    key->strinfo = parse_state_share_strinfo(state, original->strinfo);
   key->is_enum = original->is_enum;
   key->is_flags = original->is_flags;
   if (original->minimum != nullptr)
@@ -416,12 +442,10 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
   constexpr auto END = G_MARKUP_COLLECT_INVALID;
   const ElementKind kind = element_kind(element_name);
   // The kinds of the open elements are kept, so the container's is not worked out again.
-  GByteArray *kinds = state->open_kinds;
-  const ElementKind parent = container != nullptr && kinds->len > 0
-                                 ? ElementKind(kinds->data[kinds->len - 1])
-                                 : ELEMENT_OTHER;
-  const guint8 kind_byte = guint8(kind);
-  g_byte_array_append(kinds, &kind_byte, 1);
+  std::vector<guint8> &kinds = state->open_kinds;
+  const ElementKind parent =
+      container != nullptr && !kinds.empty() ? ElementKind(kinds.back()) : ELEMENT_OTHER;
+  kinds.push_back(guint8(kind));
   auto no_attributes = [&]() {
     return attribute_names[0] == nullptr ||
            g_markup_collect_attributes(element_name, attribute_names, attribute_values, error, END,
@@ -585,9 +609,8 @@ void handle_start(ParseState *state, const gchar *element_name, const gchar *con
 }
 
 void handle_end(ParseState *state, const gchar *element_name, GError **error) {
-  GByteArray *kinds = state->open_kinds;
-  const ElementKind kind = ElementKind(kinds->data[kinds->len - 1]);
-  g_byte_array_set_size(kinds, kinds->len - 1);
+  const ElementKind kind = ElementKind(state->open_kinds.back());
+  state->open_kinds.pop_back();
 
   if (kind == ELEMENT_SCHEMALIST) {
     g_clear_pointer(&state->list_domain, g_free);
@@ -605,6 +628,7 @@ void handle_end(ParseState *state, const gchar *element_name, GError **error) {
   } else if (kind == ELEMENT_KEY) {
     KeyState *key = state->current_key;
     state->current_key = nullptr;
+    parse_state_share_key_strinfo(state, key);
     if (key->default_value == nullptr)
       invalid(error, _("Element <default> is required in <key>"));
   } else if (kind == ELEMENT_DEFAULT) {
@@ -666,7 +690,7 @@ constexpr auto schema_parse_flags = static_cast<GMarkupParseFlags>(
 
 // Back to the state between files: nothing open, nothing recorded for the file.
 void parse_state_reset_file(ParseState *state) {
-  g_byte_array_set_size(state->open_kinds, 0);
+  state->open_kinds.clear();
   state->current_schema = nullptr;
   state->current_key = nullptr;
   state->current_enum = nullptr;
@@ -693,7 +717,7 @@ void parse_state_take_back_file(ParseState *state) {
 } // namespace
 
 ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
-  auto *state = g_new0(ParseState, 1);
+  auto *state = new ParseState();
   state->strict = strict;
   state->allow_any_name = allow_any_name;
   state->schemas = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, schema_state_free);
@@ -702,9 +726,11 @@ ParseState *parse_state_new(gboolean strict, gboolean allow_any_name) {
   state->parsed_values =
       g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_variant_unref);
   state->text_buffer = g_string_new(nullptr);
-  state->open_kinds = g_byte_array_new();
   state->types = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
                                        reinterpret_cast<GDestroyNotify>(g_variant_type_free));
+  state->strinfo_tables = g_hash_table_new_full(
+      reinterpret_cast<GHashFunc>(g_string_hash), reinterpret_cast<GEqualFunc>(g_string_equal),
+      [](gpointer table) { g_string_free(static_cast<GString *>(table), TRUE); }, nullptr);
   return state;
 }
 
@@ -718,9 +744,9 @@ void parse_state_free(ParseState *state) {
     g_hash_table_unref(state->enum_types);
   g_hash_table_unref(state->parsed_values);
   g_hash_table_unref(state->types); // after the keys that share them
+  g_hash_table_unref(state->strinfo_tables);
   g_string_free(state->text_buffer, TRUE);
-  g_byte_array_unref(state->open_kinds);
-  g_free(state);
+  delete state;
 }
 
 void schema_state_free(gpointer data) {
@@ -737,20 +763,17 @@ void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
   g_free(key->child_schema);
   g_free(key->l10n_context);
-  if (key->default_text)
-    g_string_free(key->default_text, TRUE);
+  g_free(key->l10n_text);
   if (key->default_value)
     g_variant_unref(key->default_value);
   if (key->desktop_defaults)
     g_variant_dict_unref(key->desktop_defaults);
-  if (key->strinfo)
+  if (key->strinfo_owned)
     g_string_free(key->strinfo, TRUE);
   if (key->minimum)
     g_variant_unref(key->minimum);
   if (key->maximum)
     g_variant_unref(key->maximum);
-  if (key->serialised)
-    g_variant_unref(key->serialised);
   g_free(key);
 }
 
@@ -761,8 +784,11 @@ void enum_state_free(gpointer data) {
 }
 
 GString *key_state_strinfo(KeyState *key) {
-  if (key->strinfo == nullptr)
-    key->strinfo = g_string_new(nullptr);
+  if (!key->strinfo_owned) {
+    key->strinfo = key->strinfo != nullptr ? g_string_new_len(key->strinfo->str, key->strinfo->len)
+                                           : g_string_new(nullptr);
+    key->strinfo_owned = true;
+  }
   return key->strinfo;
 }
 

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <vector>
+
 // An enumerated or flags type.
 struct EnumState {
   GString *strinfo; // its members as value entries
@@ -16,14 +18,15 @@ struct KeyState {
   gchar *child_schema; // set only for child entries
   GVariantType *type;  // shared, owned by the ParseState's `types`
   gchar *l10n_context;
-  GString *default_text; // kept only for a localised default
+  gchar *l10n_text; // a localised default's text as translators see it (context first)
   GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
-  GString *strinfo;               // nullptr until the key has members, choices or aliases
+  GString *strinfo; // nullptr until the key has members, choices or aliases; one of the
+                    // ParseState's shared tables unless `strinfo_owned`
   GVariant *minimum;
   GVariant *maximum;
-  GVariant *serialised; // compiled value, built once
-  gchar l10n_category;  // 'm', 't', or 0
+  gchar l10n_category;    // 'm', 't', or 0
+  bool strinfo_owned : 1; // the key's own table, still growing (choices, aliases)
   bool has_domain : 1;
   bool is_enum : 1;
   bool is_flags : 1;
@@ -41,6 +44,7 @@ struct SchemaState {
   gchar *extends_name;
   gchar *list_of;
   GHashTable *keys; // name -> KeyState, which owns the name; child entries under "name/"
+  gboolean has_children;
 };
 
 struct ParseState {
@@ -57,12 +61,15 @@ struct ParseState {
   SchemaState *current_schema;
   KeyState *current_key;
   EnumState *current_enum;
-  GString *content;          // text_buffer while a default, summary or description is open
-  GString *text_buffer;      // reused by every such element
-  gboolean text_dropped;     // inside a summary or description: text allowed, not kept
-  GByteArray *open_kinds;    // the kind of each open element, innermost last
-  GHashTable *parsed_values; // "type text" -> value, shared by every key with that default
-  GHashTable *types;         // type string -> GVariantType, shared by every key of that type
+  GString *content;               // text_buffer while a default, summary or description is open
+  GString *text_buffer;           // reused by every such element
+  gboolean text_dropped;          // inside a summary or description: text allowed, not kept
+  std::vector<guint8> open_kinds; // the kind of each open element, innermost last
+  GHashTable *parsed_values;      // "type text" -> value, shared by every key with that default
+  GHashTable *types;              // type string -> GVariantType, shared by every key of that type
+  // The string-info tables of finished keys, one copy of each: keys of one enumeration, or with
+  // the same choices, share theirs (a set of GStrings).
+  GHashTable *strinfo_tables;
 };
 
 // With `allow_any_name` (--allow-any-name) every non-empty key name is accepted.
@@ -72,7 +79,8 @@ void schema_state_free(gpointer data);
 void key_state_free(gpointer data);
 void enum_state_free(gpointer data);
 
-// The key's string-info table, created empty on first use (most keys never have one).
+// The key's string-info table, to add to: its own copy, created (empty, or from the shared
+// table it had) on first use. Most keys never have one.
 GString *key_state_strinfo(KeyState *key);
 // Whether the key's string-info table has any entry.
 gboolean key_state_has_strinfo(const KeyState *key);

@@ -126,10 +126,15 @@ gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
 
 gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *text,
                                const gchar *tag, GError **error) {
-  // Only a localised default needs its text again: the compiled value carries it.
-  if (key->default_text != nullptr)
-    g_string_free(key->default_text, TRUE);
-  key->default_text = key->l10n_category != 0 ? g_string_new_len(text->str, text->len) : nullptr;
+  // Only a localised default needs its text again: the compiled value carries what translators
+  // see, the text without surrounding blanks, after the context.
+  g_clear_pointer(&key->l10n_text, g_free);
+  if (key->l10n_category != 0) {
+    GCharPtr stripped(g_strstrip(g_strdup(text->str)));
+    key->l10n_text = key->l10n_context
+                         ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
+                         : stripped.release();
+  }
   g_clear_pointer(&key->default_value, g_variant_unref);
 
   GError *parse_error = nullptr;
@@ -332,9 +337,10 @@ gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *
 }
 
 SharedMembers::~SharedMembers() {
-  for (auto *members : {&strinfo_members_, &compiled_values_})
-    for (auto &[identity, member] : *members)
-      g_variant_unref(member);
+  for (auto &[identity, member] : compiled_values_)
+    g_variant_unref(member);
+  for (auto &[table, member] : strinfo_members_)
+    g_variant_unref(member);
   for (auto &[identity, member] : plain_values_)
     g_variant_unref(member);
   for (auto &[bounds, member] : range_members_)
@@ -342,9 +348,7 @@ SharedMembers::~SharedMembers() {
 }
 
 GVariant *SharedMembers::strinfo_member(guchar tag, GString *strinfo) {
-  std::string table(1, char(tag));
-  table.append(strinfo->str, strinfo->len);
-  GVariant *&member = strinfo_members_[table];
+  GVariant *&member = strinfo_members_[{tag, strinfo}];
   if (member == nullptr) {
     GVariant *members[] = {tag_byte(tag), strinfo_to_variant(strinfo)};
     member = g_variant_ref_sink(g_variant_new_tuple(members, 2));
@@ -379,26 +383,15 @@ GVariant *&SharedMembers::compiled_value(GVariant *default_value, guchar l10n_ca
 }
 
 GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
-  if (key->serialised != nullptr)
-    return key->serialised;
-  if (key->child_schema != nullptr) {
-    key->serialised = g_variant_ref_sink(g_variant_new_string(key->child_schema));
-    return key->serialised;
-  }
+  if (key->child_schema != nullptr)
+    return g_variant_ref_sink(g_variant_new_string(key->child_schema));
 
   // Built from child values directly: format strings cost a parse per key.
   auto pair = [](guchar tag, GVariant *value) {
     GVariant *members[] = {tag_byte(tag), value};
     return g_variant_new_tuple(members, 2);
   };
-  GCharPtr l10n_text;
-  if (key->l10n_category != 0) {
-    // The text that translators see: the default without surrounding blanks, after the context.
-    GCharPtr stripped(g_strstrip(g_strdup(key->default_text->str)));
-    l10n_text.reset(key->l10n_context
-                        ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
-                        : stripped.release());
-  }
+  const gchar *l10n_text = key->l10n_category != 0 ? key->l10n_text : nullptr;
   GVariant *strinfo_member = nullptr;
   if (key_state_has_strinfo(key)) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
@@ -415,31 +408,34 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
   // Keys with the same default and constraints (and no per-desktop defaults) have one value.
   GVariant **slot = nullptr;
   if (shared != nullptr && key->desktop_defaults == nullptr) {
-    slot = &shared->compiled_value(key->default_value, key->l10n_category, l10n_text.get(),
+    slot = &shared->compiled_value(key->default_value, key->l10n_category, l10n_text,
                                    strinfo_member, range_member);
-    if (*slot != nullptr) {
-      key->serialised = g_variant_ref(*slot);
-      return key->serialised;
-    }
+    if (*slot != nullptr)
+      return g_variant_ref(*slot);
   }
 
   GVariant *members[5];
   gsize n = 0;
   members[n++] = key->default_value;
-  if (l10n_text)
-    members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(l10n_text.get())));
+  if (l10n_text != nullptr)
+    members[n++] = pair('l', pair(key->l10n_category, g_variant_new_string(l10n_text)));
   if (strinfo_member != nullptr)
     members[n++] = strinfo_member;
   if (range_member != nullptr)
     members[n++] = range_member;
-  if (key->desktop_defaults != nullptr)
-    members[n++] = pair('d', g_variant_dict_end(key->desktop_defaults));
-  key->serialised = g_variant_ref_sink(g_variant_new_tuple(members, n));
+  if (key->desktop_defaults != nullptr) {
+    // Ending the dictionary empties it: it is made again from its value, for a later call.
+    GVariantPtr desktops(g_variant_ref_sink(g_variant_dict_end(key->desktop_defaults)));
+    g_variant_dict_unref(key->desktop_defaults);
+    key->desktop_defaults = g_variant_dict_new(desktops.get());
+    members[n++] = pair('d', desktops.get());
+  }
+  GVariant *value = g_variant_ref_sink(g_variant_new_tuple(members, n));
 
   if (slot != nullptr) {
     // Serialised once here; the cache then copies the bytes for every key that has the value.
-    g_variant_get_data(key->serialised);
-    *slot = g_variant_ref(key->serialised);
+    g_variant_get_data(value);
+    *slot = g_variant_ref(value);
   }
-  return key->serialised;
+  return value;
 }

@@ -28,7 +28,7 @@ GVariant *parse_value_cached(GHashTable *cache, const GVariantType *type, const 
 gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *context,
                                  GError **error);
 // Parses the text of a default and checks it; `tag` names the element. `cache` is as for
-// parse_value_cached. A localised default keeps a copy of the text in `default_text`.
+// parse_value_cached. A localised default keeps the text that translators see in `l10n_text`.
 gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *text,
                                const gchar *tag, GError **error);
 // Checks a parsed default against the key's range or string-info table.
@@ -52,8 +52,8 @@ gboolean enum_state_add_value(EnumState *state, const gchar *nick, const gchar *
 // key of one enumeration carries the same string-info member, every key with the same bounds the
 // same range member, and keys with the same default and constraints the same value (booleans
 // that default to false, say). Members are told apart by identity: defaults and bounds come from
-// the parse cache, the other members from this object, and all of them outlive it. Holds a
-// reference to everything it hands out.
+// the parse cache, string-info tables are shared by the parse, the other members come from this
+// object, and all of them outlive it. Holds a reference to everything it hands out.
 class SharedMembers {
 public:
   SharedMembers() = default;
@@ -79,14 +79,14 @@ private:
     }
   };
 
-  std::unordered_map<std::string, GVariant *> strinfo_members_; // tag byte + table bytes
+  std::map<std::pair<guchar, GString *>, GVariant *> strinfo_members_;
   std::map<std::pair<GVariant *, GVariant *>, GVariant *> range_members_;
   std::unordered_map<Members, GVariant *, MembersHash> plain_values_;
   std::unordered_map<std::string, GVariant *> compiled_values_; // member identities + l10n text
 };
 
-// The compiled value of a key or child entry, built on first use and kept in `serialised`; with
-// `shared`, members that other keys have too are taken from there.
+// The compiled value of a key or child entry, a full reference; with `shared`, members that
+// other keys have too (and whole values) are taken from there.
 GVariant *key_state_serialise(KeyState *key, SharedMembers *shared = nullptr);
 
 // Whether a value (of the key's type) lies within the key's range.

@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       g_clear_error(&error);
   }
   if (size > 0 && (data[0] & 4)) {
-    // The cache's tables, as a run builds them before writing.
-    g_hash_table_unref(build_cache_table(state->schemas));
+    // The cache, as a run lays it out before writing.
+    GBytes *cache = serialise_cache(state->schemas, nullptr);
+    if (cache != nullptr)
+      g_bytes_unref(cache);
     parse_state_free(state);
     return 0;
   }
@@ -35,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gpointer name, key;
     g_hash_table_iter_init(&keys, static_cast<SchemaState *>(schema)->keys);
     while (g_hash_table_iter_next(&keys, &name, &key))
-      key_state_serialise(static_cast<KeyState *>(key));
+      g_variant_unref(key_state_serialise(static_cast<KeyState *>(key)));
   }
   parse_state_free(state);
   return 0;

@@ -419,6 +419,55 @@ TEST(EmptyCache, NoSchemasGiveAnEmptyButValidCache) {
 
 namespace {
 
+// Keys of one enumeration, or with the same choices, share one table in the compiler; aliases
+// of one key must not reach the others, whichever comes first.
+TEST(SharedTables, AnAliasBelongsOnlyToTheKeyThatGivesIt) {
+  const std::string plain_enum = "enum='E'><default>'aa'</default>";
+  const std::string choices = "type='s'><choices><choice value='x'/><choice value='y'/></choices>"
+                              "<default>'x'</default>";
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"),
+             schemalist("<enum id='E'><value nick='aa' value='0'/><value nick='bb' value='1'/>"
+                        "</enum><schema id='t' path='/t/'>"
+                        "<key name='k1' " +
+                        plain_enum +
+                        "</key>"
+                        "<key name='k2' " +
+                        plain_enum +
+                        "<aliases><alias value='cc' target='bb'/></aliases></key>"
+                        "<key name='k3' " +
+                        plain_enum +
+                        "</key>"
+                        "<key name='c1' " +
+                        choices +
+                        "</key>"
+                        "<key name='c2' " +
+                        choices +
+                        "<aliases><alias value='z' target='y'/></aliases></key>"
+                        "<key name='c3' " +
+                        choices + "</key></schema>"));
+  RunResult r = run_prefcast({"--strict", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every key stored as the alias: only the keys that have it read the target.
+  std::string keyfile = dir.file("settings.ini");
+  write_file(keyfile, "[t]\nk1='cc'\nk2='cc'\nk3='cc'\nc1='z'\nc2='z'\nc3='z'\n");
+  GSettingsSchemaSource *source = open_schema_source(dir.path());
+  ASSERT_NE(source, nullptr);
+  GSettingsSchema *schema = g_settings_schema_source_lookup(source, "t", FALSE);
+  GSettingsBackend *backend = g_keyfile_settings_backend_new(keyfile.c_str(), "/", nullptr);
+  GSettings *settings = g_settings_new_full(schema, backend, "/t/");
+  for (const auto &[key, expected] : std::vector<std::pair<const char *, const char *>>{
+           {"k1", "aa"}, {"k2", "bb"}, {"k3", "aa"}, {"c1", "x"}, {"c2", "y"}, {"c3", "x"}}) {
+    gchar *value = g_settings_get_string(settings, key);
+    EXPECT_STREQ(value, expected) << key;
+    g_free(value);
+  }
+  g_object_unref(settings);
+  g_object_unref(backend);
+  g_settings_schema_unref(schema);
+  g_settings_schema_source_unref(source);
+}
+
 TEST(LongStrings, NicksOfTheLongestLengthAreFoundByGio) {
   std::string nick(65, 'n');
   std::string choice(65, 'c');

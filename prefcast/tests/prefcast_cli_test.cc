@@ -631,6 +631,24 @@ TEST(Summary, InvalidUtf8InCdataBeforeAQualifiedElementGivesOnlyOurMessage) {
   }
 }
 
+// The same stop wherever the section is, and whatever '!' comes before it (comments, an
+// earlier section, markup that only starts like one).
+TEST(Summary, InvalidUtf8InCdataStopsTheParseAfterOtherBangs) {
+  TempDir dir;
+  std::string file = dir.file("a.gschema.xml");
+  for (const std::string prefix :
+       {"<!--wow!-->", "<!-- a<!b <![CDAT -->", "<![CDATA[  ]]>", "<!--!--><![CDATA[]]><!---->"}) {
+    SCOPED_TRACE(prefix);
+    write_file(file, prefix + std::string("<![CDATA[\xff]]><:>", 16));
+    RunResult r = run_prefcast({dir.path()}, {{"G_DEBUG", "fatal-criticals"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, file + ":1:" + std::to_string(14 + prefix.size()) + "  Error on line 1 char " +
+                         std::to_string(14 + prefix.size()) +
+                         ": Invalid UTF-8 encoded text in name — not valid “\xff]]>”.  This "
+                         "entire file has been ignored.\n");
+  }
+}
+
 TEST(Warnings, DeprecatedPathsWarnButCompile) {
   for (const char *prefix : {"/apps/", "/desktop/", "/system/"}) {
     TempDir dir;
@@ -654,6 +672,21 @@ TEST(Warnings, UndefinedChildSchemaWarnsAndIsWritten) {
   EXPECT_EQ(r.err, "Warning: undefined reference to <schema id='missing'/>\n");
   RunResult dry = run_prefcast({"--dry-run", dir.path()});
   EXPECT_EQ(dry.err, ""); // the reference is checked while writing
+}
+
+TEST(Warnings, UndefinedChildSchemasWarnByDescendingSchemaThenName) {
+  TempDir dir;
+  write_file(dir.file("a.gschema.xml"),
+             S("<schema id='org.a'><child name='c' schema='m1'/><child name='d' schema='m2'/>"
+               "<child name='e' schema='org.b'/></schema>"
+               "<schema id='org.b'><child name='x' schema='m3'/><child name='w' schema='m4'/>"
+               "</schema>"));
+  RunResult r = run_prefcast({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Warning: undefined reference to <schema id='m3'/>\n"
+                   "Warning: undefined reference to <schema id='m4'/>\n"
+                   "Warning: undefined reference to <schema id='m2'/>\n"
+                   "Warning: undefined reference to <schema id='m1'/>\n");
 }
 
 TEST(Warnings, ReservedNamesRefusedEvenWithAnyName) {
