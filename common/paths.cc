@@ -2,8 +2,12 @@
 #include "common/paths.h"
 
 std::string path_dirname_any(const std::string &path) {
+  return std::string(path_dirname_view(path));
+}
+
+std::string_view path_dirname_view(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos)
+  if (cut == std::string_view::npos)
     return ".";
   while (cut > 0 && is_dir_separator_any(path[cut - 1]))
     cut--;
