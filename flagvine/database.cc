@@ -259,17 +259,20 @@ Presence probe_listing(size_t index, const std::string &name, bool may_list = tr
   if (listing.state != DirListing::LISTED)
     return Presence::UNKNOWN;
   // One buffer for every probe: there are two per package looked up.
-  static std::string file, folded;
-  file.assign(name).append(".vine");
-  folded.assign(file);
-  for (char &c : folded)
-    c = ascii_lower(c);
+  static std::string &folded = *new std::string;
+  folded.resize(name.size());
+  std::transform(name.begin(), name.end(), folded.begin(), ascii_lower);
+  folded.append(".vine");
   if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
     return Presence::ABSENT;
   auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
-  return it->second == file ? Presence::REGULAR : Presence::UNKNOWN;
+  // The listed name must be the file's exactly: name + ".vine".
+  const std::string &listed = it->second;
+  const bool exact =
+      listed.size() == folded.size() && listed.starts_with(name) && listed.ends_with(".vine");
+  return exact ? Presence::REGULAR : Presence::UNKNOWN;
 }
 
 // Opens a candidate descriptor, `path`, whose first `dir_size` bytes are its directory and the

@@ -257,23 +257,20 @@ void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &op
   pkg->libs.reserve(pkg->libs.size() + argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
-    FlagItem flag;
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
       const std::string_view lib = skip_leading_space(arg, 2);
-      flag = {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)};
+      pkg->libs.push_back(
+          {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)});
     } else if (starts_with(arg, "-L")) {
       const std::string_view dir = skip_leading_space(arg, 2);
-      flag = {LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)};
+      pkg->libs.push_back({LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)});
     } else if ((arg == "-framework" || arg == "-Wl,-framework") && i + 1 < argv.size()) {
-      flag = {LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
+      pkg->libs.push_back({LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      flag = {LIBS_OTHER, joined("", arg)};
-    } else {
-      continue;
+      pkg->libs.push_back({LIBS_OTHER, joined("", arg)});
     }
-    pkg->libs.push_back(std::move(flag));
   }
 }
 
@@ -281,18 +278,14 @@ void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
   pkg->cflags.reserve(argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
-    FlagItem flag;
     if (starts_with(arg, "-I")) {
-      flag = {CFLAGS_I, joined("-I", skip_leading_space(arg, 2))};
+      pkg->cflags.push_back({CFLAGS_I, joined("-I", skip_leading_space(arg, 2))});
     } else if ((arg == "-idirafter" || arg == "-isystem") && i + 1 < argv.size()) {
-      flag = {CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
+      pkg->cflags.push_back({CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      flag = {CFLAGS_OTHER, joined("", arg)};
-    } else {
-      continue;
+      pkg->cflags.push_back({CFLAGS_OTHER, joined("", arg)});
     }
-    pkg->cflags.push_back(std::move(flag));
   }
 }
 
@@ -344,9 +337,8 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
   if (!trim_and_sub(pkg, value, path, tag, options, expanded))
     return;
   pkg->vars.add(tag, expanded);
-  if (want_debug_spew)
-    debug_spew(" Variable declaration, '%s' has value '%s'\n", std::string(tag).c_str(),
-               expanded.c_str());
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", std::string(tag).c_str(),
+             expanded.c_str());
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -413,8 +405,7 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
 
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
                 const ParseOptions &options) {
-  if (want_debug_spew) // one call per line otherwise
-    debug_spew("  line>%s\n", untrimmed);
+  debug_spew("  line>%s\n", untrimmed);
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
@@ -482,11 +473,11 @@ std::string strdup_escape_shell(std::string_view text) {
 std::string escape_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), ' ')));
-  for (char c : text) {
-    if (c == ' ')
-      out += '\\';
-    out += c;
+  for (size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ')) {
+    out.append(text.substr(0, space)).append("\\ ");
+    text.remove_prefix(space + 1);
   }
+  out.append(text);
   return out;
 }
 

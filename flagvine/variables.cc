@@ -3,20 +3,9 @@
 
 #include <algorithm>
 
-size_t VariableStore::position(std::string_view name) const {
-  if (index_) {
-    const auto it = index_->find(name);
-    return it == index_->end() ? list_.size() : it->second;
-  }
-  size_t i = 0;
-  while (i < list_.size() && list_[i].name != name)
-    i++;
-  return i;
-}
-
-const std::string *VariableStore::find(std::string_view name) const {
-  const size_t i = position(name);
-  return i < list_.size() ? &list_[i].value : nullptr;
+size_t VariableStore::indexed_position(std::string_view name) const {
+  const auto it = index_->find(name);
+  return it == index_->end() ? list_.size() : it->second;
 }
 
 void VariableStore::add(std::string_view name, std::string value) {

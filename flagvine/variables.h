@@ -18,7 +18,10 @@ public:
     std::string value;
   };
 
-  const std::string *find(std::string_view name) const;
+  const std::string *find(std::string_view name) const {
+    const size_t i = position(name);
+    return i < list_.size() ? &list_[i].value : nullptr;
+  }
   // Defines a variable that is not defined yet.
   void add(std::string_view name, std::string value);
   // Defines the variable or replaces its value.
@@ -35,8 +38,17 @@ private:
   };
   using Index = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
   static constexpr size_t indexed_from = 16;
-  // The position of the variable, or none.
-  size_t position(std::string_view name) const;
+  // The position of the variable, or the list's size. In line: values are expanded hundreds of
+  // times a run.
+  size_t position(std::string_view name) const {
+    if (index_)
+      return indexed_position(name);
+    size_t i = 0;
+    while (i < list_.size() && list_[i].name != name)
+      i++;
+    return i;
+  }
+  size_t indexed_position(std::string_view name) const;
   std::vector<Variable> list_;
   std::unique_ptr<Index> index_;
 };
