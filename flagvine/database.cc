@@ -212,6 +212,8 @@ bool folded_ends_with(const std::string &folded, std::string_view suffix) {
 // One per search directory, same order; never destroyed, like the open directories they hold.
 std::vector<DirListing> &listings = *new std::vector<DirListing>;
 
+constexpr size_t max_open_listings = 32;
+
 std::string ascii_fold(std::string_view name) {
   std::string folded(name);
   for (char &c : folded)
@@ -239,7 +241,15 @@ void list_directory(const std::string &dir, DirListing &listing) {
     else
       it->second.clear();
   }
-  listing.dir = d;
+  // A long search path must not use up the process's descriptors: past a few dozen
+  // directories the rest are closed again and their files opened by full path.
+  static size_t kept_open = 0;
+  if (kept_open < max_open_listings) {
+    listing.dir = d;
+    kept_open++;
+  } else {
+    closedir(d);
+  }
 }
 
 DirListing &listing_of(size_t index) {

@@ -269,6 +269,29 @@ TEST(FlagvineDatabase, EnvironmentOverridesVariables) {
              "", 0);
 }
 
+// Listed directories stay open for the run, but not so many that a long search path runs out
+// of file descriptors for the descriptors themselves.
+TEST(FlagvineDatabase, LongSearchPathUnderALowDescriptorLimit) {
+  VineDir root;
+  std::string search, expected;
+  std::vector<std::string> args{"--modversion"};
+  for (int i = 0; i < 120; i++) {
+    const std::string sub = root.file("d" + std::to_string(i));
+    std::filesystem::create_directories(sub);
+    write_file(sub + "/q" + std::to_string(i) + ".vine", vine("q", "1." + std::to_string(i)));
+    search += (i == 0 ? "" : ";") + sub;
+    args.push_back("q" + std::to_string(i));
+    expected += "1." + std::to_string(i) + "\n";
+  }
+  RunOptions opts;
+  opts.clear_env = true;
+  opts.env["FLAGVINE_PATH"] = search;
+  opts.env["FLAGVINE_LIBDIR"] = "";
+  opts.args = {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", kit_bin("flagvine")};
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  EXPECT_RUN(run_program("/bin/sh", opts), expected, "", 0);
+}
+
 // Once a search directory has been listed its descriptors are opened relative to it; a name
 // with a directory part still means the same file as the directory's path joined to it, an
 // absolute one included.
