@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 inline bool is_dir_separator_any(char c) {
   return c == '/' || c == '\\';
@@ -12,6 +13,8 @@ inline bool is_dir_separator_any(char c) {
 // Everything before the last separator, without the separators that end it: "." when there is
 // none, the separator itself for a path directly under the root.
 std::string path_dirname_any(const std::string &path);
+// The same as a view of the path, for callers that read many paths and keep few.
+std::string_view path_dirname_view(std::string_view path);
 
 // Everything after the last separator.
 std::string path_basename_any(const std::string &path);

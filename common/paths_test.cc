@@ -20,6 +20,7 @@ TEST(Paths, SplitOnEitherSeparator) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(path_dirname_any(c.path), c.dirname);
+    EXPECT_EQ(path_dirname_view(c.path), c.dirname);
     EXPECT_EQ(path_basename_any(c.path), c.basename);
   }
 }

@@ -9,14 +9,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <unordered_set>
 
@@ -36,7 +37,7 @@ GHashTable *packages = nullptr;
 // down thousands of records only delays the build script waiting on us.
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
-std::map<std::string, std::string, std::less<>> globals;
+VariableStore globals;
 // The query the database serves, given by package_init.
 const QueryOptions *query = nullptr;
 
@@ -76,8 +77,9 @@ PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   PackageRecord *same_key = lookup_registered(raw->key);
   raw->key_mark = same_key != nullptr ? same_key->key_mark : &raw->own_mark;
   all_packages.push_back(std::move(pkg));
-  // An existing key keeps its first string; only the record is replaced.
-  g_hash_table_insert(packages, g_strdup(raw->key.c_str()), raw);
+  // An existing key keeps its first string, which its record (never freed) holds; only the
+  // record is replaced.
+  g_hash_table_insert(packages, const_cast<char *>(raw->key.c_str()), raw);
   return raw;
 }
 
@@ -92,12 +94,38 @@ void check_mandatory_fields(PackageRecord *pkg) {
   }
 }
 
+// Requirement lists up to this long are searched in place; longer ones get a sorted index, so
+// that checking every requirement of a package stays far from quadratic.
+constexpr size_t indexed_requirements = 8;
+
+void index_required_versions(PackageRecord *pkg) {
+  const size_t count = pkg->requires_entries.size() + pkg->requires_private_entries.size();
+  if (count <= indexed_requirements)
+    return;
+  // Each entry with its rank in the order of the lists, public first: of the entries of one
+  // name the last stays, so a private entry replaces a public one.
+  std::vector<std::pair<const VersionRequirement *, size_t>> ranked;
+  ranked.reserve(count);
+  for (const auto *entries : {&pkg->requires_entries, &pkg->requires_private_entries})
+    for (const VersionRequirement &entry : *entries)
+      ranked.emplace_back(&entry, ranked.size());
+  std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+    const int order = a.first->name.compare(b.first->name);
+    return order != 0 ? order < 0 : a.second > b.second;
+  });
+  std::vector<const VersionRequirement *> &index = pkg->required_versions;
+  index.reserve(count);
+  for (const auto &[entry, rank] : ranked)
+    if (index.empty() || index.back()->name != entry->name)
+      index.push_back(entry);
+}
+
 void check_requirement_versions(PackageRecord *pkg) {
   for (PackageRecord *req : pkg->requires_private) {
-    auto it = pkg->required_versions.find(req->key);
-    if (it == pkg->required_versions.end())
+    const VersionRequirement *required = required_version(pkg, req->key);
+    if (required == nullptr)
       continue;
-    const VersionRequirement &ver = it->second;
+    const VersionRequirement &ver = *required;
     if (version_test(ver.comparison, req->version ? req->version->c_str() : nullptr,
                      ver.version ? ver.version->c_str() : nullptr))
       continue;
@@ -171,6 +199,9 @@ struct DirListing {
   // Entries whose folded name ends in uninstalled_suffix: with none, the probe every lookup
   // makes for an uninstalled variant needs no search of a table too big for the caches.
   size_t uninstalled_entries = 0;
+  // The listed directory, kept open so that its descriptors are opened relative to it and
+  // the kernel does not walk the directory's path again for each of them.
+  DIR *dir = nullptr;
 };
 constexpr std::string_view uninstalled_suffix = "-uninstalled.vine";
 
@@ -178,7 +209,10 @@ bool folded_ends_with(const std::string &folded, std::string_view suffix) {
   return folded.size() >= suffix.size() &&
          std::string_view(folded).substr(folded.size() - suffix.size()) == suffix;
 }
-std::vector<DirListing> listings; // one per search directory, same order
+// One per search directory, same order; never destroyed, like the open directories they hold.
+std::vector<DirListing> &listings = *new std::vector<DirListing>;
+
+constexpr size_t max_open_listings = 32;
 
 std::string ascii_fold(std::string_view name) {
   std::string folded(name);
@@ -207,32 +241,67 @@ void list_directory(const std::string &dir, DirListing &listing) {
     else
       it->second.clear();
   }
-  closedir(d);
+  // A long search path must not use up the process's descriptors: past a few dozen
+  // directories the rest are closed again and their files opened by full path.
+  static size_t kept_open = 0;
+  if (kept_open < max_open_listings) {
+    listing.dir = d;
+    kept_open++;
+  } else {
+    closedir(d);
+  }
 }
 
-Presence probe_listing(size_t index, const std::string &name) {
+DirListing &listing_of(size_t index) {
+  if (listings.size() < search_dirs.size())
+    listings.resize(search_dirs.size());
+  return listings[index];
+}
+
+// With `may_list` the probe counts towards listing the directory.
+Presence probe_listing(size_t index, const std::string &name, bool may_list = true) {
   // A name with a directory part looks into another directory.
   if (name.find('/') != std::string::npos)
     return Presence::UNKNOWN;
-  if (listings.size() < search_dirs.size())
-    listings.resize(search_dirs.size());
-  DirListing &listing = listings[index];
-  if (listing.state == DirListing::UNLISTED && ++listing.probes > probes_before_listing)
+  DirListing &listing = listing_of(index);
+  if (may_list && listing.state == DirListing::UNLISTED && ++listing.probes > probes_before_listing)
     list_directory(search_dirs[index], listing);
   if (listing.state != DirListing::LISTED)
     return Presence::UNKNOWN;
   // One buffer for every probe: there are two per package looked up.
-  static std::string file, folded;
-  file.assign(name).append(".vine");
-  folded.assign(file);
-  for (char &c : folded)
-    c = ascii_lower(c);
+  static std::string &folded = *new std::string;
+  folded.resize(name.size());
+  std::transform(name.begin(), name.end(), folded.begin(), ascii_lower);
+  folded.append(".vine");
   if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
     return Presence::ABSENT;
   auto it = listing.entries.find(folded);
   if (it == listing.entries.end())
     return Presence::ABSENT;
-  return it->second == file ? Presence::REGULAR : Presence::UNKNOWN;
+  // The listed name must be the file's exactly: name + ".vine".
+  const std::string &listed = it->second;
+  const bool exact =
+      listed.size() == folded.size() && listed.starts_with(name) && listed.ends_with(".vine");
+  return exact ? Presence::REGULAR : Presence::UNKNOWN;
+}
+
+// Opens a candidate descriptor, `path`, whose first `dir_size` bytes are its directory and the
+// separator: relative to the directory when it is listed and the name cannot lead elsewhere
+// (an absolute name) or fail differently (a path too long).
+int open_candidate(const DirListing &listing, const std::string &path, size_t dir_size) {
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (listing.dir != nullptr && path[dir_size] != '/' && path.size() < PATH_MAX)
+    return openat(dirfd(listing.dir), path.c_str() + dir_size, flags);
+  return open(path.c_str(), flags);
+}
+
+// Whether a search directory may hold the package's descriptor: false only when every
+// directory has been listed and none holds it. Nothing is listed for the question.
+bool descriptor_may_exist(const std::string &name) {
+  for (size_t i = 0; i < search_dirs.size(); i++)
+    if (probe_listing(i, name, false) != Presence::ABSENT)
+      return true;
+  return false;
 }
 
 // Finds the descriptor of a lookup and parses it; none when there is none.
@@ -249,14 +318,17 @@ PackageRecord *load_descriptor(const Lookup &l) {
     key = base.substr(0, base.size() >= 5 ? base.size() - 5 : 0);
   } else {
     int count = 0;
+    // One buffer for every candidate path of the run.
+    static std::string &candidate = *new std::string;
     for (const std::string &dir : search_dirs) {
       count++;
       const Presence presence = probe_listing(static_cast<size_t>(count - 1), l.name);
       if (presence == Presence::ABSENT)
         continue;
-      std::string candidate = dir + "/" + l.name + ".vine";
+      candidate.assign(dir).append("/").append(l.name).append(".vine");
       // Only an existing regular file counts; the file stays open for the parser.
-      fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      fd = open_candidate(listing_of(static_cast<size_t>(count - 1)), candidate,
+                          candidate.size() - l.name.size() - 5);
       struct stat st;
       if (fd < 0) {
         // A regular file that exists but cannot be opened is still this package's descriptor:
@@ -264,7 +336,7 @@ PackageRecord *load_descriptor(const Lookup &l) {
         if (errno == ENOENT || errno == ENOTDIR || stat(candidate.c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode))
           continue;
-        path = std::move(candidate);
+        path = candidate;
         position = count;
         break;
       }
@@ -273,7 +345,7 @@ PackageRecord *load_descriptor(const Lookup &l) {
         fd = -1;
         continue;
       }
-      path = std::move(candidate);
+      path = candidate;
       position = count;
       regular = true;
       break;
@@ -385,7 +457,7 @@ void add_virtual_flagvine_package() {
   pkg->version = FLAGVINE_VERSION;
   pkg->description = "flagvine is a system for managing compile/link flags for libraries";
   pkg->url = FLAGVINE_URL;
-  pkg->vars["vine_path"] = default_search_path.value_or("");
+  pkg->vars.add("vine_path", default_search_path.value_or(""));
   debug_spew("Adding virtual 'flagvine' package to list of known packages\n");
   register_package(std::move(pkg));
 }
@@ -395,7 +467,7 @@ void add_virtual_flagvine_package() {
 void package_init(const QueryOptions &options) {
   query = &options;
   if (packages == nullptr)
-    packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    packages = g_hash_table_new(g_str_hash, g_str_equal);
   if (options.want_list) {
     for (const std::string &dir : std::vector<std::string>(search_dirs))
       scan_dir(dir);
@@ -418,7 +490,7 @@ PackageRecord *get_package_quiet(const char *name) {
 
 PackageRecord *internal_get_package(const char *name, bool warn) {
   if (packages == nullptr)
-    packages = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
+    packages = g_hash_table_new(g_str_hash, g_str_equal);
   std::vector<Lookup> stack;
   stack.push_back(Lookup(name, warn));
   PackageRecord *result = nullptr; // what the innermost finished lookup found
@@ -440,6 +512,12 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
           break;
         }
         l.phase = Lookup::AFTER_UNINSTALLED;
+        if (!descriptor_may_exist(uninstalled)) {
+          // The listings show there is none: its lookup would end here, saying only this.
+          debug_spew("Looking for package '%s'\n", uninstalled.c_str());
+          result = nullptr;
+          break;
+        }
         stack.push_back(Lookup(uninstalled, false)); // invalidates l
         break;
       }
@@ -476,6 +554,7 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
         pkg->requires_private = std::move(l.private_found);
         pkg->requires_private.insert(pkg->requires_private.end(), pkg->requires_list.begin(),
                                      pkg->requires_list.end());
+        index_required_versions(pkg);
         check_mandatory_fields(pkg);
         check_requirement_versions(pkg);
         check_conflicts(pkg);
@@ -509,8 +588,6 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
                       l.pkg->key.c_str());
         throw FatalDescriptorError();
       }
-      // A private entry replaces a public one of the same name.
-      l.pkg->required_versions.insert_or_assign(entry.name, entry);
       (priv ? l.private_found : l.pkg->requires_list).push_back(result);
       l.index++;
       l.phase = priv ? Lookup::PRIVATE : Lookup::REQUIRES;
@@ -521,12 +598,28 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
   return result;
 }
 
+const VersionRequirement *required_version(const PackageRecord *package, std::string_view name) {
+  const std::vector<const VersionRequirement *> &index = package->required_versions;
+  if (!index.empty()) {
+    const auto at = std::lower_bound(
+        index.begin(), index.end(), name,
+        [](const VersionRequirement *entry, std::string_view n) { return entry->name < n; });
+    return at != index.end() && (*at)->name == name ? *at : nullptr;
+  }
+  // The last entry of the name, private entries first.
+  for (const auto *entries : {&package->requires_private_entries, &package->requires_entries})
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+      if (it->name == name)
+        return &*it;
+  return nullptr;
+}
+
 bool define_global_variable(const char *name, const char *value) {
-  if (globals.count(name) != 0) {
+  if (globals.find(name) != nullptr) {
     verbose_error("Variable '%s' defined twice globally\n", name);
     return false;
   }
-  globals[name] = value;
+  globals.add(name, value);
   debug_spew("Global variable definition '%s' = '%s'\n", name, value);
   return true;
 }
@@ -558,19 +651,27 @@ namespace {
 // does not change during a run, so an override lookup need not search the whole environment
 // each time a value is expanded, and a name of a length no such variable has is not built.
 struct FlagvineEnv {
-  std::unordered_set<std::string> names;
-  std::unordered_set<size_t> lengths;
+  std::unordered_map<std::string, const char *> values; // name -> value, as getenv finds it
+  std::vector<bool> lengths; // by name length: whether a name of that length is set
+  bool has_length(size_t n) const { return n < lengths.size() && lengths[n]; }
 };
 
 const FlagvineEnv &flagvine_env() {
   static const FlagvineEnv env = [] {
     FlagvineEnv set;
-    GStrvPtr all(g_listenv());
-    for (gchar **n = all.get(); *n != nullptr; n++)
-      if (g_str_has_prefix(*n, "FLAGVINE_")) {
-        set.names.insert(*n);
-        set.lengths.insert(strlen(*n));
-      }
+    // Read in place: copying the whole environment to find a few names costs more than the
+    // lookups it serves.
+    for (char **entry = environ; *entry != nullptr; entry++) {
+      const char *eq = strchr(*entry, '=');
+      if (eq == nullptr || strncmp(*entry, "FLAGVINE_", strlen("FLAGVINE_")) != 0)
+        continue;
+      const size_t length = static_cast<size_t>(eq - *entry);
+      // The first definition of a name is the one getenv returns.
+      set.values.emplace(std::string(*entry, length), eq + 1);
+      if (set.lengths.size() <= length)
+        set.lengths.resize(length + 1);
+      set.lengths[length] = true;
+    }
     return set;
   }();
   return env;
@@ -582,25 +683,23 @@ std::optional<std::string_view> package_var_view(PackageRecord *package, std::st
     const FlagvineEnv &set = flagvine_env();
     const char *key = package->key.c_str();
     const char *value = nullptr;
-    if (set.lengths.count(strlen("FLAGVINE_") + package->key.size() + 1 + name.size()) != 0) {
+    if (set.has_length(strlen("FLAGVINE_") + package->key.size() + 1 + name.size())) {
       // Built in one buffer kept for the run: values are expanded hundreds of times.
       static std::string env;
       build_env_var_name(env, key, name);
-      if (set.names.count(env) != 0)
-        value = g_getenv(env.c_str());
+      if (const auto it = set.values.find(env); it != set.values.end())
+        value = it->second;
     }
     if (value != nullptr) {
       debug_spew("Overriding variable '%s' from environment\n", std::string(name).c_str());
       return std::string_view(value);
     }
   }
-  auto global = globals.find(name);
-  if (global != globals.end())
-    return std::string_view(global->second);
+  if (const std::string *global = globals.find(name))
+    return std::string_view(*global);
   if (package != nullptr) {
-    auto own = package->vars.find(name);
-    if (own != package->vars.end())
-      return std::string_view(own->second);
+    if (const std::string *own = package->vars.find(name))
+      return std::string_view(*own);
   }
   return std::nullopt;
 }

@@ -45,5 +45,8 @@ std::optional<std::string> package_get_var(PackageRecord *package, const char *n
 std::optional<std::string_view> package_var_view(PackageRecord *package, std::string_view name);
 std::string packages_get_var(const std::vector<PackageRecord *> &packages, const char *name);
 
+// The package's requirement entry for a name (the private one where both lists name it), or none.
+const VersionRequirement *required_version(const PackageRecord *package, std::string_view name);
+
 // True when the package or anything reachable through public requirements is uninstalled.
 bool package_is_uninstalled_dependent(PackageRecord *package);

@@ -263,10 +263,10 @@ void print_requires(PackageRecord *pkg, const std::vector<PackageRecord *> &list
   for (PackageRecord *req : list) {
     if (skip && std::find(skip->begin(), skip->end(), req) != skip->end())
       continue;
-    auto it = pkg->required_versions.find(req->key);
-    if (it != pkg->required_versions.end() && it->second.comparison != CMP_ANY)
-      printf("%s %s %s\n", req->key.c_str(), comparison_to_str(it->second.comparison),
-             it->second.version ? it->second.version->c_str() : "(null)");
+    const VersionRequirement *entry = required_version(pkg, req->key);
+    if (entry != nullptr && entry->comparison != CMP_ANY)
+      printf("%s %s %s\n", req->key.c_str(), comparison_to_str(entry->comparison),
+             entry->version ? entry->version->c_str() : "(null)");
     else
       printf("%s\n", req->key.c_str());
   }
@@ -445,8 +445,8 @@ int run_query(QueryOptions &o, int argc, char **argv) {
       if (!first)
         print_line("");
       first = false;
-      for (const auto &var : pkg->vars)
-        print_line(var.first.c_str());
+      for (const std::string_view name : pkg->vars.sorted_names())
+        print_line(std::string(name).c_str());
     }
   }
 

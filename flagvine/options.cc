@@ -20,10 +20,8 @@ void write_gated(const char *format, va_list args) {
 }
 } // namespace
 
-void debug_spew(const char *format, ...) {
+void debug_spew_print(const char *format, ...) {
   g_return_if_fail(format != nullptr);
-  if (!want_debug_spew)
-    return;
   va_list args;
   va_start(args, format);
   write_gated(format, args);

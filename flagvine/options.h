@@ -69,7 +69,9 @@ extern int want_debug_spew;
 extern int want_verbose_errors;
 extern int want_stdout_errors;
 
-// Debug trace, written only with --debug or FLAGVINE_DEBUG_SPEW.
-void debug_spew(const char *format, ...) G_GNUC_PRINTF(1, 2);
+// Debug trace, written only with --debug or FLAGVINE_DEBUG_SPEW. The switch is tested in line,
+// so that a run without the trace neither calls the printer nor builds its arguments.
+void debug_spew_print(const char *format, ...) G_GNUC_PRINTF(1, 2);
+#define debug_spew(...) (want_debug_spew ? debug_spew_print(__VA_ARGS__) : void())
 // Error explanations, written only while error printing is on.
 void verbose_error(const char *format, ...) G_GNUC_PRINTF(1, 2);

@@ -2,12 +2,11 @@
 // The records of one loaded package and of the entries of a module list.
 #pragma once
 
+#include "flagvine/variables.h"
 #include "flagvine/vercmp.h"
 
-#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct PackageRecord;
@@ -43,16 +42,16 @@ struct PackageRecord {
   std::optional<std::string> version;
   std::optional<std::string> description;
   std::optional<std::string> url;
-  std::string vinefiledir; // directory part of the descriptor's path
   std::vector<VersionRequirement> requires_entries;
   std::vector<PackageRecord *> requires_list; // resolved public requirements
   std::vector<VersionRequirement> requires_private_entries;
   std::vector<PackageRecord *> requires_private; // private, then public requirements
   std::vector<FlagItem> libs;
   std::vector<FlagItem> cflags;
-  // Ordered by byte value, as --print-variables lists them; looked up by views while expanding.
-  std::map<std::string, std::string, std::less<>> vars;
-  std::unordered_map<std::string, VersionRequirement> required_versions;
+  VariableStore vars;
+  // For a long requirement list, the entry of each required name sorted by name (for a name
+  // listed twice the private entry, else the later one); it points into the two entry lists.
+  std::vector<const VersionRequirement *> required_versions;
   std::vector<VersionRequirement> conflicts;
   bool uninstalled = false;
   int path_position = 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -71,20 +72,24 @@ std::string_view text_mode(std::string_view data, std::string &out) {
 
 class LineReader {
 public:
-  explicit LineReader(std::string_view data) : data_(data) {}
+  explicit LineReader(std::string_view data)
+      : data_(data), next_hash_(find_from('#')), next_backslash_(find_from('\\')) {}
   bool at_end() const { return pos_ >= data_.size(); }
   int get() { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_++]); }
   int peek() const { return at_end() ? EOF : static_cast<unsigned char>(data_[pos_]); }
   // Appends the run of ordinary characters up to the next one the line reader must look at.
   void take_plain(std::string &line) {
-    // Lines are short and rarely hold a comment or a backslash: search for each stop byte.
-    const char *from = data_.data() + pos_;
-    size_t end = data_.size() - pos_;
-    for (const char stop : {'\n', '#', '\\'})
-      if (const void *hit = memchr(from, stop, end))
-        end = static_cast<size_t>(static_cast<const char *>(hit) - from);
-    line.append(from, end);
-    pos_ += end;
+    // Comments and backslashes are rare: the next of each is found once and kept until the
+    // reader passes it, so a file without them is searched for them once, not once per line.
+    if (next_hash_ < pos_)
+      next_hash_ = find_from('#');
+    if (next_backslash_ < pos_)
+      next_backslash_ = find_from('\\');
+    size_t end = std::min(next_hash_, next_backslash_);
+    if (const void *hit = memchr(data_.data() + pos_, '\n', end - pos_))
+      end = static_cast<size_t>(static_cast<const char *>(hit) - data_.data());
+    line.append(data_.data() + pos_, end - pos_);
+    pos_ = end;
   }
   // Skips a comment up to its line feed (left unread) or the end.
   void skip_comment() {
@@ -93,8 +98,14 @@ public:
   }
 
 private:
+  size_t find_from(char stop) const {
+    const size_t at = data_.find(stop, pos_);
+    return at == std::string_view::npos ? data_.size() : at;
+  }
   std::string_view data_;
   size_t pos_ = 0;
+  size_t next_hash_;
+  size_t next_backslash_;
 };
 
 // One logical line: comments dropped, backslash-newline joined. False at the end of the file.
@@ -161,11 +172,16 @@ void append_escaped(std::string &out, std::string_view text) {
       table[static_cast<unsigned char>(*c)] = true;
     return table;
   }();
-  for (char c : text) {
-    if (!plain[static_cast<unsigned char>(c)])
-      out += '\\';
-    out += c;
+  // Runs of plain bytes go in whole: most flags have nothing to escape.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (plain[static_cast<unsigned char>(text[i])])
+      continue;
+    out.append(text.substr(start, i - start));
+    out += '\\';
+    start = i;
   }
+  out.append(text.substr(start));
 }
 
 // Two parts and an escaped third in one string.
@@ -241,23 +257,20 @@ void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &op
   pkg->libs.reserve(pkg->libs.size() + argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
-    FlagItem flag;
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
       const std::string_view lib = skip_leading_space(arg, 2);
-      flag = {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)};
+      pkg->libs.push_back(
+          {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)});
     } else if (starts_with(arg, "-L")) {
       const std::string_view dir = skip_leading_space(arg, 2);
-      flag = {LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)};
+      pkg->libs.push_back({LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)});
     } else if ((arg == "-framework" || arg == "-Wl,-framework") && i + 1 < argv.size()) {
-      flag = {LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
+      pkg->libs.push_back({LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      flag = {LIBS_OTHER, joined("", arg)};
-    } else {
-      continue;
+      pkg->libs.push_back({LIBS_OTHER, joined("", arg)});
     }
-    pkg->libs.push_back(std::move(flag));
   }
 }
 
@@ -265,63 +278,67 @@ void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
   pkg->cflags.reserve(argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
-    FlagItem flag;
     if (starts_with(arg, "-I")) {
-      flag = {CFLAGS_I, joined("-I", skip_leading_space(arg, 2))};
+      pkg->cflags.push_back({CFLAGS_I, joined("-I", skip_leading_space(arg, 2))});
     } else if ((arg == "-idirafter" || arg == "-isystem") && i + 1 < argv.size()) {
-      flag = {CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))};
+      pkg->cflags.push_back({CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      flag = {CFLAGS_OTHER, joined("", arg)};
-    } else {
-      continue;
+      pkg->cflags.push_back({CFLAGS_OTHER, joined("", arg)});
     }
-    pkg->cflags.push_back(std::move(flag));
   }
+}
+
+// The expansion of the field or variable being read. Values are copied out of it, so one
+// buffer serves the whole run.
+std::string &expansion_buffer() {
+  static std::string &buffer = *new std::string;
+  return buffer;
 }
 
 void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_view value,
                          const char *path, const ParseOptions &options) {
   std::string rewritten;
   if (options.define_prefix) {
-    if (tag == options.prefix_variable &&
-        g_ascii_strcasecmp(path_basename_any(pkg->vinefiledir).c_str(), "flagvine") == 0) {
-      // The descriptor lives in <prefix>/lib/flagvine: the prefix is two levels up.
-      pkg->orig_prefix = std::string(value);
-      std::string base = path_dirname_any(path_dirname_any(pkg->vinefiledir));
-      for (char &c : base)
-        if (c == '\\')
-          c = '/';
-      const std::string prefix = strdup_escape_shell(base);
-      debug_spew(" Variable declaration, '%s' overridden with '%s'\n", std::string(tag).c_str(),
-                 prefix.c_str());
-      pkg->vars.insert_or_assign(std::string(tag), prefix);
-      return;
+    if (tag == options.prefix_variable) {
+      const std::string dir = path_dirname_any(path);
+      if (g_ascii_strcasecmp(path_basename_any(dir).c_str(), "flagvine") == 0) {
+        // The descriptor lives in <prefix>/lib/flagvine: the prefix is two levels up.
+        pkg->orig_prefix = std::string(value);
+        std::string base = path_dirname_any(path_dirname_any(dir));
+        for (char &c : base)
+          if (c == '\\')
+            c = '/';
+        const std::string prefix = strdup_escape_shell(base);
+        debug_spew(" Variable declaration, '%s' overridden with '%s'\n", std::string(tag).c_str(),
+                   prefix.c_str());
+        pkg->vars.set(tag, prefix);
+        return;
+      }
     }
     if (pkg->orig_prefix && !pkg->orig_prefix->empty()) {
       const std::string &orig = *pkg->orig_prefix;
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
           is_dir_separator_any(value[orig.size()])) {
-        auto current = pkg->vars.find(options.prefix_variable);
-        rewritten = (current != pkg->vars.end() ? current->second : std::string());
+        const std::string *current = pkg->vars.find(options.prefix_variable);
+        rewritten = current != nullptr ? *current : std::string();
         rewritten.append(value.substr(orig.size()));
         value = rewritten;
       }
     }
   }
-  const auto at = pkg->vars.lower_bound(tag);
-  if (at != pkg->vars.end() && at->first == tag) {
+  if (pkg->vars.find(tag) != nullptr) {
     verbose_error("Duplicate definition of variable '%s' in '%s'\n", std::string(tag).c_str(),
                   path);
     fail_if_strict(options);
     return;
   }
-  std::optional<std::string> expanded = trim_and_sub(pkg, value, path, tag, options);
-  if (!expanded)
+  std::string &expanded = expansion_buffer();
+  if (!trim_and_sub(pkg, value, path, tag, options, expanded))
     return;
-  const auto added = pkg->vars.emplace_hint(at, tag, std::move(*expanded));
-  debug_spew(" Variable declaration, '%s' has value '%s'\n", added->first.c_str(),
-             added->second.c_str());
+  pkg->vars.add(tag, expanded);
+  debug_spew(" Variable declaration, '%s' has value '%s'\n", std::string(tag).c_str(),
+             expanded.c_str());
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -334,7 +351,9 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
     fail_if_strict(options);
     return;
   }
-  field = trim_and_sub(pkg, value, path, label, options);
+  std::string &expanded = expansion_buffer();
+  if (trim_and_sub(pkg, value, path, label, options, expanded))
+    field = expanded;
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -345,9 +364,9 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
     fail_if_strict(options);
     return;
   }
-  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
-  if (expanded)
-    entries = parse_module_list(pkg, expanded->c_str(), path, options);
+  std::string &expanded = expansion_buffer();
+  if (trim_and_sub(pkg, value, path, label, options, expanded))
+    entries = parse_module_list(pkg, expanded.c_str(), path, options);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
@@ -357,11 +376,12 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
     fail_if_strict(options);
     return;
   }
-  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, label, options);
+  std::string &expanded = expansion_buffer();
   // Kept between lines: the words of one line are used before the next is split.
   static Words &argv = *new Words;
   GStrvPtr storage;
-  if (!expanded || !split_arguments(*expanded, label, argv, storage, options))
+  if (!trim_and_sub(pkg, value, path, label, options, expanded) ||
+      !split_arguments(expanded, label, argv, storage, options))
     return;
   do_parse_libs(pkg, argv, options);
   count++;
@@ -374,18 +394,18 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
     fail_if_strict(options);
     return;
   }
-  const std::optional<std::string> expanded = trim_and_sub(pkg, value, path, "Cflags", options);
+  std::string &expanded = expansion_buffer();
   static Words &argv = *new Words;
   GStrvPtr storage;
-  if (!expanded || !split_arguments(*expanded, "Cflags", argv, storage, options))
+  if (!trim_and_sub(pkg, value, path, "Cflags", options, expanded) ||
+      !split_arguments(expanded, "Cflags", argv, storage, options))
     return;
   do_parse_cflags(pkg, argv);
 }
 
 void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
                 const ParseOptions &options) {
-  if (want_debug_spew) // one call per line otherwise
-    debug_spew("  line>%s\n", untrimmed);
+  debug_spew("  line>%s\n", untrimmed);
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
@@ -452,26 +472,20 @@ std::string strdup_escape_shell(std::string_view text) {
 
 std::string escape_whitespace(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == ' ')
-      out += '\\';
-    out += c;
+  out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), ' ')));
+  for (size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ')) {
+    out.append(text.substr(0, space)).append("\\ ");
+    text.remove_prefix(space + 1);
   }
+  out.append(text);
   return out;
 }
 
-std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view text,
-                                        const char *path, std::string_view name,
-                                        const ParseOptions &options) {
+bool trim_and_sub(PackageRecord *package, std::string_view text, const char *path,
+                  std::string_view name, const ParseOptions &options, std::string &out) {
   const std::string_view s = trim_view(text);
   size_t i = s.find('$');
-  if (i == std::string_view::npos)
-    return std::string(s);
-  std::string out;
-  // References usually expand to about their own length; a short value stays in place.
-  if (s.size() > 15)
-    out.reserve(s.size() + 16);
-  out.append(s.substr(0, i));
+  out.assign(s.substr(0, i));
   while (i < s.size()) {
     const size_t dollar = s.find('$', i);
     if (dollar == std::string_view::npos) {
@@ -496,7 +510,7 @@ std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view
         verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n",
                       std::string(name).c_str(), path, max_expanded_size);
         fail_if_strict(options);
-        return std::nullopt;
+        return false;
       } else {
         out.append(*value);
       }
@@ -508,7 +522,7 @@ std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view
       i++;
     }
   }
-  return out;
+  return true;
 }
 
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name) {
@@ -530,10 +544,10 @@ std::optional<std::string> parse_package_variable(PackageRecord *package, const 
 
 namespace {
 
-// The pieces of a module list as views of the text.
-std::vector<std::string_view> split_module_views(std::string_view s) {
+// The pieces of a module list as views of the text, into `pieces`.
+void split_module_views(std::string_view s, std::vector<std::string_view> &pieces) {
   enum State { OUTSIDE, IN_NAME, BEFORE_OPERATOR, IN_OPERATOR, AFTER_OPERATOR, IN_VERSION };
-  std::vector<std::string_view> pieces;
+  pieces.clear();
   State state = OUTSIDE;
   State last = OUTSIDE;
   size_t start = 0;
@@ -580,20 +594,22 @@ std::vector<std::string_view> split_module_views(std::string_view s) {
   }
   if (start < s.size())
     pieces.emplace_back(s.substr(start));
-  return pieces;
 }
 
 } // namespace
 
 std::vector<std::string> split_module_list(const char *text, const char *path) {
   (void)path;
-  const std::vector<std::string_view> views = split_module_views(text);
+  std::vector<std::string_view> views;
+  split_module_views(text, views);
   return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path, const ParseOptions &options) {
-  const std::vector<std::string_view> pieces = split_module_views(text);
+  // Kept for the run: the pieces of one list are used up before the next is split.
+  static std::vector<std::string_view> &pieces = *new std::vector<std::string_view>;
+  split_module_views(text, pieces);
   std::vector<VersionRequirement> entries;
   entries.reserve(pieces.size());
   for (const std::string_view piece : pieces) {
@@ -664,12 +680,12 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
   pkg->key = key;
-  pkg->vinefiledir = path_dirname_any(path);
-  pkg->vars["vinefiledir"] = escape_whitespace(pkg->vinefiledir);
+  pkg->vars.add("vinefiledir", escape_whitespace(path_dirname_view(path)));
 
   std::string converted;
   LineReader in(text_mode(data, converted));
-  std::string line;
+  // One line buffer for every descriptor of the run.
+  static std::string &line = *new std::string;
   bool any_line = false;
   while (read_one_line(in, line)) {
     any_line = true;

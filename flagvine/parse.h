@@ -35,11 +35,11 @@ std::vector<std::string> split_module_list(const char *text, const char *path);
 std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
                                                   const char *path, const ParseOptions &options);
 
-// The value with surrounding whitespace removed and variables expanded; none (after the error)
-// when it would grow beyond the size limit. `name` is the variable or field being read.
-std::optional<std::string> trim_and_sub(PackageRecord *package, std::string_view text,
-                                        const char *path, std::string_view name,
-                                        const ParseOptions &options);
+// The value with surrounding whitespace removed and variables expanded, into `out`; false
+// (after the error) when it would grow beyond the size limit. `name` is the variable or field
+// being read.
+bool trim_and_sub(PackageRecord *package, std::string_view text, const char *path,
+                  std::string_view name, const ParseOptions &options, std::string &out);
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name);
 
 std::string trim_string(std::string_view text);

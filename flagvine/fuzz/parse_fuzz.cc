@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   filter_system_directories(pkg.get(), options.msvc_syntax);
   std::vector<PackageRecord *> list{pkg.get()};
   packages_get_flags(list, LIBS_ANY | CFLAGS_ANY, mode & 4);
-  for (const auto &var : pkg->vars)
-    parse_package_variable(pkg.get(), var.first.c_str());
+  for (const auto &var : pkg->vars.list())
+    parse_package_variable(pkg.get(), var.name.c_str());
   return 0;
 }

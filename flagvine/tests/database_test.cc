@@ -156,6 +156,37 @@ TEST(FlagvineDatabase, VersionChecksAndConflicts) {
   EXPECT_RUN(flagvine(dir, {"--libs", "app"}), "\n", "", 0);
 }
 
+// The entry that constrains a requirement: for a name listed twice the private one, else the
+// later one. Short lists are searched in place and long ones through an index, so both sizes.
+TEST(FlagvineDatabase, RequirementEntryOfANameListedTwice) {
+  for (const int fillers : {0, 12}) {
+    SCOPED_TRACE(fillers);
+    VineDir dir;
+    std::string filler_list;
+    for (int i = 0; i < fillers; i++) {
+      dir.add("f" + std::to_string(i), vine("f", "1"));
+      filler_list += " f" + std::to_string(i);
+    }
+    dir.add("lib", vine("lib", "2.0"));
+    dir.add("mid", vine("mid", "1"));
+    const std::string requires_line = "Requires: lib >= 1.0" + filler_list + ", lib < 9, mid\n";
+    dir.add("app", vine("app", "1", requires_line + "Requires.private: lib >= 1.5" + filler_list));
+    dir.add("new", vine("new", "1", requires_line + "Requires.private: lib >= 3.0" + filler_list));
+    std::string filler_lines;
+    for (int i = 0; i < fillers; i++)
+      filler_lines += "f" + std::to_string(i) + "\n";
+    // Private entries are read only where they count: here the later public entry decides.
+    EXPECT_RUN(flagvine(dir, {"--print-requires", "app"}),
+               "lib < 9\n" + filler_lines + "lib < 9\nmid\n", "", 0);
+    EXPECT_RUN(flagvine(dir, {"--print-requires", "--print-requires-private", "app"}),
+               "lib >= 1.5\n" + filler_lines + "lib >= 1.5\nmid\n", "", 0);
+    EXPECT_RUN(flagvine(dir, {"--cflags", "app"}), "\n", "", 0);
+    EXPECT_RUN(flagvine(dir, {"--cflags", "new"}), "",
+               "Package 'new' requires 'lib >= 3.0' but version of lib is 2.0\n", 1);
+    EXPECT_RUN(flagvine(dir, {"--libs", "new"}), "\n", "", 0);
+  }
+}
+
 TEST(FlagvineDatabase, MandatoryFields) {
   VineDir dir;
   dir.add("noname", "Description: d\nVersion: 1\n");
@@ -233,6 +264,50 @@ TEST(FlagvineDatabase, EnvironmentOverridesVariables) {
              "", 0);
   EXPECT_RUN(flagvine(dir, {"--variable=libdir", "gtk+-3.0"}, {{"FLAGVINE_GTK__3_0_LIBDIR", "/x"}}),
              "/x\n", "", 0);
+  // An empty override is an override too.
+  EXPECT_RUN(flagvine(dir, {"--libs", "gtk+-3.0"}, {{"FLAGVINE_GTK__3_0_PREFIX", ""}}), "-L/lib\n",
+             "", 0);
+}
+
+// Listed directories stay open for the run, but not so many that a long search path runs out
+// of file descriptors for the descriptors themselves.
+TEST(FlagvineDatabase, LongSearchPathUnderALowDescriptorLimit) {
+  VineDir root;
+  std::string search, expected;
+  std::vector<std::string> args{"--modversion"};
+  for (int i = 0; i < 120; i++) {
+    const std::string sub = root.file("d" + std::to_string(i));
+    std::filesystem::create_directories(sub);
+    write_file(sub + "/q" + std::to_string(i) + ".vine", vine("q", "1." + std::to_string(i)));
+    search += (i == 0 ? "" : ";") + sub;
+    args.push_back("q" + std::to_string(i));
+    expected += "1." + std::to_string(i) + "\n";
+  }
+  RunOptions opts;
+  opts.clear_env = true;
+  opts.env["FLAGVINE_PATH"] = search;
+  opts.env["FLAGVINE_LIBDIR"] = "";
+  opts.args = {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", kit_bin("flagvine")};
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  EXPECT_RUN(run_program("/bin/sh", opts), expected, "", 0);
+}
+
+// Once a search directory has been listed its descriptors are opened relative to it; a name
+// with a directory part still means the same file as the directory's path joined to it, an
+// absolute one included.
+TEST(FlagvineDatabase, NamesWithDirectoriesAfterTheListing) {
+  VineDir dir, elsewhere;
+  dir.add("a", vine("a", "1"));
+  dir.add("b", vine("b", "2"));
+  std::filesystem::create_directories(dir.file("sub"));
+  write_file(dir.file("sub/c.vine"), vine("c", "3"));
+  const std::string absolute = elsewhere.path() + "/d";
+  write_file(absolute + ".vine", vine("d", "outside"));
+  std::filesystem::create_directories(dir.path() + "/" + elsewhere.path());
+  write_file(dir.path() + "/" + absolute + ".vine", vine("d", "inside"));
+  const std::string up = "../" + std::filesystem::path(dir.path()).filename().string() + "/b";
+  EXPECT_RUN(flagvine(dir, {"--modversion", "a", "b", "sub/c", up, absolute}),
+             "1\n2\n3\n2\ninside\n", "", 0);
 }
 
 } // namespace

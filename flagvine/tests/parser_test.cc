@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -64,6 +65,36 @@ TEST_F(FlagvineParser, VariableExpansion) {
   EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nr='x\nCflags: ${q}\n"), {"--variable=r"}), "'x\n", "",
              0);
   EXPECT_RUN(run(vine("foo", "1", "q=\"a b\"\nCflags: ${q}\n"), {"--cflags"}), "a\\ b\n", "", 0);
+}
+
+// Few variables are searched in a list, many through an index: lookups, duplicates and the
+// sorted listing the same for both.
+TEST_F(FlagvineParser, FewAndManyVariables) {
+  for (const int count : {3, 40}) {
+    SCOPED_TRACE(count);
+    std::string lines = "v0=a\n";
+    std::string expanded = "a";
+    for (int i = 1; i < count; i++) {
+      lines += "v" + std::to_string(i) + "=${v" + std::to_string(i - 1) + "}.\n";
+      expanded += ".";
+    }
+    std::vector<std::string> names{"vinefiledir"};
+    for (int i = 0; i < count; i++)
+      names.push_back("v" + std::to_string(i));
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const std::string &name : names)
+      listed += name + "\n";
+    const std::string last = "--variable=v" + std::to_string(count - 1);
+    EXPECT_RUN(run(vine("foo", "1", lines), {last}), expanded + "\n", "", 0);
+    EXPECT_RUN(run(vine("foo", "1", lines), {"--print-variables"}), listed, "", 0);
+    EXPECT_RUN(run(vine("foo", "1", lines + "v1=again\n"), {"--print-errors", last}), "",
+               "Duplicate definition of variable 'v1' in '" + path() + "'\n", 1);
+    EXPECT_RUN(run(vine("foo", "1", lines + "w=${v" + std::to_string(count) + "}\n"),
+                   {"--print-errors", "--variable=w"}),
+               "", "Variable 'v" + std::to_string(count) + "' not defined in '" + path() + "'\n",
+               1);
+  }
 }
 
 TEST_F(FlagvineParser, KeywordFieldsAndDuplicates) {

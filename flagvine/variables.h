@@ -1,0 +1,54 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+// The variables of one descriptor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Name and value pairs in definition order. A descriptor defines a handful of variables, so
+// a lookup is a short scan over one small array instead of a walk through a tree of separately
+// allocated nodes; past `indexed_from` variables an index keeps lookups constant-time.
+class VariableStore {
+public:
+  struct Variable {
+    std::string name;
+    std::string value;
+  };
+
+  const std::string *find(std::string_view name) const {
+    const size_t i = position(name);
+    return i < list_.size() ? &list_[i].value : nullptr;
+  }
+  // Defines a variable that is not defined yet.
+  void add(std::string_view name, std::string value);
+  // Defines the variable or replaces its value.
+  void set(std::string_view name, std::string value);
+  // The names ordered by byte value, as --print-variables lists them.
+  std::vector<std::string_view> sorted_names() const;
+  const std::vector<Variable> &list() const { return list_; }
+
+private:
+  // Hashes names given as views too, so that a lookup builds no string.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  using Index = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  static constexpr size_t indexed_from = 16;
+  // The position of the variable, or the list's size. In line: values are expanded hundreds of
+  // times a run.
+  size_t position(std::string_view name) const {
+    if (index_)
+      return indexed_position(name);
+    size_t i = 0;
+    while (i < list_.size() && list_[i].name != name)
+      i++;
+    return i;
+  }
+  size_t indexed_position(std::string_view name) const;
+  std::vector<Variable> list_;
+  std::unique_ptr<Index> index_;
+};
