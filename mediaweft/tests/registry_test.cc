@@ -338,6 +338,24 @@ TEST_F(Registry, DamagedFeatureNamesAreReadAgainFromTheModule) {
   }
 }
 
+// A start-up from the cache keeps plugins as cache entries until asked for: refusals of a
+// second plugin of a name and of a feature name taken already come out as from the scan.
+TEST_F(Registry, RefusalsAreTheSameFromTheCache) {
+  add_bad("twin6");
+  add_bad("twin7");
+  add_bad("clash");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"MWF_PLUGIN_PATH", kBundled + ":" + plugins}};
+  RunResult scanned = probe({"list"}, env);
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  ASSERT_TRUE(contains(scanned.out, "warning: Another plugin named 'twin'")) << scanned.out;
+  EXPECT_TRUE(contains(last_line(scanned.out), "cache-read=0 cache-written=1"));
+  RunResult cached = probe({"list"}, env);
+  ASSERT_EQ(cached.status, 0) << cached.err;
+  EXPECT_EQ(last_line(cached.out), "modules-opened=0 mapped=0 cache-read=1 cache-written=0");
+  EXPECT_EQ(without_last_line(cached.out), without_last_line(scanned.out));
+}
+
 TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {
   write_file(tmp.file("afile"), "a file where the cache directory would be");
   RunResult r =
