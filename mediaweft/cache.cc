@@ -138,18 +138,15 @@ public:
   }
   // Strings hold no NUL but the one that ends them, and are valid UTF-8 (file names are
   // bytes): they are shown to people as C strings. Null when the reader has failed.
-  const char *text(bool any_bytes = false) {
+  // The common case (ASCII, ended) is checked here, the rest out of line.
+  G_ALWAYS_INLINE const char *text(bool any_bytes = false) {
     guint32 n = u32();
     if (n == G_MAXUINT32 || !take(gsize(n) + 1))
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
-    if (s[n] != '\0' ||
-        (!ascii_ && !plain_ascii(s, n) &&
-         (memchr(s, '\0', n) || (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))))) {
-      ok_ = false;
-      return nullptr;
-    }
-    return s;
+    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n))))
+      return s;
+    return unusual_text(s, n, any_bytes);
   }
   // A string list, checked and then left where it is.
   MwfTextList texts() {
@@ -174,6 +171,14 @@ public:
   }
 
 private:
+  G_NO_INLINE const char *unusual_text(const char *s, guint32 n, bool any_bytes) {
+    if (s[n] != '\0' || memchr(s, '\0', n) ||
+        (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))) {
+      ok_ = false;
+      return nullptr;
+    }
+    return s;
+  }
   bool take(gsize n) {
     if (!ok_ || (end_ && n > gsize(end_ - p_))) {
       ok_ = false;
