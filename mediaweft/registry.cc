@@ -143,6 +143,11 @@ void mwf_registry_ensure_index(MwfRegistry *registry) {
   if (registry->indexed)
     return;
   registry->indexed = true;
+  // The names first, so the map is sized once for all of them.
+  size_t names = 0;
+  for (size_t i = 0; i < registry->slots->size(); i++)
+    names += mwf_plugin_get_feature_names(plugin_at(registry, i)).size();
+  registry->features_by_name->reserve(names);
   for (size_t i = 0; i < registry->slots->size(); i++)
     mwf_registry_index_plugin(registry, plugin_at(registry, i));
 }
