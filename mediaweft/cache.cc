@@ -115,6 +115,7 @@ public:
   }
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
+  bool from_file() const { return utf8_; }
   const guint8 *pos() const { return p_; }
   void fail() { ok_ = false; }
   guint8 u8() { return take(1) ? p_[-1] : 0; }
@@ -242,7 +243,10 @@ bool read_details(Reader &r, MwfFeatureDetails *f) {
     guint32 direction = r.u32(), presence = r.u32();
     r.flag();
     r.text();
-    if (!name || !*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)
+    // A file's values must be ones a registration gives; a scan keeps what the module gave
+    // (the cache reader then refuses it, and that module is read again each time).
+    if (!name ||
+        (r.from_file() && (!*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)))
       return false;
   }
   f->uri_type = r.u32();
@@ -259,7 +263,7 @@ bool read_details(Reader &r, MwfFeatureDetails *f) {
   f->extensions = r.texts();
   if (!has_extensions)
     f->extensions = MwfTextList();
-  return r.ok() && f->uri_type <= MWF_URI_SRC;
+  return r.ok() && (!r.from_file() || f->uri_type <= MWF_URI_SRC);
 }
 
 bool read_features(Reader &r, std::vector<MwfFeatureView> *features) {

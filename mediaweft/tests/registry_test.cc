@@ -145,9 +145,14 @@ TEST_F(Registry, MisbehavingRegistrationKeepsWhatWasSoundWithWarnings) {
       "  warning: A element without a name was registered; it was ignored\n"
       "  warning: An element without details was registered; it was ignored\n"
       "  warning: A type finder without a name was registered; it was ignored\n"
+      "  element oddpads rank=0\n"
       "  element twice rank=0\n"
       "  tracer misbehavetracer rank=0\n";
   EXPECT_TRUE(contains(r.out, expected)) << r.out;
+  // Details the cache reader does not take (the odd pads) make the next start-up read that
+  // module again: the registry lists the same.
+  RunResult again = probe({"list"});
+  EXPECT_TRUE(contains(again.out, expected)) << again.out;
   // Its tracer's type is no tracer: loading it fails, with the reason on the plugin.
   RunResult load = probe({"find", "misbehavetracer"});
   EXPECT_TRUE(contains(load.out, "loaded=no\n")) << load.out;
