@@ -107,9 +107,10 @@ public:
   // so a string needs only its end checked (one with a NUL inside reads as its first part).
   Reader(const guint8 *data, gsize size, bool utf8 = true, bool ascii = false)
       : p_(data), end_(data + size), utf8_(utf8), ascii_(ascii) {}
-  // Bytes a reader has checked already (a list or a feature inside them): no end to watch.
+  // Bytes a reader has checked already (a list or a feature inside them): no end to watch and
+  // no string to check again.
   static Reader checked(const guint8 *bytes) {
-    Reader r(bytes, 0, false, false);
+    Reader r(bytes, 0, false, true);
     r.end_ = nullptr;
     return r;
   }
