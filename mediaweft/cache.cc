@@ -107,14 +107,16 @@ public:
   // so a string needs only its end checked (one with a NUL inside reads as its first part).
   Reader(const guint8 *data, gsize size, bool utf8 = true, bool ascii = false)
       : p_(data), end_(data + size), utf8_(utf8), ascii_(ascii) {}
-  // Bytes a reader has checked already (a list or a feature inside them): no end to watch.
+  // Bytes a reader has checked already (a list or a feature inside them): no end to watch and
+  // no string to check again.
   static Reader checked(const guint8 *bytes) {
-    Reader r(bytes, 0, false, false);
+    Reader r(bytes, 0, false, true);
     r.end_ = nullptr;
     return r;
   }
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
+  bool from_file() const { return utf8_; }
   const guint8 *pos() const { return p_; }
   void fail() { ok_ = false; }
   guint8 u8() { return take(1) ? p_[-1] : 0; }
@@ -138,18 +140,15 @@ public:
   }
   // Strings hold no NUL but the one that ends them, and are valid UTF-8 (file names are
   // bytes): they are shown to people as C strings. Null when the reader has failed.
-  const char *text(bool any_bytes = false) {
+  // The common case (ASCII, ended) is checked here, the rest out of line.
+  G_ALWAYS_INLINE const char *text(bool any_bytes = false) {
     guint32 n = u32();
     if (n == G_MAXUINT32 || !take(gsize(n) + 1))
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
-    if (s[n] != '\0' ||
-        (!ascii_ && !plain_ascii(s, n) &&
-         (memchr(s, '\0', n) || (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))))) {
-      ok_ = false;
-      return nullptr;
-    }
-    return s;
+    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n))))
+      return s;
+    return unusual_text(s, n, any_bytes);
   }
   // A string list, checked and then left where it is.
   MwfTextList texts() {
@@ -174,6 +173,14 @@ public:
   }
 
 private:
+  G_NO_INLINE const char *unusual_text(const char *s, guint32 n, bool any_bytes) {
+    if (s[n] != '\0' || memchr(s, '\0', n) ||
+        (utf8_ && !any_bytes && !g_utf8_validate(s, n, nullptr))) {
+      ok_ = false;
+      return nullptr;
+    }
+    return s;
+  }
   bool take(gsize n) {
     if (!ok_ || (end_ && n > gsize(end_ - p_))) {
       ok_ = false;
@@ -237,7 +244,10 @@ bool read_details(Reader &r, MwfFeatureDetails *f) {
     guint32 direction = r.u32(), presence = r.u32();
     r.flag();
     r.text();
-    if (!name || !*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)
+    // A file's values must be ones a registration gives; a scan keeps what the module gave
+    // (the cache reader then refuses it, and that module is read again each time).
+    if (!name ||
+        (r.from_file() && (!*name || direction > MWF_PAD_SINK || presence > MWF_PAD_REQUEST)))
       return false;
   }
   f->uri_type = r.u32();
@@ -254,7 +264,7 @@ bool read_details(Reader &r, MwfFeatureDetails *f) {
   f->extensions = r.texts();
   if (!has_extensions)
     f->extensions = MwfTextList();
-  return r.ok() && f->uri_type <= MWF_URI_SRC;
+  return r.ok() && (!r.from_file() || f->uri_type <= MWF_URI_SRC);
 }
 
 bool read_features(Reader &r, std::vector<MwfFeatureView> *features) {

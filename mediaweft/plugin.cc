@@ -34,10 +34,11 @@ guint mwf_module_open_count(void) {
 
 // ---- features ----
 
+// Registries hold thousands of features: fields in an order that leaves no holes.
 struct MwfPluginFeaturePrivate {
-  guint rank;
   MwfPlugin *plugin;          // plugins live as long as the registry
   const MwfFeatureView *view; // in the plugin's list of them, which no longer changes
+  guint rank;
   bool loaded;
 };
 
@@ -52,10 +53,10 @@ struct _MwfElementFactory {
   MwfPluginFeature parent_instance;
   GType type;
   GType (*get_type)(void);
-  GList *templates; // MwfStaticPadTemplate*, strings in the plugin's bytes; made when asked
-  bool templates_made;
+  GList *templates;  // MwfStaticPadTemplate*, strings in the plugin's bytes; made when asked
   gchar **protocols; // made when asked, likewise
   guint counter;
+  bool templates_made;
 };
 struct _MwfTypeFindFactory {
   MwfPluginFeature parent_instance;

@@ -12,13 +12,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory_resource>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
-// Names are the plugins' own strings (in their bytes or the mapped cache), which stay.
-using NameMap = std::unordered_map<std::string_view, MwfPlugin *>;
-using SlotMap = std::unordered_map<std::string_view, size_t>;
+// Names are the plugins' own strings (in their bytes or the mapped cache), which stay. The
+// maps' nodes come from one arena of the registry's: thousands of names, no allocation each.
+using NameMap = std::pmr::unordered_map<std::string_view, MwfPlugin *>;
+using SlotMap = std::pmr::unordered_map<std::string_view, size_t>;
 
 // A plugin in registry order: one read from the cache becomes an object only when something
 // asks for it (a bare start-up makes none).
@@ -29,10 +31,11 @@ struct Slot {
 
 struct _MwfRegistry {
   MwfObject parent_instance;
-  std::vector<Slot> *slots;             // registry order
-  std::vector<MwfPluginEntry> *entries; // read from the cache; they point into cache_map
-  SlotMap *plugins_by_name;             // name -> slot
-  NameMap *features_by_name;            // feature name -> the MwfPlugin that provides it
+  std::vector<Slot> *slots;                   // registry order
+  std::vector<MwfPluginEntry> *entries;       // read from the cache; they point into cache_map
+  std::pmr::monotonic_buffer_resource *arena; // the maps' memory
+  SlotMap *plugins_by_name;                   // name -> slot
+  NameMap *features_by_name;                  // feature name -> the MwfPlugin that provides it
   GMappedFile *cache_map;
   bool indexed; // features_by_name holds every plugin's features
   gchar *cache_file;
@@ -49,6 +52,7 @@ static void mwf_registry_finalize(GObject *object) {
   delete r->entries;
   delete r->plugins_by_name;
   delete r->features_by_name;
+  delete r->arena;
   g_free(r->cache_file);
   if (r->cache_map)
     g_mapped_file_unref(r->cache_map);
@@ -60,8 +64,9 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 static void mwf_registry_init(MwfRegistry *r) {
   r->slots = new std::vector<Slot>;
   r->entries = new std::vector<MwfPluginEntry>;
-  r->plugins_by_name = new SlotMap;
-  r->features_by_name = new NameMap;
+  r->arena = new std::pmr::monotonic_buffer_resource;
+  r->plugins_by_name = new SlotMap(r->arena);
+  r->features_by_name = new NameMap(r->arena);
 }
 
 MwfRegistry *mwf_registry_get(void) {
@@ -143,6 +148,11 @@ void mwf_registry_ensure_index(MwfRegistry *registry) {
   if (registry->indexed)
     return;
   registry->indexed = true;
+  // The names first, so the map is sized once for all of them.
+  size_t names = 0;
+  for (size_t i = 0; i < registry->slots->size(); i++)
+    names += mwf_plugin_get_feature_names(plugin_at(registry, i)).size();
+  registry->features_by_name->reserve(names);
   for (size_t i = 0; i < registry->slots->size(); i++)
     mwf_registry_index_plugin(registry, plugin_at(registry, i));
 }

@@ -7,18 +7,29 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The list in order (when names are sorted); registries mostly list things in order already,
+// and one pass says so for fewer comparisons than a sort makes.
+GList *sorted_if_asked(GList *list, GCompareFunc compare) {
+  if (sort_output != 1)
+    return list;
+  for (GList *l = list; l != nullptr && l->next != nullptr; l = l->next)
+    if (compare(l->data, l->next->data) > 0)
+      return g_list_sort(list, compare);
+  return list;
+}
+
+} // namespace
+
 GList *get_plugin_list() {
-  GList *plugins = mwf_registry_get_plugin_list(mwf_registry_get());
-  if (sort_output == 1)
-    plugins = g_list_sort(plugins, mwf_plugin_name_compare_func);
-  return plugins;
+  return sorted_if_asked(mwf_registry_get_plugin_list(mwf_registry_get()),
+                         mwf_plugin_name_compare_func);
 }
 
 GList *get_feature_list_by_plugin(const gchar *plugin_name) {
-  GList *features = mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), plugin_name);
-  if (sort_output == 1)
-    features = g_list_sort(features, mwf_plugin_feature_name_compare_func);
-  return features;
+  return sorted_if_asked(mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), plugin_name),
+                         mwf_plugin_feature_name_compare_func);
 }
 
 void open_element_plugin_modules(GList *plugins) {

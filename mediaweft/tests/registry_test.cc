@@ -145,9 +145,14 @@ TEST_F(Registry, MisbehavingRegistrationKeepsWhatWasSoundWithWarnings) {
       "  warning: A element without a name was registered; it was ignored\n"
       "  warning: An element without details was registered; it was ignored\n"
       "  warning: A type finder without a name was registered; it was ignored\n"
+      "  element oddpads rank=0\n"
       "  element twice rank=0\n"
       "  tracer misbehavetracer rank=0\n";
   EXPECT_TRUE(contains(r.out, expected)) << r.out;
+  // Details the cache reader does not take (the odd pads) make the next start-up read that
+  // module again: the registry lists the same.
+  RunResult again = probe({"list"});
+  EXPECT_TRUE(contains(again.out, expected)) << again.out;
   // Its tracer's type is no tracer: loading it fails, with the reason on the plugin.
   RunResult load = probe({"find", "misbehavetracer"});
   EXPECT_TRUE(contains(load.out, "loaded=no\n")) << load.out;
@@ -351,6 +356,24 @@ TEST_F(Registry, DamagedFeatureNamesAreReadAgainFromTheModule) {
       EXPECT_EQ(without_last_line(r.out), without_last_line(found.out));
     }
   }
+}
+
+// A start-up from the cache keeps plugins as cache entries until asked for: refusals of a
+// second plugin of a name and of a feature name taken already come out as from the scan.
+TEST_F(Registry, RefusalsAreTheSameFromTheCache) {
+  add_bad("twin6");
+  add_bad("twin7");
+  add_bad("clash");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"MWF_PLUGIN_PATH", kBundled + ":" + plugins}};
+  RunResult scanned = probe({"list"}, env);
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  ASSERT_TRUE(contains(scanned.out, "warning: Another plugin named 'twin'")) << scanned.out;
+  EXPECT_TRUE(contains(last_line(scanned.out), "cache-read=0 cache-written=1"));
+  RunResult cached = probe({"list"}, env);
+  ASSERT_EQ(cached.status, 0) << cached.err;
+  EXPECT_EQ(last_line(cached.out), "modules-opened=0 mapped=0 cache-read=1 cache-written=0");
+  EXPECT_EQ(without_last_line(cached.out), without_last_line(scanned.out));
 }
 
 TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {

@@ -22,7 +22,17 @@ static const MwfElementInfo nameless = {NULL, MWF_RANK_NONE,   fake_get_type, NU
                                         NULL, MWF_URI_UNKNOWN, NULL,          FALSE};
 static const MwfTypeFindInfo nameless_find = {"", 0, NULL, NULL, NULL, NULL};
 static const MwfTracerInfo tracer = {"misbehavetracer", 0, fake_get_type};
+/* Details no sound cache would hold: an empty template name, a direction and a URI type past
+ * the last value (but inside the enumerations' range of bits). The element still registers. */
+static MwfStaticPadTemplate unnamed_t =
+    MWF_STATIC_PAD_TEMPLATE("", MWF_PAD_SRC, MWF_PAD_ALWAYS, MWF_STATIC_CAPS_NONE);
+static MwfStaticPadTemplate sideways_t =
+    MWF_STATIC_PAD_TEMPLATE("side", (MwfPadDirection)3, MWF_PAD_ALWAYS, MWF_STATIC_CAPS_NONE);
+static MwfStaticPadTemplate *const odd_templates[] = {&unnamed_t, &sideways_t, NULL};
+static const MwfElementInfo oddpads = {"oddpads",     MWF_RANK_NONE, fake_get_type, NULL,
+                                       odd_templates, (MwfURIType)3, NULL,          FALSE};
 static gboolean reg(MwfPlugin *plugin) {
+  mwf_plugin_add_element(plugin, &oddpads);
   mwf_plugin_add_element(plugin, &once);
   mwf_plugin_add_element(plugin, &once);
   mwf_plugin_add_element(plugin, &nameless);
