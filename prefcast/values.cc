@@ -115,8 +115,9 @@ gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
       invalid(error, _("l10n requested, but no gettext domain given"));
       return FALSE;
     }
-    g_free(key->l10n_context);
-    key->l10n_context = g_strdup(context);
+    KeyExtras *extras = key_state_extras(key);
+    g_free(extras->l10n_context);
+    extras->l10n_context = g_strdup(context);
   } else if (context != nullptr) {
     invalid(error, _("translation context given for value without l10n enabled"));
     return FALSE;
@@ -128,12 +129,14 @@ gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *
                                const gchar *tag, GError **error) {
   // Only a localised default needs its text again: the compiled value carries what translators
   // see, the text without surrounding blanks, after the context.
-  g_clear_pointer(&key->l10n_text, g_free);
   if (key->l10n_category != 0) {
+    // Set up by the opening of a localised default.
+    KeyExtras *extras = key->extras;
+    g_free(extras->l10n_text);
     GCharPtr stripped(g_strstrip(g_strdup(text->str)));
-    key->l10n_text = key->l10n_context
-                         ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
-                         : stripped.release();
+    extras->l10n_text = extras->l10n_context
+                            ? g_strconcat(extras->l10n_context, "\004", stripped.get(), nullptr)
+                            : stripped.release();
   }
   g_clear_pointer(&key->default_value, g_variant_unref);
 
@@ -383,15 +386,15 @@ GVariant *&SharedMembers::compiled_value(GVariant *default_value, guchar l10n_ca
 }
 
 GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
-  if (key->child_schema != nullptr)
-    return g_variant_ref_sink(g_variant_new_string(key->child_schema));
+  if (const gchar *child_schema = key_state_child_schema(key))
+    return g_variant_ref_sink(g_variant_new_string(child_schema));
 
   // Built from child values directly: format strings cost a parse per key.
   auto pair = [](guchar tag, GVariant *value) {
     GVariant *members[] = {tag_byte(tag), value};
     return g_variant_new_tuple(members, 2);
   };
-  const gchar *l10n_text = key->l10n_category != 0 ? key->l10n_text : nullptr;
+  const gchar *l10n_text = key->l10n_category != 0 ? key->extras->l10n_text : nullptr;
   GVariant *strinfo_member = nullptr;
   if (key_state_has_strinfo(key)) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
@@ -407,7 +410,8 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
 
   // Keys with the same default and constraints (and no per-desktop defaults) have one value.
   GVariant **slot = nullptr;
-  if (shared != nullptr && key->desktop_defaults == nullptr) {
+  GVariantDict *desktop_defaults = key_state_desktop_defaults(key);
+  if (shared != nullptr && desktop_defaults == nullptr) {
     slot = &shared->compiled_value(key->default_value, key->l10n_category, l10n_text,
                                    strinfo_member, range_member);
     if (*slot != nullptr)
@@ -423,11 +427,11 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
     members[n++] = strinfo_member;
   if (range_member != nullptr)
     members[n++] = range_member;
-  if (key->desktop_defaults != nullptr) {
+  if (desktop_defaults != nullptr) {
     // Ending the dictionary empties it: it is made again from its value, for a later call.
-    GVariantPtr desktops(g_variant_ref_sink(g_variant_dict_end(key->desktop_defaults)));
-    g_variant_dict_unref(key->desktop_defaults);
-    key->desktop_defaults = g_variant_dict_new(desktops.get());
+    GVariantPtr desktops(g_variant_ref_sink(g_variant_dict_end(desktop_defaults)));
+    g_variant_dict_unref(desktop_defaults);
+    key->extras->desktop_defaults = g_variant_dict_new(desktops.get());
     members[n++] = pair('d', desktops.get());
   }
   GVariant *value = g_variant_ref_sink(g_variant_new_tuple(members, n));

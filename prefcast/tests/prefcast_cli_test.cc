@@ -917,6 +917,33 @@ TEST(Cache, FailedWriteLeavesTheOldCacheUntouched) {
             (std::vector<std::string>{"a.gschema.xml", "b.gschema.xml", "gschemas.compiled"}));
 }
 
+// Key names of any length with --allow-any-name, among short ones: GIO finds every key while
+// the names fit a gvdb key fragment, and the write fails, saying which, when one does not.
+TEST(Cache, VeryLongKeyNamesAmongShortOnes) {
+  for (const gsize length : {60000, 70000}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string name(length, 'k');
+    write_file(dir.file("a.gschema.xml"),
+               S("<schema id='t'><key name='a' type='b'><default>true</default></key><key name='" +
+                 name + "' type='i'><default>7</default></key><key name='b' type='i'><default>2" +
+                 "</default></key></schema>"));
+    RunResult r = run_prefcast({"--allow-any-name", dir.path()});
+    if (length < 65536) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(gio_default(dir.path(), "t", "a"), "true");
+      EXPECT_EQ(gio_default(dir.path(), "t", name.c_str()), "7");
+      EXPECT_EQ(gio_default(dir.path(), "t", "b"), "2");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "gvdb key fragment too long (70000 bytes, the format allows at most "
+                       "65535): \"" +
+                           std::string(40, 'k') + "...\"\n");
+      EXPECT_FALSE(file_exists(dir.file("gschemas.compiled")));
+    }
+  }
+}
+
 TEST(Cache, RunsLeaveNoTemporaryFiles) {
   TempDir dir;
   write_file(dir.file("a.gschema.xml"), S("<schema id='a'/>"));
