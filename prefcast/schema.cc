@@ -272,7 +272,9 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     }
     key = key_state_new(state, name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
-    key->strinfo = parse_state_share_strinfo(state, e->strinfo);
+    if (e->shared_strinfo == nullptr) // the type is complete: its table stays as it is
+      e->shared_strinfo = parse_state_share_strinfo(state, e->strinfo);
+    key->strinfo = e->shared_strinfo;
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }

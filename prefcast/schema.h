@@ -8,7 +8,8 @@
 
 // An enumerated or flags type.
 struct EnumState {
-  GString *strinfo; // its members as value entries
+  GString *strinfo;        // its members as value entries
+  GString *shared_strinfo; // the ParseState's copy, once a key has used the type
   gboolean is_flags;
 };
 

@@ -47,6 +47,30 @@ const RangeRow range_rows[] = {
     {'d', "-inf", "inf"},
 };
 
+// The order of two values of one of the types a range may have, as g_variant_compare gives it:
+// the integers read directly, without the comparison's own checks and dispatch.
+int compare_numbers(GVariant *a, GVariant *b) {
+  const auto order = [](auto x, auto y) { return (x > y) - (x < y); };
+  switch (g_variant_get_type_string(a)[0]) {
+  case 'y':
+    return order(g_variant_get_byte(a), g_variant_get_byte(b));
+  case 'n':
+    return order(g_variant_get_int16(a), g_variant_get_int16(b));
+  case 'q':
+    return order(g_variant_get_uint16(a), g_variant_get_uint16(b));
+  case 'i':
+    return order(g_variant_get_int32(a), g_variant_get_int32(b));
+  case 'u':
+    return order(g_variant_get_uint32(a), g_variant_get_uint32(b));
+  case 'x':
+    return order(g_variant_get_int64(a), g_variant_get_int64(b));
+  case 't':
+    return order(g_variant_get_uint64(a), g_variant_get_uint64(b));
+  default: // doubles, whose NaNs GLib orders its own way
+    return g_variant_compare(a, b);
+  }
+}
+
 // The tag bytes of the compiled values, one shared instance each: a fresh byte value costs
 // several allocations, and every key needs one or more. Reachable until exit.
 GVariant *tag_byte(guchar tag) {
@@ -153,9 +177,9 @@ gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *
 
 gboolean key_state_value_in_range(KeyState *key, GVariant *value) {
   // GVariant's ordering puts a NaN below everything; it is outside every range.
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) && std::isnan(g_variant_get_double(value)))
+  if (g_variant_get_type_string(value)[0] == 'd' && std::isnan(g_variant_get_double(value)))
     return FALSE;
-  return g_variant_compare(key->minimum, value) <= 0 && g_variant_compare(value, key->maximum) <= 0;
+  return compare_numbers(key->minimum, value) <= 0 && compare_numbers(value, key->maximum) <= 0;
 }
 
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) {
@@ -201,7 +225,7 @@ gboolean key_state_set_range(KeyState *key, GHashTable *cache, const gchar *min_
   GVariantPtr maximum(parse_value_cached(cache, key->type, max_str ? max_str : row->max, error));
   if (!maximum)
     return FALSE;
-  if (g_variant_compare(minimum.get(), maximum.get()) > 0) {
+  if (compare_numbers(minimum.get(), maximum.get()) > 0) {
     invalid(error, _("<range> specified minimum is greater than maximum"));
     return FALSE;
   }
