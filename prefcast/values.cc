@@ -47,28 +47,35 @@ const RangeRow range_rows[] = {
     {'d', "-inf", "inf"},
 };
 
+// The order of two integers of one type, read with that type's getter.
+template <typename T, T (*get)(GVariant *)> int integer_order(GVariant *a, GVariant *b) {
+  const T x = get(a), y = get(b);
+  return (x > y) - (x < y);
+}
+
+struct IntegerOrder {
+  char type;
+  int (*compare)(GVariant *, GVariant *);
+};
+
+const IntegerOrder integer_orders[] = {
+    {'y', integer_order<guint8, g_variant_get_byte>},
+    {'n', integer_order<gint16, g_variant_get_int16>},
+    {'q', integer_order<guint16, g_variant_get_uint16>},
+    {'i', integer_order<gint32, g_variant_get_int32>},
+    {'u', integer_order<guint32, g_variant_get_uint32>},
+    {'x', integer_order<gint64, g_variant_get_int64>},
+    {'t', integer_order<guint64, g_variant_get_uint64>},
+};
+
 // The order of two values of one of the types a range may have, as g_variant_compare gives it:
-// the integers read directly, without the comparison's own checks and dispatch.
+// integers read directly, without the comparison's own checks and dispatch.
 int compare_numbers(GVariant *a, GVariant *b) {
-  const auto order = [](auto x, auto y) { return (x > y) - (x < y); };
-  switch (g_variant_get_type_string(a)[0]) {
-  case 'y':
-    return order(g_variant_get_byte(a), g_variant_get_byte(b));
-  case 'n':
-    return order(g_variant_get_int16(a), g_variant_get_int16(b));
-  case 'q':
-    return order(g_variant_get_uint16(a), g_variant_get_uint16(b));
-  case 'i':
-    return order(g_variant_get_int32(a), g_variant_get_int32(b));
-  case 'u':
-    return order(g_variant_get_uint32(a), g_variant_get_uint32(b));
-  case 'x':
-    return order(g_variant_get_int64(a), g_variant_get_int64(b));
-  case 't':
-    return order(g_variant_get_uint64(a), g_variant_get_uint64(b));
-  default: // doubles, whose NaNs GLib orders its own way
-    return g_variant_compare(a, b);
-  }
+  const char type = g_variant_get_type_string(a)[0];
+  for (const IntegerOrder &order : integer_orders)
+    if (order.type == type)
+      return order.compare(a, b);
+  return g_variant_compare(a, b); // doubles, whose NaNs GLib orders its own way
 }
 
 // The tag bytes of the compiled values, one shared instance each: a fresh byte value costs
