@@ -633,8 +633,6 @@ void write_contents_data_free(gpointer data) {
   g_free(d);
 }
 
-// The file of a tree of GvdbEntry tables, laid out into one buffer in the order the item-based
-// builder lays out the same tables.
 // Where a file being laid out goes: opened once the layout passes kFlushSize, after which what
 // is complete is written out as the layout goes on (a file written in place, a FIFO say, is
 // written whole at the end). A failure to open or write is reported only if the layout itself
@@ -649,6 +647,8 @@ struct EntrySink {
   bool whole = false; // in place: no seeking, everything at the end
 };
 
+// The file of a tree of GvdbEntry tables, laid out in the order the item-based builder lays out
+// the same tables: into one buffer, or through a sink.
 class EntryWriter {
 public:
   EntryWriter(const GvdbNestedEntries &nested, gboolean byteswap, EntrySink *sink = nullptr)
@@ -742,9 +742,12 @@ private:
   // Between two entries of the root table, whose region [0, head_end) (with the header) is
   // complete only at the end: writes out everything after it once there is enough.
   void flush(gsize head_end) {
-    if (sink_ == nullptr || sink_->whole || out_->len < EntrySink::kFlushSize)
+    if (sink_ == nullptr || sink_->whole)
       return;
-    gsize from = 0;
+    // The first time, the start stays behind.
+    const gsize from = sink_->opened ? 0 : head_end;
+    if (out_->len < from + EntrySink::kFlushSize)
+      return;
     if (!sink_->opened) {
       sink_->opened = true;
       if (!sink_->file.open(sink_->filename, &sink_->failure)) {
@@ -754,7 +757,6 @@ private:
         return;
       }
       head_.assign(out_->str, head_end);
-      from = head_end;
       sink_->failed = sink_->failed || !seek(off_t(head_end));
     }
     // Up to a multiple of 8: the bytes kept stay at their file offset's alignment, which values

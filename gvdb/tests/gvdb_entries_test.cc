@@ -308,6 +308,21 @@ TEST(EntriesTest, LargeFileWrittenWhileLaidOutEqualsTheItemBuilders) {
   EXPECT_EQ(entries_file(tree, false), expected);
 }
 
+// A root table whose own region is larger than what is written at once, and whose entries are
+// small (a list, one-byte values): the start kept back is all of that region.
+TEST(EntriesTest, LargeRootTableOfSmallEntries) {
+  Tree tree(1);
+  tree[0].push_back({"", -1, "", -1});
+  for (int k = 0; k < 40000; k++)
+    tree[0].push_back({"k" + std::to_string(k), k % 3 == 0 ? 0 : -1, "byte 1", -1});
+  const std::string expected = items_file(tree, false);
+  TempDir dir;
+  const std::string path = dir.file("out.gvdb");
+  GError *error = nullptr;
+  ASSERT_TRUE(write_entries(tree, path, &error)) << error->message;
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
 // A FIFO is written in place, in order, from the start: the whole file at the end.
 TEST(EntriesTest, LargeFileIntoAFifoArrivesWhole) {
   const Tree tree = large_tree();
