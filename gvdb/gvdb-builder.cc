@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct _GvdbItem {
@@ -433,7 +434,10 @@ public:
   void append_value(GVariant *inner, gsize inner_size, const gchar *type, gsize type_size) {
     if (inner_size + 1 + type_size < kDirectSize) {
       gchar *dest = stage(inner_size + 1 + type_size);
-      g_variant_store(inner, dest);
+      // Copied from the value's own serialisation: a value not serialised yet would be laid out
+      // into the staging buffer, whose places have no fixed alignment (GLib aborts on that).
+      if (inner_size > 0) // an empty value has no data at all
+        std::memcpy(dest, g_variant_get_data(inner), inner_size);
       dest[inner_size] = '\0';
       std::memcpy(dest + inner_size + 1, type, type_size);
       len += inner_size + 1 + type_size;
@@ -629,12 +633,26 @@ void write_contents_data_free(gpointer data) {
   g_free(d);
 }
 
-// The file of a tree of GvdbEntry tables, laid out into one buffer in the order the item-based
-// builder lays out the same tables.
+// Where a file being laid out goes: opened once the layout passes kFlushSize, after which what
+// is complete is written out as the layout goes on (a file written in place, a FIFO say, is
+// written whole at the end). A failure to open or write is reported only if the layout itself
+// does not fail, as when the file is written after the layout.
+struct EntrySink {
+  static constexpr gsize kFlushSize = 512 * 1024;
+  const gchar *filename;
+  AtomicFile file;
+  AtomicError failure;
+  bool opened = false;
+  bool failed = false;
+  bool whole = false; // in place: no seeking, everything at the end
+};
+
+// The file of a tree of GvdbEntry tables, laid out in the order the item-based builder lays out
+// the same tables: into one buffer, or through a sink.
 class EntryWriter {
 public:
-  EntryWriter(const GvdbNestedEntries &nested, gboolean byteswap)
-      : nested_(nested), byteswap_(byteswap), out_(g_string_sized_new(64 * 1024)) {
+  EntryWriter(const GvdbNestedEntries &nested, gboolean byteswap, EntrySink *sink = nullptr)
+      : nested_(nested), byteswap_(byteswap), sink_(sink), out_(g_string_sized_new(64 * 1024)) {
     g_string_set_size(out_, sizeof(gvdb_header));
   }
   ~EntryWriter() {
@@ -656,8 +674,28 @@ public:
       return nullptr;
     }
     const gvdb_header header = file_header(byteswap_, pointer);
-    std::memcpy(out_->str, &header, sizeof header);
+    std::memcpy(at(0), &header, sizeof header);
     return out_;
+  }
+
+  // Writes what the sink has not had yet and makes the file the target's; FALSE with `error`.
+  gboolean finish(GError **error) {
+    EntrySink &sink = *sink_;
+    if (!sink.opened) {
+      sink.opened = true;
+      if (!sink.file.open(sink.filename, &sink.failure))
+        sink.failed = true;
+      else if (!sink.file.in_place()) // as GLib does: reserve the space up front
+        (void)fallocate(sink.file.fd(), 0, 0, off_t(out_->len));
+    }
+    // A flushed file has its start, which was complete last, still to come.
+    if (!sink.failed && sink.file.write(out_->str, out_->len, &sink.failure) &&
+        (head_.empty() ||
+         (seek(0) && sink.file.write(head_.data(), head_.size(), &sink.failure))) &&
+        sink.file.commit(&sink.failure))
+      return TRUE;
+    kit_set_atomic_file_error(error, sink.filename, sink.failure);
+    return FALSE;
   }
 
   GBytes *take() {
@@ -686,17 +724,63 @@ private:
     return *levels_[depth];
   }
 
+  // The file's length so far.
+  guint64 end() const { return base_ + out_->len; }
+
+  // The byte at file offset `offset`, which must not have been written out.
+  gchar *at(guint64 offset) {
+    return offset < head_.size() ? head_.data() + offset : out_->str + (offset - base_);
+  }
+
+  bool seek(off_t offset) {
+    if (lseek(sink_->file.fd(), offset, SEEK_SET) == offset)
+      return true;
+    sink_->failure = AtomicError{errno, AtomicStep::write, sink_->file.temp_name()};
+    return false;
+  }
+
+  // Between two entries of the root table, whose region [0, head_end) (with the header) is
+  // complete only at the end: writes out everything after it once there is enough.
+  void flush(gsize head_end) {
+    if (sink_ == nullptr || sink_->whole)
+      return;
+    // The first time, the start stays behind.
+    const gsize from = sink_->opened ? 0 : head_end;
+    if (out_->len < from + EntrySink::kFlushSize)
+      return;
+    if (!sink_->opened) {
+      sink_->opened = true;
+      if (!sink_->file.open(sink_->filename, &sink_->failure)) {
+        sink_->failed = true;
+      } else if (sink_->file.in_place()) {
+        sink_->whole = true;
+        return;
+      }
+      head_.assign(out_->str, head_end);
+      sink_->failed = sink_->failed || !seek(off_t(head_end));
+    }
+    // Up to a multiple of 8: the bytes kept stay at their file offset's alignment, which values
+    // serialised into the buffer need. After a failure the layout goes on, without writing, for
+    // the errors it may find.
+    const gsize kept = end() % 8, upto = out_->len - kept;
+    if (!sink_->failed && !sink_->file.write(out_->str + from, upto - from, &sink_->failure))
+      sink_->failed = true;
+    base_ += upto;
+    std::memmove(out_->str, out_->str + upto, kept);
+    g_string_set_size(out_, kept);
+  }
+
   // Room for `size` bytes at the next multiple of `alignment`, zeroed: its offset, or -1 when the
   // file would pass 32-bit offsets.
   gssize place(gsize alignment, gsize size, gvdb_pointer *pointer) {
-    const guint64 offset = out_->len;
+    const guint64 offset = end();
     const guint64 start = offset + (-offset & (alignment - 1));
     if (size > G_MAXUINT32 || start + size > G_MAXUINT32) {
       set_too_large(&error_);
       return -1;
     }
-    g_string_set_size(out_, start + size);
-    std::memset(out_->str + offset, 0, start + size - offset);
+    g_string_set_size(out_, start + size - base_);
+    std::memset(at(offset), 0, start + size - offset);
     pointer->start = guint32_to_le(start);
     pointer->end = guint32_to_le(start + size);
     return gssize(start);
@@ -708,11 +792,11 @@ private:
       set_fragment_too_long(&error_, string, length);
       return;
     }
-    if (out_->len + length > G_MAXUINT32) {
+    if (end() + length > G_MAXUINT32) {
       set_too_large(&error_);
       return;
     }
-    item->key_start = guint32_to_le(out_->len);
+    item->key_start = guint32_to_le(end());
     item->key_size = GUINT16_TO_LE(length);
     g_string_append_len(out_, string, gssize(length));
   }
@@ -726,7 +810,7 @@ private:
     const gsize type_size = std::strlen(type), size = g_variant_get_size(normal);
     const gssize start = place(8, size + 1 + type_size, pointer);
     if (start >= 0) {
-      gchar *dest = out_->str + start;
+      gchar *dest = at(start);
       g_variant_store(normal, dest);
       std::memcpy(dest + size + 1, type, type_size); // the zero byte is there already
     }
@@ -804,12 +888,13 @@ private:
 
     const gsize buckets_offset = sizeof(gvdb_hash_header);
     const gsize items_offset = buckets_offset + 4 * n;
-    const gssize region = place(4, items_offset + sizeof(gvdb_hash_item) * n, pointer);
+    const gsize region_size = items_offset + sizeof(gvdb_hash_item) * n;
+    const gssize region = place(4, region_size, pointer);
     if (region >= 0) {
-      gvdb_store_u32(out_->str + region, guint32{5} << 27);
-      gvdb_store_u32(out_->str + region + 4, n);
+      gvdb_store_u32(at(region), guint32{5} << 27);
+      gvdb_store_u32(at(region + 4), n);
       for (gsize b = 0; b < n; b++)
-        gvdb_store_u32(out_->str + region + buckets_offset + 4 * b, s.bucket_start[b]);
+        gvdb_store_u32(at(region + buckets_offset + 4 * b), s.bucket_start[b]);
     }
 
     for (gsize slot = 0; slot < n && error_ == nullptr; slot++) {
@@ -838,11 +923,14 @@ private:
         const gsize count = s.child_start[i + 1] - s.child_start[i];
         const gssize list = place(4, 4 * count, &item.value);
         for (gsize c = 0; list >= 0 && c < count; c++)
-          gvdb_store_u32(out_->str + list + 4 * c, s.index[s.children[s.child_start[i] + c]]);
+          gvdb_store_u32(at(list + 4 * c), s.index[s.children[s.child_start[i] + c]]);
       }
       // Written in place by offset: the nested writes above may have moved the buffer.
-      if (error_ == nullptr)
-        std::memcpy(out_->str + region + items_offset + sizeof item * slot, &item, sizeof item);
+      if (error_ == nullptr) {
+        std::memcpy(at(region + items_offset + sizeof item * slot), &item, sizeof item);
+        if (depth == 0)
+          flush(region + region_size);
+      }
     }
 
     for (GvdbEntry &e : entries)
@@ -851,7 +939,10 @@ private:
 
   const GvdbNestedEntries &nested_;
   gboolean byteswap_;
-  GString *out_;
+  EntrySink *sink_;
+  GString *out_; // the file from offset `base_` on, not yet written out
+  guint64 base_ = 0;
+  std::string head_; // once writing has begun: the file's start, up to the end of the root region
   GError *error_ = nullptr;
   std::vector<std::unique_ptr<Scratch>> levels_;
 };
@@ -1023,14 +1114,8 @@ gboolean gvdb_entries_write_contents(std::vector<GvdbEntry> *root, const GvdbNes
   gvdb_return_val_if_fail(filename != NULL, FALSE);
   gvdb_return_val_if_fail(error == NULL || *error == NULL, FALSE);
 
-  EntryWriter writer(nested, byteswap);
-  const GString *contents = writer.lay_out(root, error);
-  if (contents == nullptr)
-    return FALSE;
-  return write_file(
-      filename, contents->len,
-      [&](AtomicFile *file, AtomicError *failure) {
-        return file->write(contents->str, contents->len, failure);
-      },
-      error);
+  EntrySink sink;
+  sink.filename = filename;
+  EntryWriter writer(nested, byteswap, &sink);
+  return writer.lay_out(root, error) != nullptr && writer.finish(error);
 }

@@ -61,6 +61,7 @@ using GvdbNestedEntries = std::function<void(gpointer table, std::vector<GvdbEnt
 GBytes *gvdb_entries_serialise(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
                                gboolean byteswap, GError **error);
 
-// Lays out the whole file in one buffer and writes it atomically to `filename` at once.
+// Writes the file atomically to `filename`: a large one goes out while it is laid out, all but
+// its start, which is written last. A layout error is reported before any error of the file's.
 gboolean gvdb_entries_write_contents(std::vector<GvdbEntry> *root, const GvdbNestedEntries &nested,
                                      const gchar *filename, gboolean byteswap, GError **error);

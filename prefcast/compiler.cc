@@ -57,8 +57,9 @@ public:
         continue;
       for (const auto &[name, key_data] : entries_descending(schema->keys)) {
         auto *key = static_cast<KeyState *>(key_data);
-        if (key->child_schema != nullptr && !g_hash_table_contains(schemas_, key->child_schema)) {
-          g_printerr(_("Warning: undefined reference to <schema id='%s'/>"), key->child_schema);
+        const gchar *child_schema = key_state_child_schema(key);
+        if (child_schema != nullptr && !g_hash_table_contains(schemas_, child_schema)) {
+          g_printerr(_("Warning: undefined reference to <schema id='%s'/>"), child_schema);
           g_printerr("\n");
         }
       }
@@ -114,7 +115,7 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
                       gboolean strict) {
   auto *key = static_cast<KeyState *>(g_hash_table_lookup(schema->keys, key_name));
   // Child entries carry no type, range or choices to test a value against.
-  if (key == nullptr || key->child_schema != nullptr) {
+  if (key == nullptr || key_state_child_schema(key) != nullptr) {
     override_message(strict ? _("No such key “%s” in schema “%s” as specified in override file "
                                 "“%s” and --strict was specified; exiting.")
                             : _("No such key “%s” in schema “%s” as specified in override file "
@@ -163,9 +164,10 @@ gboolean set_override(SchemaState *schema, GKeyFile *key_file, const gchar *grou
   }
 
   if (desktop != nullptr) {
-    if (key->desktop_defaults == nullptr)
-      key->desktop_defaults = g_variant_dict_new(nullptr);
-    g_variant_dict_insert_value(key->desktop_defaults, desktop, value.get());
+    KeyExtras *extras = key_state_extras(key);
+    if (extras->desktop_defaults == nullptr)
+      extras->desktop_defaults = g_variant_dict_new(nullptr);
+    g_variant_dict_insert_value(extras->desktop_defaults, desktop, value.get());
   } else {
     if (key->default_value)
       g_variant_unref(key->default_value);

@@ -35,11 +35,28 @@ gboolean is_reserved_name(const gchar *name) {
   return FALSE;
 }
 
-// A zeroed key (no string-info table until one is needed) carrying `name`, plus `suffix`.
-KeyState *key_state_new(const gchar *name, const gchar *suffix = "") {
+constexpr gsize KEY_BLOCK_SIZE = 256 * 1024;
+
+// A zeroed key (no string-info table until one is needed) carrying `name`, plus `suffix`,
+// placed in the state's key store.
+KeyState *key_state_new(ParseState *state, const gchar *name, const gchar *suffix = "") {
   const gsize name_length = strlen(name), suffix_length = strlen(suffix);
-  auto *key =
-      static_cast<KeyState *>(g_malloc0(sizeof(KeyState) + name_length + suffix_length + 1));
+  const gsize size = sizeof(KeyState) + name_length + suffix_length + 1;
+  const gsize aligned = (size + alignof(KeyState) - 1) & ~(alignof(KeyState) - 1);
+  gchar *place;
+  if (aligned > KEY_BLOCK_SIZE / 4) {
+    // A very long name (--allow-any-name) gets a block of its own, before the current one.
+    place = static_cast<gchar *>(g_malloc0(aligned));
+    state->key_blocks.insert(state->key_blocks.end() - (state->key_blocks.empty() ? 0 : 1), place);
+  } else {
+    if (state->key_blocks.empty() || state->key_block_used + aligned > KEY_BLOCK_SIZE) {
+      state->key_blocks.push_back(static_cast<gchar *>(g_malloc0(KEY_BLOCK_SIZE)));
+      state->key_block_used = 0;
+    }
+    place = state->key_blocks.back() + state->key_block_used;
+    state->key_block_used += aligned;
+  }
+  auto *key = reinterpret_cast<KeyState *>(place);
   auto *stored = reinterpret_cast<gchar *>(key + 1);
   memcpy(stored, name, name_length);
   memcpy(stored + name_length, suffix, suffix_length + 1);
@@ -242,7 +259,7 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
     GVariantType *interned = parse_state_intern_type(state, type, error);
     if (interned == nullptr)
       return;
-    key = key_state_new(name);
+    key = key_state_new(state, name);
     key->type = interned;
   } else {
     gboolean is_flags = flags_type != nullptr;
@@ -253,9 +270,11 @@ void parse_state_start_key(ParseState *state, const gchar *name, const gchar *ty
       invalid(error, _("<%s id='%s'> not (yet) defined."), is_flags ? "flags" : "enum", id);
       return;
     }
-    key = key_state_new(name);
+    key = key_state_new(state, name);
     key->type = parse_state_intern_type(state, is_flags ? "as" : "s", error);
-    key->strinfo = parse_state_share_strinfo(state, e->strinfo);
+    if (e->shared_strinfo == nullptr) // the type is complete: its table stays as it is
+      e->shared_strinfo = parse_state_share_strinfo(state, e->strinfo);
+    key->strinfo = e->shared_strinfo;
     key->is_enum = !is_flags;
     key->is_flags = is_flags;
   }
@@ -268,13 +287,13 @@ void parse_state_add_child(ParseState *state, const gchar *name, const gchar *ch
                            GError **error) {
   if (!is_valid_keyname(name, state->allow_any_name, error))
     return;
-  KeyState *key = key_state_new(name, "/");
+  KeyState *key = key_state_new(state, name, "/");
   if (g_hash_table_contains(state->current_schema->keys, key_state_name(key))) {
     invalid(error, _("<child name='%s'> already specified"), name);
     key_state_free(key);
     return;
   }
-  key->child_schema = g_strdup(child_schema);
+  key_state_extras(key)->child_schema = g_strdup(child_schema);
   g_hash_table_insert(state->current_schema->keys, key_state_name(key), key);
   state->current_schema->has_children = TRUE;
 }
@@ -290,7 +309,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
   for (SchemaState *s = schema->extends; s != nullptr && original == nullptr; s = s->extends) {
     original = static_cast<KeyState *>(g_hash_table_lookup(s->keys, name));
     // A child entry has no value to override.
-    if (original != nullptr && original->child_schema != nullptr)
+    if (original != nullptr && key_state_child_schema(original) != nullptr)
       original = nullptr;
   }
   if (original == nullptr) {
@@ -302,7 +321,7 @@ void parse_state_start_override(ParseState *state, const gchar *name, const gcha
     return;
   }
 
-  KeyState *key = key_state_new(name);
+  KeyState *key = key_state_new(state, name);
   key->type = original->type;
   if (original->strinfo != nullptr)
     key->strinfo = parse_state_share_strinfo(state, original->strinfo);
@@ -745,6 +764,8 @@ void parse_state_free(ParseState *state) {
   g_hash_table_unref(state->parsed_values);
   g_hash_table_unref(state->types); // after the keys that share them
   g_hash_table_unref(state->strinfo_tables);
+  for (gchar *block : state->key_blocks) // after every table that held keys
+    g_free(block);
   g_string_free(state->text_buffer, TRUE);
   delete state;
 }
@@ -761,26 +782,34 @@ void schema_state_free(gpointer data) {
 
 void key_state_free(gpointer data) {
   auto *key = static_cast<KeyState *>(data);
-  g_free(key->child_schema);
-  g_free(key->l10n_context);
-  g_free(key->l10n_text);
+  if (KeyExtras *extras = key->extras) {
+    g_free(extras->child_schema);
+    g_free(extras->l10n_context);
+    g_free(extras->l10n_text);
+    if (extras->desktop_defaults)
+      g_variant_dict_unref(extras->desktop_defaults);
+    g_free(extras);
+  }
   if (key->default_value)
     g_variant_unref(key->default_value);
-  if (key->desktop_defaults)
-    g_variant_dict_unref(key->desktop_defaults);
   if (key->strinfo_owned)
     g_string_free(key->strinfo, TRUE);
   if (key->minimum)
     g_variant_unref(key->minimum);
   if (key->maximum)
     g_variant_unref(key->maximum);
-  g_free(key);
 }
 
 void enum_state_free(gpointer data) {
   auto *state = static_cast<EnumState *>(data);
   g_string_free(state->strinfo, TRUE);
   g_free(state);
+}
+
+KeyExtras *key_state_extras(KeyState *key) {
+  if (key->extras == nullptr)
+    key->extras = g_new0(KeyExtras, 1);
+  return key->extras;
 }
 
 GString *key_state_strinfo(KeyState *key) {

@@ -8,23 +8,30 @@
 
 // An enumerated or flags type.
 struct EnumState {
-  GString *strinfo; // its members as value entries
+  GString *strinfo;        // its members as value entries
+  GString *shared_strinfo; // the ParseState's copy, once a key has used the type
   gboolean is_flags;
 };
 
-// A key, a child entry or an override. Its name (the table's key) is stored right after the
-// record, in the same allocation: a large tree has hundreds of thousands of keys.
-struct KeyState {
+// What few keys have: kept apart, so that the many keys without stay small.
+struct KeyExtras {
   gchar *child_schema; // set only for child entries
-  GVariantType *type;  // shared, owned by the ParseState's `types`
   gchar *l10n_context;
   gchar *l10n_text; // a localised default's text as translators see it (context first)
-  GVariant *default_value;
   GVariantDict *desktop_defaults; // from override files
+};
+
+// A key, a child entry or an override. Its name (the table's key) is stored right after the
+// record, in the same block of the ParseState's key store: a large tree has hundreds of
+// thousands of keys.
+struct KeyState {
+  GVariantType *type; // shared, owned by the ParseState's `types`
+  GVariant *default_value;
   GString *strinfo; // nullptr until the key has members, choices or aliases; one of the
                     // ParseState's shared tables unless `strinfo_owned`
   GVariant *minimum;
   GVariant *maximum;
+  KeyExtras *extras;      // nullptr until needed
   gchar l10n_category;    // 'm', 't', or 0
   bool strinfo_owned : 1; // the key's own table, still growing (choices, aliases)
   bool has_domain : 1;
@@ -36,6 +43,15 @@ struct KeyState {
   bool summary_seen : 1;
   bool description_seen : 1;
 };
+
+// The key's extras, created empty on first use.
+KeyExtras *key_state_extras(KeyState *key);
+inline const gchar *key_state_child_schema(const KeyState *key) {
+  return key->extras != nullptr ? key->extras->child_schema : nullptr;
+}
+inline GVariantDict *key_state_desktop_defaults(const KeyState *key) {
+  return key->extras != nullptr ? key->extras->desktop_defaults : nullptr;
+}
 
 struct SchemaState {
   SchemaState *extends; // a reference into ParseState::schemas
@@ -70,12 +86,17 @@ struct ParseState {
   // The string-info tables of finished keys, one copy of each: keys of one enumeration, or with
   // the same choices, share theirs (a set of GStrings).
   GHashTable *strinfo_tables;
+  // Where keys are stored: blocks that are only ever added to, freed with the state (a key
+  // taken out with a failed file leaves its place unused).
+  std::vector<gchar *> key_blocks;
+  gsize key_block_used;
 };
 
 // With `allow_any_name` (--allow-any-name) every non-empty key name is accepted.
 ParseState *parse_state_new(gboolean strict, gboolean allow_any_name = FALSE);
 void parse_state_free(ParseState *state);
 void schema_state_free(gpointer data);
+// Frees what the key holds; its own memory goes with the ParseState's key store.
 void key_state_free(gpointer data);
 void enum_state_free(gpointer data);
 

@@ -47,6 +47,37 @@ const RangeRow range_rows[] = {
     {'d', "-inf", "inf"},
 };
 
+// The order of two integers of one type, read with that type's getter.
+template <typename T, T (*get)(GVariant *)> int integer_order(GVariant *a, GVariant *b) {
+  const T x = get(a), y = get(b);
+  return (x > y) - (x < y);
+}
+
+struct IntegerOrder {
+  char type;
+  int (*compare)(GVariant *, GVariant *);
+};
+
+const IntegerOrder integer_orders[] = {
+    {'y', integer_order<guint8, g_variant_get_byte>},
+    {'n', integer_order<gint16, g_variant_get_int16>},
+    {'q', integer_order<guint16, g_variant_get_uint16>},
+    {'i', integer_order<gint32, g_variant_get_int32>},
+    {'u', integer_order<guint32, g_variant_get_uint32>},
+    {'x', integer_order<gint64, g_variant_get_int64>},
+    {'t', integer_order<guint64, g_variant_get_uint64>},
+};
+
+// The order of two values of one of the types a range may have, as g_variant_compare gives it:
+// integers read directly, without the comparison's own checks and dispatch.
+int compare_numbers(GVariant *a, GVariant *b) {
+  const char type = g_variant_get_type_string(a)[0];
+  for (const IntegerOrder &order : integer_orders)
+    if (order.type == type)
+      return order.compare(a, b);
+  return g_variant_compare(a, b); // doubles, whose NaNs GLib orders its own way
+}
+
 // The tag bytes of the compiled values, one shared instance each: a fresh byte value costs
 // several allocations, and every key needs one or more. Reachable until exit.
 GVariant *tag_byte(guchar tag) {
@@ -115,8 +146,9 @@ gboolean key_state_start_default(KeyState *key, const gchar *l10n, const gchar *
       invalid(error, _("l10n requested, but no gettext domain given"));
       return FALSE;
     }
-    g_free(key->l10n_context);
-    key->l10n_context = g_strdup(context);
+    KeyExtras *extras = key_state_extras(key);
+    g_free(extras->l10n_context);
+    extras->l10n_context = g_strdup(context);
   } else if (context != nullptr) {
     invalid(error, _("translation context given for value without l10n enabled"));
     return FALSE;
@@ -128,12 +160,14 @@ gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *
                                const gchar *tag, GError **error) {
   // Only a localised default needs its text again: the compiled value carries what translators
   // see, the text without surrounding blanks, after the context.
-  g_clear_pointer(&key->l10n_text, g_free);
   if (key->l10n_category != 0) {
+    // Set up by the opening of a localised default.
+    KeyExtras *extras = key->extras;
+    g_free(extras->l10n_text);
     GCharPtr stripped(g_strstrip(g_strdup(text->str)));
-    key->l10n_text = key->l10n_context
-                         ? g_strconcat(key->l10n_context, "\004", stripped.get(), nullptr)
-                         : stripped.release();
+    extras->l10n_text = extras->l10n_context
+                            ? g_strconcat(extras->l10n_context, "\004", stripped.get(), nullptr)
+                            : stripped.release();
   }
   g_clear_pointer(&key->default_value, g_variant_unref);
 
@@ -150,9 +184,9 @@ gboolean key_state_end_default(KeyState *key, GHashTable *cache, const GString *
 
 gboolean key_state_value_in_range(KeyState *key, GVariant *value) {
   // GVariant's ordering puts a NaN below everything; it is outside every range.
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) && std::isnan(g_variant_get_double(value)))
+  if (g_variant_get_type_string(value)[0] == 'd' && std::isnan(g_variant_get_double(value)))
     return FALSE;
-  return g_variant_compare(key->minimum, value) <= 0 && g_variant_compare(value, key->maximum) <= 0;
+  return compare_numbers(key->minimum, value) <= 0 && compare_numbers(value, key->maximum) <= 0;
 }
 
 gboolean key_state_check_range(KeyState *key, const gchar *tag, GError **error) {
@@ -198,7 +232,7 @@ gboolean key_state_set_range(KeyState *key, GHashTable *cache, const gchar *min_
   GVariantPtr maximum(parse_value_cached(cache, key->type, max_str ? max_str : row->max, error));
   if (!maximum)
     return FALSE;
-  if (g_variant_compare(minimum.get(), maximum.get()) > 0) {
+  if (compare_numbers(minimum.get(), maximum.get()) > 0) {
     invalid(error, _("<range> specified minimum is greater than maximum"));
     return FALSE;
   }
@@ -383,15 +417,15 @@ GVariant *&SharedMembers::compiled_value(GVariant *default_value, guchar l10n_ca
 }
 
 GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
-  if (key->child_schema != nullptr)
-    return g_variant_ref_sink(g_variant_new_string(key->child_schema));
+  if (const gchar *child_schema = key_state_child_schema(key))
+    return g_variant_ref_sink(g_variant_new_string(child_schema));
 
   // Built from child values directly: format strings cost a parse per key.
   auto pair = [](guchar tag, GVariant *value) {
     GVariant *members[] = {tag_byte(tag), value};
     return g_variant_new_tuple(members, 2);
   };
-  const gchar *l10n_text = key->l10n_category != 0 ? key->l10n_text : nullptr;
+  const gchar *l10n_text = key->l10n_category != 0 ? key->extras->l10n_text : nullptr;
   GVariant *strinfo_member = nullptr;
   if (key_state_has_strinfo(key)) {
     guchar tag = key->is_flags ? 'f' : key->is_enum ? 'e' : 'c';
@@ -407,7 +441,8 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
 
   // Keys with the same default and constraints (and no per-desktop defaults) have one value.
   GVariant **slot = nullptr;
-  if (shared != nullptr && key->desktop_defaults == nullptr) {
+  GVariantDict *desktop_defaults = key_state_desktop_defaults(key);
+  if (shared != nullptr && desktop_defaults == nullptr) {
     slot = &shared->compiled_value(key->default_value, key->l10n_category, l10n_text,
                                    strinfo_member, range_member);
     if (*slot != nullptr)
@@ -423,11 +458,11 @@ GVariant *key_state_serialise(KeyState *key, SharedMembers *shared) {
     members[n++] = strinfo_member;
   if (range_member != nullptr)
     members[n++] = range_member;
-  if (key->desktop_defaults != nullptr) {
+  if (desktop_defaults != nullptr) {
     // Ending the dictionary empties it: it is made again from its value, for a later call.
-    GVariantPtr desktops(g_variant_ref_sink(g_variant_dict_end(key->desktop_defaults)));
-    g_variant_dict_unref(key->desktop_defaults);
-    key->desktop_defaults = g_variant_dict_new(desktops.get());
+    GVariantPtr desktops(g_variant_ref_sink(g_variant_dict_end(desktop_defaults)));
+    g_variant_dict_unref(desktop_defaults);
+    key->extras->desktop_defaults = g_variant_dict_new(desktops.get());
     members[n++] = pair('d', desktops.get());
   }
   GVariant *value = g_variant_ref_sink(g_variant_new_tuple(members, n));

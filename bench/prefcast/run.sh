@@ -8,7 +8,8 @@
 # files of many bare keys (100 each). Wall and CPU time, medians of alternating runs, unpinned and
 # pinned to one processor. Target: compile <= 1.3x the floor in CPU time, pinned.
 # PREFCAST_BEFORE: another prefcast, timed in the same alternation, its caches compared byte for
-# byte. PREFCAST_BENCH_RUNS (default 7), PREFCAST_BENCH_CPU (default 5).
+# byte. PREFCAST_BENCH_RUNS (default 7), PREFCAST_BENCH_CPU (default 5). compare.sh, beside this
+# script, holds two builds' caches, messages and statuses side by side over many more inputs.
 set -eu
 build=$1
 prefcast=$build/bin/prefcast

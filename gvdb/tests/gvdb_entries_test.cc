@@ -4,6 +4,11 @@
 #include "gvdb_test_support.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <algorithm>
 #include <functional>
@@ -255,6 +260,115 @@ TEST(EntriesTest, WriteReplacesTheFileOrKeepsItAndSaysWhy) {
   EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) << error->message;
   g_clear_error(&error);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+}
+
+// Many nested tables of many values: a file of a few megabytes, which goes out while it is
+// laid out. `long_key_in` puts a key too long for the format into that nested table.
+Tree large_tree(int long_key_in = -1) {
+  Tree tree(1);
+  tree[0].push_back({"", -1, "", -1});
+  for (int t = 0; t < 180; t++) {
+    const std::string id = "org.large.t" + std::to_string(t);
+    tree[0].push_back({id, 0, "", int(tree.size())});
+    std::vector<SpecEntry> table = {{"", -1, "", -1}};
+    for (int k = 0; k < 100; k++)
+      table.push_back({"key-" + std::to_string(k), 0,
+                       "('value number " + std::to_string(k) + "', " + std::to_string(t) + ")",
+                       -1});
+    table.push_back({".path", -1, "'/org/large/'", -1});
+    if (t == long_key_in)
+      table.push_back({std::string(70000, 'k'), -1, "1", -1});
+    tree.push_back(table);
+  }
+  return tree;
+}
+
+bool write_entries(const Tree &tree, const std::string &path, GError **error) {
+  std::vector<GvdbEntry> root;
+  entry_table(tree, 0, &root);
+  return gvdb_entries_write_contents(
+      &root,
+      [&](gpointer table, std::vector<GvdbEntry> *entries) {
+        entry_table(tree, GPOINTER_TO_INT(table) - 1, entries);
+      },
+      path.c_str(), FALSE, error);
+}
+
+TEST(EntriesTest, LargeFileWrittenWhileLaidOutEqualsTheItemBuilders) {
+  const Tree tree = large_tree();
+  const std::string expected = items_file(tree, false);
+  ASSERT_GT(expected.size(), 2 * (512u << 10)); // more than twice what is written at once
+  TempDir dir;
+  const std::string path = dir.file("out.gvdb");
+  write_file(path, "old contents");
+  GError *error = nullptr;
+  ASSERT_TRUE(write_entries(tree, path, &error)) << error->message;
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.gvdb"}));
+  EXPECT_EQ(entries_file(tree, false), expected);
+}
+
+// A root table whose own region is larger than what is written at once, and whose entries are
+// small (a list, one-byte values): the start kept back is all of that region.
+TEST(EntriesTest, LargeRootTableOfSmallEntries) {
+  Tree tree(1);
+  tree[0].push_back({"", -1, "", -1});
+  for (int k = 0; k < 40000; k++)
+    tree[0].push_back({"k" + std::to_string(k), k % 3 == 0 ? 0 : -1, "byte 1", -1});
+  const std::string expected = items_file(tree, false);
+  TempDir dir;
+  const std::string path = dir.file("out.gvdb");
+  GError *error = nullptr;
+  ASSERT_TRUE(write_entries(tree, path, &error)) << error->message;
+  EXPECT_TRUE(read_file(path) == expected);
+}
+
+// A FIFO is written in place, in order, from the start: the whole file at the end.
+TEST(EntriesTest, LargeFileIntoAFifoArrivesWhole) {
+  const Tree tree = large_tree();
+  const std::string expected = items_file(tree, false);
+  TempDir dir;
+  const std::string path = dir.file("fifo");
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(path, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  GError *error = nullptr;
+  const bool written = write_entries(tree, path, &error);
+  reader.join();
+  ASSERT_TRUE(written) << error->message;
+  EXPECT_EQ(received, expected);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Part of the file has gone out when the layout fails: the layout's error, the old file kept,
+// no temporary file; and the layout's error even when the file could not be written at all.
+TEST(EntriesTest, LayoutFailureAfterWritingBeganKeepsTheOldFile) {
+  const Tree tree = large_tree(170);
+  expect_same_failure(tree, "65535");
+
+  TempDir dir;
+  const std::string missing = dir.file("no/such/dir/out.gvdb");
+  GError *items_error = nullptr, *entries_error = nullptr;
+  GHashTablePtr items(item_table(tree, 0));
+  EXPECT_FALSE(gvdb_table_write_contents(items.get(), missing.c_str(), FALSE, &items_error));
+  EXPECT_FALSE(write_entries(tree, missing, &entries_error));
+  ASSERT_NE(items_error, nullptr);
+  ASSERT_NE(entries_error, nullptr);
+  EXPECT_STREQ(entries_error->message, items_error->message);
+  g_clear_error(&items_error);
+  g_clear_error(&entries_error);
+
+  // Without the layout failure, the file's own.
+  EXPECT_FALSE(write_entries(large_tree(), missing, &entries_error));
+  ASSERT_NE(entries_error, nullptr);
+  EXPECT_TRUE(g_error_matches(entries_error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      << entries_error->message;
+  g_clear_error(&entries_error);
 }
 
 } // namespace

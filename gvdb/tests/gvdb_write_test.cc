@@ -318,6 +318,32 @@ TEST(WriteTest, StreamedFileEqualsTheAssembledOne) {
   }
 }
 
+// Values made of other values and not serialised yet, past the first few kilobytes of a file:
+// each is laid out at an offset of no particular alignment in the write's staging, which GLib
+// refuses (it aborts) unless the value is copied from its own serialisation.
+TEST(WriteTest, UnserialisedValuesAnywhereInALargeFile) {
+  GHashTablePtr root = new_root();
+  for (int t = 0; t < 200; t++) {
+    GHashTablePtr nested(gvdb_hash_table_new(root.get(), numbered("t", t).c_str()));
+    for (int k = 0; k < 120; k++) {
+      GVariant *members[] = {g_variant_new_string(numbered("value number ", k).c_str()),
+                             g_variant_new_int32(t)};
+      gvdb_item_set_value(gvdb_hash_table_insert(nested.get(), numbered("key-", k).c_str()),
+                          g_variant_new_tuple(members, 2));
+    }
+  }
+  const std::string file = write_to_string(root.get());
+  ASSERT_GT(file.size(), 1024u * 1024);
+  TempDir dir;
+  const std::string path = dir.file("async.gvdb");
+  ASSERT_TRUE(write_async(root.get(), path, FALSE).ok);
+  EXPECT_TRUE(read_file(path) == file);
+  GvdbTablePtr table = open_bytes(file);
+  GvdbTablePtr last(gvdb_table_get_table(table.get(), "t199"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(value_text(gvdb_table_get_value(last.get(), "key-119")), "('value number 119', 199)");
+}
+
 TEST(WriteTest, AsyncWriteErrors) {
   TempDir dir;
   GHashTablePtr root = small_table();

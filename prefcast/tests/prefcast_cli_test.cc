@@ -559,6 +559,64 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every type a range may have, at the ends of its own range and of a small one: the bounds are
+// in, one past them out, and the largest unsigned values compare as large.
+TEST(Ranges, BoundsOfEveryNumericType) {
+  struct Bounds {
+    const char *type, *min, *max, *below_min, *above_max;
+  };
+  const Bounds all[] = {
+      {"y", "0", "255", nullptr, nullptr},
+      {"n", "-32768", "32767", nullptr, nullptr},
+      {"q", "0", "65535", nullptr, nullptr},
+      {"i", "-2147483648", "2147483647", nullptr, nullptr},
+      {"u", "0", "4294967295", nullptr, nullptr},
+      {"x", "-9223372036854775808", "9223372036854775807", nullptr, nullptr},
+      {"t", "0", "18446744073709551615", nullptr, nullptr},
+      {"d", "-1.5", "2.5", "-1.5000001", "2.5000001"},
+  };
+  const std::string out = "<default> is not contained in the specified range";
+  for (const Bounds &b : all) {
+    SCOPED_TRACE(b.type);
+    const std::string type = std::string("type='") + b.type + "'";
+    const std::string range = std::string("<range min='") + b.min + "' max='" + b.max + "'/>";
+    struct Case {
+      std::string inner;
+      bool in;
+    };
+    std::vector<Case> cases = {
+        {range + "<default>" + b.min + "</default>", true},
+        {range + "<default>" + b.max + "</default>", true},
+        {"<range/><default>" + std::string(b.max) + "</default>", true},
+        {"<range/><default>" + std::string(b.min) + "</default>", true},
+        {"<range min='10' max='20'/><default>10</default>", true},
+        {"<range min='10' max='20'/><default>20</default>", true},
+        {"<range min='10' max='20'/><default>9</default>", false},
+        {"<range min='10' max='20'/><default>21</default>", false},
+        {"<range min='10' max='20'/><default>" + std::string(b.max) + "</default>", false},
+        {"<range min='10' max='20'/><default>" + std::string(b.min) + "</default>", false},
+        {"<range min='20' max='20'/><default>20</default>", true},
+        {"<range min='21' max='20'/><default>20</default>", false}};
+    if (b.below_min != nullptr) {
+      cases.push_back({range + "<default>" + b.below_min + "</default>", false});
+      cases.push_back({range + "<default>" + b.above_max + "</default>", false});
+    }
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.inner);
+      TempDir dir;
+      write_file(dir.file("a.gschema.xml"), key_doc(type, c.inner));
+      RunResult r = run_prefcast({"--strict", dir.path()});
+      EXPECT_EQ(r.status, c.in ? 0 : 1) << r.err;
+      if (!c.in)
+        EXPECT_NE(r.err.find(c.inner.find("min='21'") != std::string::npos
+                                 ? "<range> specified minimum is greater than maximum"
+                                 : out),
+                  std::string::npos)
+            << r.err;
+    }
+  }
+}
+
 TEST(Summary, RepeatedSummaryAcceptedUnlessStrict) {
   for (const char *element : {"summary", "description"}) {
     TempDir dir;
@@ -915,6 +973,33 @@ TEST(Cache, FailedWriteLeavesTheOldCacheUntouched) {
   EXPECT_EQ(read_file(dir.file("gschemas.compiled")), before);
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"a.gschema.xml", "b.gschema.xml", "gschemas.compiled"}));
+}
+
+// Key names of any length with --allow-any-name, among short ones: GIO finds every key while
+// the names fit a gvdb key fragment, and the write fails, saying which, when one does not.
+TEST(Cache, VeryLongKeyNamesAmongShortOnes) {
+  for (const gsize length : {60000, 70000}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string name(length, 'k');
+    write_file(dir.file("a.gschema.xml"),
+               S("<schema id='t'><key name='a' type='b'><default>true</default></key><key name='" +
+                 name + "' type='i'><default>7</default></key><key name='b' type='i'><default>2" +
+                 "</default></key></schema>"));
+    RunResult r = run_prefcast({"--allow-any-name", dir.path()});
+    if (length < 65536) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(gio_default(dir.path(), "t", "a"), "true");
+      EXPECT_EQ(gio_default(dir.path(), "t", name.c_str()), "7");
+      EXPECT_EQ(gio_default(dir.path(), "t", "b"), "2");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "gvdb key fragment too long (70000 bytes, the format allows at most "
+                       "65535): \"" +
+                           std::string(40, 'k') + "...\"\n");
+      EXPECT_FALSE(file_exists(dir.file("gschemas.compiled")));
+    }
+  }
 }
 
 TEST(Cache, RunsLeaveNoTemporaryFiles) {
