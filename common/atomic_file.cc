@@ -25,7 +25,8 @@ struct TempSlot {
   std::atomic<int> state{kFree};
   char name[PATH_MAX];
 };
-TempSlot temp_slots[16];
+// Constant-initialised: a table filled at start-up would touch its 64 KB in every program.
+constinit TempSlot temp_slots[16]{};
 constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void remove_temps_and_die(int sig) {
