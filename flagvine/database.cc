@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -188,14 +189,79 @@ enum class Presence {
   UNKNOWN, // only a real open can tell
 };
 
+// The entries of a listed directory by their names ASCII lower-cased, so that a match on a
+// case-insensitive file system is still opened. The entries sit in one array in listing order
+// and an open-addressing table of positions finds them: a directory of a hundred thousand
+// descriptors is searched with two cache misses, not a walk through separately allocated nodes.
+class FoldedNames {
+public:
+  struct Entry {
+    size_t hash;
+    std::string folded;
+    std::string listed; // the name as listed when a regular file no other entry folds to
+  };
+
+  // Adds a listed entry; one folding to a name already there makes that name ambiguous. The
+  // new entry, or none.
+  const Entry *add(std::string folded, const char *name, bool regular) {
+    if (2 * (entries_.size() + 1) > slots_.size())
+      grow();
+    const size_t hash = std::hash<std::string_view>{}(folded);
+    const size_t slot = slot_of(folded, hash);
+    if (slots_[slot] != 0) {
+      entries_[position(slots_[slot])].listed.clear();
+      return nullptr;
+    }
+    entries_.push_back({hash, std::move(folded), regular ? name : ""});
+    slots_[slot] = tag(hash) | entries_.size();
+    return &entries_.back();
+  }
+
+  const Entry *find(std::string_view folded) const {
+    if (slots_.empty())
+      return nullptr;
+    const size_t slot = slot_of(folded, std::hash<std::string_view>{}(folded));
+    return slots_[slot] != 0 ? &entries_[position(slots_[slot])] : nullptr;
+  }
+
+private:
+  // A slot holds the high half of the name's hash beside 1 + the entry's position, so that
+  // most slots of other names are passed over without reading their entries.
+  static uint64_t tag(size_t hash) { return static_cast<uint64_t>(hash) & ~uint64_t{0xffffffff}; }
+  static size_t position(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffff) - 1; }
+
+  // The slot holding the name, or the free one where it would go.
+  size_t slot_of(std::string_view folded, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = hash & mask;
+    while (slots_[slot] != 0) {
+      if ((slots_[slot] & ~uint64_t{0xffffffff}) == tag(hash) &&
+          entries_[position(slots_[slot])].folded == folded)
+        return slot;
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+  void grow() {
+    slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < entries_.size(); i++) {
+      size_t slot = entries_[i].hash & mask;
+      while (slots_[slot] != 0)
+        slot = (slot + 1) & mask;
+      slots_[slot] = tag(entries_[i].hash) | (i + 1);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint64_t> slots_; // a power of two long; 0 when free
+};
+
 struct DirListing {
   enum State { UNLISTED, LISTED, UNLISTABLE };
   State state = UNLISTED;
   int probes = 0;
-  // Entry names ASCII lower-cased, so that a match on a case-insensitive file system is still
-  // opened; the value is the name as listed when it is a regular file and no other entry
-  // folds to it, else empty.
-  std::unordered_map<std::string, std::string> entries;
+  FoldedNames entries;
   // Entries whose folded name ends in uninstalled_suffix: with none, the probe every lookup
   // makes for an uninstalled variant needs no search of a table too big for the caches.
   size_t uninstalled_entries = 0;
@@ -233,13 +299,10 @@ void list_directory(const std::string &dir, DirListing &listing) {
   }
   listing.state = DirListing::LISTED;
   while (struct dirent *entry = readdir(d)) {
-    auto [it, inserted] = listing.entries.try_emplace(ascii_fold(entry->d_name));
-    if (inserted && folded_ends_with(it->first, uninstalled_suffix))
+    const FoldedNames::Entry *added =
+        listing.entries.add(ascii_fold(entry->d_name), entry->d_name, entry->d_type == DT_REG);
+    if (added != nullptr && folded_ends_with(added->folded, uninstalled_suffix))
       listing.uninstalled_entries++;
-    if (inserted && entry->d_type == DT_REG)
-      it->second = entry->d_name;
-    else
-      it->second.clear();
   }
   // A long search path must not use up the process's descriptors: past a few dozen
   // directories the rest are closed again and their files opened by full path.
@@ -275,11 +338,11 @@ Presence probe_listing(size_t index, const std::string &name, bool may_list = tr
   folded.append(".vine");
   if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
     return Presence::ABSENT;
-  auto it = listing.entries.find(folded);
-  if (it == listing.entries.end())
+  const FoldedNames::Entry *found = listing.entries.find(folded);
+  if (found == nullptr)
     return Presence::ABSENT;
   // The listed name must be the file's exactly: name + ".vine".
-  const std::string &listed = it->second;
+  const std::string &listed = found->listed;
   const bool exact =
       listed.size() == folded.size() && listed.starts_with(name) && listed.ends_with(".vine");
   return exact ? Presence::REGULAR : Presence::UNKNOWN;
