@@ -694,6 +694,7 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   }
   if (!any_line)
     verbose_error("Package file '%s' appears to be empty\n", path);
+  pkg->vars.shrink_to_fit();
   return pkg;
 }
 
