@@ -716,7 +716,9 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
   // descriptor that fits the buffer takes one read and is parsed where it was read to;
   // anything else is read until it ends.
   std::string data;
-  char buffer[16384];
+  // Not on the stack: there it would push the parser's frames onto stack pages not touched
+  // before, each a page fault. Descriptors are read one at a time.
+  static char buffer[16384];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
