@@ -26,8 +26,6 @@ public:
   void add(std::string_view name, std::string value);
   // Defines the variable or replaces its value.
   void set(std::string_view name, std::string value);
-  // Keeps only the room the variables use: records live for the whole run.
-  void shrink_to_fit() { list_.shrink_to_fit(); }
   // The names ordered by byte value, as --print-variables lists them.
   std::vector<std::string_view> sorted_names() const;
   const std::vector<Variable> &list() const { return list_; }
