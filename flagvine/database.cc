@@ -190,71 +190,96 @@ enum class Presence {
 };
 
 // The entries of a listed directory by their names ASCII lower-cased, so that a match on a
-// case-insensitive file system is still opened. The entries sit in one array in listing order
-// and an open-addressing table of positions finds them: a directory of a hundred thousand
-// descriptors is searched with two cache misses, not a walk through separately allocated nodes.
+// case-insensitive file system is still opened. Once the listing is complete the entries are
+// placed in an open-addressing table that holds them in its slots: a directory of a hundred
+// thousand descriptors is searched with about one cache miss per name, not a walk through
+// separately allocated nodes.
 class FoldedNames {
 public:
   struct Entry {
-    size_t hash;
-    std::string folded;
-    std::string listed; // the name as listed when a regular file no other entry folds to
+    std::string folded; // empty in a free slot (no directory entry has an empty name)
+    uint32_t hash_tag = 0;
+    // 0: not a regular file, or another entry folds to the same name; 1: a regular file named
+    // exactly `folded`; otherwise 2 + the position of its name among the mixed-case names.
+    uint32_t listed = 0;
   };
 
-  // Adds a listed entry; one folding to a name already there makes that name ambiguous. The
-  // new entry, or none.
-  const Entry *add(std::string folded, const char *name, bool regular) {
-    if (2 * (entries_.size() + 1) > slots_.size())
-      grow();
-    const size_t hash = std::hash<std::string_view>{}(folded);
-    const size_t slot = slot_of(folded, hash);
-    if (slots_[slot] != 0) {
-      entries_[position(slots_[slot])].listed.clear();
-      return nullptr;
+  // Adds an entry as listed; index() then makes the entries searchable.
+  void add(std::string folded, const char *name, bool regular) {
+    uint32_t listed = 0;
+    if (regular && folded == name) {
+      listed = 1;
+    } else if (regular) {
+      listed = static_cast<uint32_t>(2 + mixed_case_.size());
+      mixed_case_.emplace_back(name);
     }
-    entries_.push_back({hash, std::move(folded), regular ? name : ""});
-    slots_[slot] = tag(hash) | entries_.size();
-    return &entries_.back();
+    listed_.push_back({std::move(folded), 0, listed});
+  }
+
+  // Builds the table; an entry folding to a name already there is left out and makes that
+  // name ambiguous. The number of entries kept whose name ends in `suffix`.
+  size_t index(std::string_view suffix) {
+    size_t size = 16;
+    while (size < 2 * listed_.size())
+      size *= 2;
+    slots_.resize(size);
+    size_t with_suffix = 0;
+    for (Entry &entry : listed_) {
+      const size_t hash = std::hash<std::string_view>{}(entry.folded);
+      Entry &slot = slot_of(entry.folded, hash);
+      if (!slot.folded.empty()) {
+        slot.listed = 0;
+        continue;
+      }
+      if (entry.folded.ends_with(suffix))
+        with_suffix++;
+      entry.hash_tag = tag(hash);
+      slot = std::move(entry);
+    }
+    listed_ = std::vector<Entry>();
+    return with_suffix;
   }
 
   const Entry *find(std::string_view folded) const {
-    if (slots_.empty())
+    if (slots_.empty() || folded.empty())
       return nullptr;
-    const size_t slot = slot_of(folded, std::hash<std::string_view>{}(folded));
-    return slots_[slot] != 0 ? &entries_[position(slots_[slot])] : nullptr;
+    const Entry &slot = slot_of(folded, std::hash<std::string_view>{}(folded));
+    return slot.folded.empty() ? nullptr : &slot;
+  }
+
+  // The entry's name as listed when it is a regular file that no other entry folds to, else
+  // empty.
+  std::string_view listed_name(const Entry &entry) const {
+    if (entry.listed == 0)
+      return {};
+    return entry.listed == 1 ? std::string_view(entry.folded)
+                             : std::string_view(mixed_case_[entry.listed - 2]);
   }
 
 private:
-  // A slot holds the high half of the name's hash beside 1 + the entry's position, so that
-  // most slots of other names are passed over without reading their entries.
-  static uint64_t tag(size_t hash) { return static_cast<uint64_t>(hash) & ~uint64_t{0xffffffff}; }
-  static size_t position(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffff) - 1; }
+  // Half of the hash kept in the slot, so that most slots of other names are passed over
+  // without comparing names.
+  static uint32_t tag(size_t hash) { return static_cast<uint32_t>(hash >> 16); }
 
   // The slot holding the name, or the free one where it would go.
-  size_t slot_of(std::string_view folded, size_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = hash & mask;
-    while (slots_[slot] != 0) {
-      if ((slots_[slot] & ~uint64_t{0xffffffff}) == tag(hash) &&
-          entries_[position(slots_[slot])].folded == folded)
-        return slot;
-      slot = (slot + 1) & mask;
+  template <typename Self> static auto &slot_of(Self &self, std::string_view folded, size_t hash) {
+    const size_t mask = self.slots_.size() - 1;
+    size_t at = hash & mask;
+    while (!self.slots_[at].folded.empty()) {
+      if (self.slots_[at].hash_tag == tag(hash) && self.slots_[at].folded == folded)
+        break;
+      at = (at + 1) & mask;
     }
-    return slot;
+    return self.slots_[at];
   }
-  void grow() {
-    slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = 0; i < entries_.size(); i++) {
-      size_t slot = entries_[i].hash & mask;
-      while (slots_[slot] != 0)
-        slot = (slot + 1) & mask;
-      slots_[slot] = tag(entries_[i].hash) | (i + 1);
-    }
+  Entry &slot_of(std::string_view folded, size_t hash) { return slot_of(*this, folded, hash); }
+  const Entry &slot_of(std::string_view folded, size_t hash) const {
+    return slot_of(*this, folded, hash);
   }
 
-  std::vector<Entry> entries_;
-  std::vector<uint64_t> slots_; // a power of two long; 0 when free
+  std::vector<Entry> listed_;           // the entries in listing order, until index()
+  std::vector<std::string> mixed_case_; // names as listed that differ from their folded form
+  std::vector<Entry> slots_;            // a power of two long
 };
 
 struct DirListing {
@@ -298,12 +323,9 @@ void list_directory(const std::string &dir, DirListing &listing) {
     return;
   }
   listing.state = DirListing::LISTED;
-  while (struct dirent *entry = readdir(d)) {
-    const FoldedNames::Entry *added =
-        listing.entries.add(ascii_fold(entry->d_name), entry->d_name, entry->d_type == DT_REG);
-    if (added != nullptr && folded_ends_with(added->folded, uninstalled_suffix))
-      listing.uninstalled_entries++;
-  }
+  while (struct dirent *entry = readdir(d))
+    listing.entries.add(ascii_fold(entry->d_name), entry->d_name, entry->d_type == DT_REG);
+  listing.uninstalled_entries = listing.entries.index(uninstalled_suffix);
   // A long search path must not use up the process's descriptors: past a few dozen
   // directories the rest are closed again and their files opened by full path.
   static size_t kept_open = 0;
@@ -342,7 +364,7 @@ Presence probe_listing(size_t index, const std::string &name, bool may_list = tr
   if (found == nullptr)
     return Presence::ABSENT;
   // The listed name must be the file's exactly: name + ".vine".
-  const std::string &listed = found->listed;
+  const std::string_view listed = listing.entries.listed_name(*found);
   const bool exact =
       listed.size() == folded.size() && listed.starts_with(name) && listed.ends_with(".vine");
   return exact ? Presence::REGULAR : Presence::UNKNOWN;
