@@ -391,7 +391,9 @@ bool descriptor_may_exist(const std::string &name) {
 
 // Finds the descriptor of a lookup and parses it; none when there is none.
 PackageRecord *load_descriptor(const Lookup &l) {
-  std::string path;
+  // Kept for the run: a lookup is done with its path before the next one starts.
+  static std::string &path = *new std::string;
+  path.clear();
   std::string key;
   int position = 0;
   int fd = -1;

@@ -373,8 +373,14 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
     fail_if_strict(options);
     return;
   }
+  // Most fields name no variable: they are stored as they stand.
+  const std::string_view text = trim_view(value);
+  if (text.find('$') == std::string_view::npos) {
+    field.emplace(text);
+    return;
+  }
   std::string &expanded = expansion_buffer();
-  if (trim_and_sub(pkg, value, path, label, options, expanded))
+  if (trim_and_sub(pkg, text, path, label, options, expanded))
     field = expanded;
 }
 
