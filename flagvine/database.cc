@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -188,14 +189,104 @@ enum class Presence {
   UNKNOWN, // only a real open can tell
 };
 
+// The entries of a listed directory by their names ASCII lower-cased, so that a match on a
+// case-insensitive file system is still opened. Once the listing is complete the entries are
+// placed in an open-addressing table that holds them in its slots: a directory of a hundred
+// thousand descriptors is searched with about one cache miss per name, not a walk through
+// separately allocated nodes.
+class FoldedNames {
+public:
+  struct Entry {
+    std::string folded; // empty in a free slot (no directory entry has an empty name)
+    uint32_t hash_tag = 0;
+    // 0: not a regular file, or another entry folds to the same name; 1: a regular file named
+    // exactly `folded`; otherwise 2 + the position of its name among the mixed-case names.
+    uint32_t listed = 0;
+  };
+
+  // Adds an entry as listed; index() then makes the entries searchable.
+  void add(std::string folded, const char *name, bool regular) {
+    uint32_t listed = 0;
+    if (regular && folded == name) {
+      listed = 1;
+    } else if (regular) {
+      listed = static_cast<uint32_t>(2 + mixed_case_.size());
+      mixed_case_.emplace_back(name);
+    }
+    listed_.push_back({std::move(folded), 0, listed});
+  }
+
+  // Builds the table; an entry folding to a name already there is left out and makes that
+  // name ambiguous. The number of entries kept whose name ends in `suffix`.
+  size_t index(std::string_view suffix) {
+    size_t size = 16;
+    while (size < 2 * listed_.size())
+      size *= 2;
+    slots_.resize(size);
+    size_t with_suffix = 0;
+    for (Entry &entry : listed_) {
+      const size_t hash = std::hash<std::string_view>{}(entry.folded);
+      Entry &slot = slot_of(entry.folded, hash);
+      if (!slot.folded.empty()) {
+        slot.listed = 0;
+        continue;
+      }
+      if (entry.folded.ends_with(suffix))
+        with_suffix++;
+      entry.hash_tag = tag(hash);
+      slot = std::move(entry);
+    }
+    listed_ = std::vector<Entry>();
+    return with_suffix;
+  }
+
+  const Entry *find(std::string_view folded) const {
+    if (slots_.empty() || folded.empty())
+      return nullptr;
+    const Entry &slot = slot_of(folded, std::hash<std::string_view>{}(folded));
+    return slot.folded.empty() ? nullptr : &slot;
+  }
+
+  // The entry's name as listed when it is a regular file that no other entry folds to, else
+  // empty.
+  std::string_view listed_name(const Entry &entry) const {
+    if (entry.listed == 0)
+      return {};
+    return entry.listed == 1 ? std::string_view(entry.folded)
+                             : std::string_view(mixed_case_[entry.listed - 2]);
+  }
+
+private:
+  // Half of the hash kept in the slot, so that most slots of other names are passed over
+  // without comparing names.
+  static uint32_t tag(size_t hash) { return static_cast<uint32_t>(hash >> 16); }
+
+  // The slot holding the name, or the free one where it would go.
+  template <typename Self> static auto &slot_of(Self &self, std::string_view folded, size_t hash) {
+    const size_t mask = self.slots_.size() - 1;
+    size_t at = hash & mask;
+    while (!self.slots_[at].folded.empty()) {
+      if (self.slots_[at].hash_tag == tag(hash) && self.slots_[at].folded == folded)
+        break;
+      at = (at + 1) & mask;
+    }
+    return self.slots_[at];
+  }
+  Entry &slot_of(std::string_view folded, size_t hash) { return slot_of(*this, folded, hash); }
+  const Entry &slot_of(std::string_view folded, size_t hash) const {
+    return slot_of(*this, folded, hash);
+  }
+
+  std::vector<Entry> listed_;           // the entries in listing order, until index()
+  std::vector<std::string> mixed_case_; // names as listed that differ from their folded form
+  std::vector<Entry> slots_;            // a power of two long
+};
+
 struct DirListing {
   enum State { UNLISTED, LISTED, UNLISTABLE };
   State state = UNLISTED;
   int probes = 0;
-  // Entry names ASCII lower-cased, so that a match on a case-insensitive file system is still
-  // opened; the value is the name as listed when it is a regular file and no other entry
-  // folds to it, else empty.
-  std::unordered_map<std::string, std::string> entries;
+  FoldedNames entries;
   // Entries whose folded name ends in uninstalled_suffix: with none, the probe every lookup
   // makes for an uninstalled variant needs no search of a table too big for the caches.
   size_t uninstalled_entries = 0;
@@ -232,15 +323,9 @@ void list_directory(const std::string &dir, DirListing &listing) {
     return;
   }
   listing.state = DirListing::LISTED;
-  while (struct dirent *entry = readdir(d)) {
-    auto [it, inserted] = listing.entries.try_emplace(ascii_fold(entry->d_name));
-    if (inserted && folded_ends_with(it->first, uninstalled_suffix))
-      listing.uninstalled_entries++;
-    if (inserted && entry->d_type == DT_REG)
-      it->second = entry->d_name;
-    else
-      it->second.clear();
-  }
+  while (struct dirent *entry = readdir(d))
+    listing.entries.add(ascii_fold(entry->d_name), entry->d_name, entry->d_type == DT_REG);
+  listing.uninstalled_entries = listing.entries.index(uninstalled_suffix);
   // A long search path must not use up the process's descriptors: past a few dozen
   // directories the rest are closed again and their files opened by full path.
   static size_t kept_open = 0;
@@ -275,11 +360,11 @@ Presence probe_listing(size_t index, const std::string &name, bool may_list = tr
   folded.append(".vine");
   if (listing.uninstalled_entries == 0 && folded_ends_with(folded, uninstalled_suffix))
     return Presence::ABSENT;
-  auto it = listing.entries.find(folded);
-  if (it == listing.entries.end())
+  const FoldedNames::Entry *found = listing.entries.find(folded);
+  if (found == nullptr)
     return Presence::ABSENT;
   // The listed name must be the file's exactly: name + ".vine".
-  const std::string &listed = it->second;
+  const std::string_view listed = listing.entries.listed_name(*found);
   const bool exact =
       listed.size() == folded.size() && listed.starts_with(name) && listed.ends_with(".vine");
   return exact ? Presence::REGULAR : Presence::UNKNOWN;
@@ -306,7 +391,9 @@ bool descriptor_may_exist(const std::string &name) {
 
 // Finds the descriptor of a lookup and parses it; none when there is none.
 PackageRecord *load_descriptor(const Lookup &l) {
-  std::string path;
+  // Kept for the run: a lookup is done with its path before the next one starts.
+  static std::string &path = *new std::string;
+  path.clear();
   std::string key;
   int position = 0;
   int fd = -1;

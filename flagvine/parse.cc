@@ -91,6 +91,28 @@ public:
     line.append(data_.data() + pos_, end - pos_);
     pos_ = end;
   }
+  // A line without a comment mark or a backslash, as a view of the data, with its line feed
+  // (and a carriage return right after it) consumed; false, consuming nothing, for any other.
+  bool take_whole_line(std::string_view &line) {
+    if (next_hash_ < pos_)
+      next_hash_ = find_from('#');
+    if (next_backslash_ < pos_)
+      next_backslash_ = find_from('\\');
+    const size_t stop = std::min(next_hash_, next_backslash_);
+    size_t end = data_.size(); // the last line, when it has no line feed
+    if (const void *hit = memchr(data_.data() + pos_, '\n', stop - pos_))
+      end = static_cast<size_t>(static_cast<const char *>(hit) - data_.data());
+    else if (stop != data_.size())
+      return false;
+    line = data_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (!at_end()) {
+      pos_++;
+      if (peek() == '\r')
+        pos_++;
+    }
+    return true;
+  }
   // Skips a comment up to its line feed (left unread) or the end.
   void skip_comment() {
     const size_t next = data_.find('\n', pos_);
@@ -345,19 +367,25 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
 
 // Stores a single-valued field once; a second line is a duplicate.
 void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
-                        const char *value, const char *path, const ParseOptions &options) {
+                        std::string_view value, const char *path, const ParseOptions &options) {
   if (field) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict(options);
     return;
   }
+  // Most fields name no variable: they are stored as they stand.
+  const std::string_view text = trim_view(value);
+  if (text.find('$') == std::string_view::npos) {
+    field.emplace(text);
+    return;
+  }
   std::string &expanded = expansion_buffer();
-  if (trim_and_sub(pkg, value, path, label, options, expanded))
+  if (trim_and_sub(pkg, text, path, label, options, expanded))
     field = expanded;
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
-                        const char *label, const char *value, const char *path,
+                        const char *label, std::string_view value, const char *path,
                         const ParseOptions &options) {
   if (!entries.empty()) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
@@ -369,7 +397,7 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
     entries = parse_module_list(pkg, expanded.c_str(), path, options);
 }
 
-void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const char *value,
+void parse_libs_field(PackageRecord *pkg, int &count, const char *label, std::string_view value,
                       const char *path, const ParseOptions &options) {
   if (count > 0) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
@@ -387,7 +415,7 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, const c
   count++;
 }
 
-void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
+void parse_cflags_field(PackageRecord *pkg, std::string_view value, const char *path,
                         const ParseOptions &options) {
   if (!pkg->cflags.empty()) {
     verbose_error("Cflags field occurs twice in '%s'\n", path);
@@ -403,9 +431,9 @@ void parse_cflags_field(PackageRecord *pkg, const char *value, const char *path,
   do_parse_cflags(pkg, argv);
 }
 
-void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
+void parse_line(PackageRecord *pkg, std::string_view untrimmed, const char *path,
                 const ParseOptions &options) {
-  debug_spew("  line>%s\n", untrimmed);
+  debug_spew("  line>%.*s\n", static_cast<int>(untrimmed.size()), untrimmed.data());
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
@@ -421,8 +449,7 @@ void parse_line(PackageRecord *pkg, const char *untrimmed, const char *path,
   p++;
   while (p < str.size() && is_space(str[p]))
     p++;
-  // The rest of the line from here; only trailing blanks follow the value in it.
-  const char *value = str.data() + p;
+  const std::string_view value = str.substr(p);
 
   if (!keyword) {
     parse_variable_line(pkg, tag, str.substr(p), path, options);
@@ -684,13 +711,19 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 
   std::string converted;
   LineReader in(text_mode(data, converted));
-  // One line buffer for every descriptor of the run.
-  static std::string &line = *new std::string;
+  // Plain lines are parsed where they were read; the others are put together in one buffer
+  // kept for the run.
+  static std::string &joined_line = *new std::string;
   bool any_line = false;
-  while (read_one_line(in, line)) {
+  while (!in.at_end()) {
+    std::string_view line;
+    if (!in.take_whole_line(line)) {
+      read_one_line(in, joined_line);
+      line = joined_line;
+    }
     any_line = true;
     // A NUL byte ends the line's text, as it ends every string the line becomes.
-    parse_line(pkg.get(), line.c_str(), path, options);
+    parse_line(pkg.get(), line.substr(0, line.find('\0')), path, options);
   }
   if (!any_line)
     verbose_error("Package file '%s' appears to be empty\n", path);
@@ -715,7 +748,9 @@ std::unique_ptr<PackageRecord> parse_package_file(const char *key, const char *p
   // descriptor that fits the buffer takes one read and is parsed where it was read to;
   // anything else is read until it ends.
   std::string data;
-  char buffer[16384];
+  // Not on the stack: there it would push the parser's frames onto stack pages not touched
+  // before, each a page fault. Descriptors are read one at a time.
+  static char buffer[16384];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {

@@ -12,7 +12,10 @@ void VariableStore::add(std::string_view name, std::string value) {
   // Room for what a descriptor usually defines, so that the list grows once.
   if (list_.empty())
     list_.reserve(8);
-  list_.push_back({std::string(name), std::move(value)});
+  // Made in place: a temporary pair would be moved in and destroyed.
+  Variable &added = list_.emplace_back();
+  added.name.assign(name);
+  added.value = std::move(value);
   if (index_) {
     index_->emplace(list_.back().name, list_.size() - 1);
   } else if (list_.size() == indexed_from) {

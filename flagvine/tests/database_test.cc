@@ -292,6 +292,40 @@ TEST(FlagvineDatabase, LongSearchPathUnderALowDescriptorLimit) {
   EXPECT_RUN(run_program("/bin/sh", opts), expected, "", 0);
 }
 
+// After a few lookups a search directory is listed and later lookups are answered from the
+// listing; each answer must be the one the files themselves give. Forty packages make the
+// listing's table grow several times.
+TEST(FlagvineDatabase, ListedDirectoryAnswersLikeTheFiles) {
+  VineDir dir;
+  for (int i = 0; i < 40; i++)
+    dir.add("p" + std::to_string(i), vine("p", std::to_string(i)));
+  dir.add("Foo", vine("Foo", "upper"));
+  dir.add("foo", vine("foo", "lower"));
+  dir.add("Mixed", vine("Mixed", "mixed"));
+  dir.add("x", vine("x", "installed"));
+  dir.add("x-uninstalled", vine("x", "uninstalled"));
+  std::filesystem::create_directories(dir.file("sub.vine"));
+  std::filesystem::create_symlink("p7.vine", dir.file("link.vine"));
+  std::filesystem::create_symlink("nowhere.vine", dir.file("dead.vine"));
+  const struct {
+    const char *name;
+    const char *version; // none when the package is not found
+  } cases[] = {
+      {"foo", "lower"},     {"Foo", "upper"}, {"FOO", nullptr},  {"Mixed", "mixed"},
+      {"mixed", nullptr},   {"link", "7"},    {"dead", nullptr}, {"sub", nullptr},
+      {"x", "uninstalled"}, {"p39", "39"},    {"p40", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first three lookups list the directory.
+    const RunResult r = flagvine(dir, {"--short-errors", "--modversion", "p0", "p1", "p2", c.name});
+    if (c.version != nullptr)
+      EXPECT_RUN(r, std::string("0\n1\n2\n") + c.version + "\n", "", 0);
+    else
+      EXPECT_RUN(r, "", "No package '" + std::string(c.name) + "' found\n", 1);
+  }
+}
+
 // Once a search directory has been listed its descriptors are opened relative to it; a name
 // with a directory part still means the same file as the directory's path joined to it, an
 // absolute one included.

@@ -43,6 +43,10 @@ TEST_F(FlagvineParser, LineEndingsContinuationsAndComments) {
   EXPECT_RUN(run(vine("foo", "1", "y=a#b\\\nz=c\n"), {"--variable=z"}), "c\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "w=back\\slash\n"), {"--variable=w"}), "back\\slash\n", "", 0);
   EXPECT_RUN(run(vine("foo", "1", "w=end\\"), {"--variable=w"}), "end\\\n", "", 0);
+  // A carriage return right after a line feed belongs to that line end; the last line needs no
+  // line feed.
+  for (const char *name : {"--variable=b", "--variable=c"})
+    EXPECT_RUN(run(vine("foo", "1", "a=1\n\rb=2\n\rc=2"), {name}), "2\n", "", 0);
 }
 
 TEST_F(FlagvineParser, VariableExpansion) {
