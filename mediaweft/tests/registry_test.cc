@@ -376,6 +376,20 @@ TEST_F(Registry, RefusalsAreTheSameFromTheCache) {
   EXPECT_EQ(without_last_line(cached.out), without_last_line(scanned.out));
 }
 
+// Listings read feature summaries instead of objects: the same features (refused ones left
+// out), order, types, ranks and element metadata, after a scan and from the cache.
+TEST_F(Registry, FeatureSummariesMatchTheFeatureObjects) {
+  add_bad("twin6");
+  add_bad("clash");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"MWF_PLUGIN_PATH", kBundled + ":" + plugins}};
+  for (const char *run : {"scanned", "cached"}) {
+    RunResult r = probe({"summaries"}, env);
+    ASSERT_EQ(r.status, 0) << run << r.err;
+    EXPECT_EQ(without_last_line(r.out), "summaries: 16 features, 0 differ\n") << run << r.out;
+  }
+}
+
 TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {
   write_file(tmp.file("afile"), "a file where the cache directory would be");
   RunResult r =
