@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -32,12 +31,26 @@ bool klass_has_all(const gchar *klass, gchar **types) {
 // and printf would parse the same format for each. A null piece reads "(null)", as printf has
 // it.
 void put(std::initializer_list<const char *> pieces) {
-  static std::string line;
-  line.clear();
-  for (const char *piece : pieces)
-    if (piece == nullptr || *piece) // colours off leave half of them empty
-      line += piece != nullptr ? piece : "(null)";
-  fwrite_unlocked(line.data(), 1, line.size(), stdout);
+  char line[512];
+  size_t used = 0;
+  for (const char *piece : pieces) {
+    if (piece != nullptr && !*piece) // colours off leave half of them empty
+      continue;
+    if (piece == nullptr)
+      piece = "(null)";
+    size_t n = strlen(piece);
+    if (n > sizeof line - used) { // a long piece: what is there first, then the piece itself
+      fwrite_unlocked(line, 1, used, stdout);
+      used = 0;
+      if (n > sizeof line) {
+        fwrite_unlocked(piece, 1, n, stdout);
+        continue;
+      }
+    }
+    memcpy(line + used, piece, n);
+    used += n;
+  }
+  fwrite_unlocked(line, 1, used, stdout);
 }
 
 // One plugin's lines of the listing, from its feature summaries (no feature objects: a
