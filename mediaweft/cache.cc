@@ -402,7 +402,7 @@ void mwf_feature_view_long_name_klass(const MwfFeatureView &view, const char **l
   *long_name = *klass = nullptr;
   Reader r = checked(view.details);
   guint32 n = r.u32();
-  for (guint32 i = 0; i < n; i++) {
+  for (guint32 i = 0; i < n && !(*long_name && *klass); i++) {
     const char *k = r.text(), *value = r.text();
     if (!*long_name && strcmp(k, MWF_ELEMENT_METADATA_LONGNAME) == 0)
       *long_name = value;
