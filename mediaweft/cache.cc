@@ -397,6 +397,20 @@ const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *ke
   return nullptr;
 }
 
+void mwf_feature_view_long_name_klass(const MwfFeatureView &view, const char **long_name,
+                                      const char **klass) {
+  *long_name = *klass = nullptr;
+  Reader r = checked(view.details);
+  guint32 n = r.u32();
+  for (guint32 i = 0; i < n && !(*long_name && *klass); i++) {
+    const char *k = r.text(), *value = r.text();
+    if (!*long_name && strcmp(k, MWF_ELEMENT_METADATA_LONGNAME) == 0)
+      *long_name = value;
+    else if (!*klass && strcmp(k, MWF_ELEMENT_METADATA_KLASS) == 0)
+      *klass = value;
+  }
+}
+
 std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &view) {
   std::vector<const char *> keys;
   Reader r = checked(view.details);

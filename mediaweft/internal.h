@@ -150,6 +150,9 @@ struct MwfTemplateView {
 std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view);
 const char *mwf_feature_view_metadata(const MwfFeatureView &view, const char *key);
 std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &view);
+// An element's "long-name" and "klass" (null if not given) in one pass over its metadata.
+void mwf_feature_view_long_name_klass(const MwfFeatureView &view, const char **long_name,
+                                      const char **klass);
 enum {
   MWF_STR_DESCRIPTION,
   MWF_STR_VERSION,

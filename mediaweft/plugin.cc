@@ -128,11 +128,15 @@ static gchar **string_views(const MwfTextList &list) {
   return v;
 }
 
+static GType type_of_kind(MwfFeatureKind kind) {
+  return kind == MWF_KIND_ELEMENT           ? MWF_TYPE_ELEMENT_FACTORY
+         : kind == MWF_KIND_TYPE_FIND       ? MWF_TYPE_TYPE_FIND_FACTORY
+         : kind == MWF_KIND_DEVICE_PROVIDER ? MWF_TYPE_DEVICE_PROVIDER_FACTORY
+                                            : MWF_TYPE_TRACER_FACTORY;
+}
+
 static MwfPluginFeature *feature_new(MwfPlugin *plugin, const MwfFeatureView &view) {
-  GType type = view.kind == MWF_KIND_ELEMENT           ? MWF_TYPE_ELEMENT_FACTORY
-               : view.kind == MWF_KIND_TYPE_FIND       ? MWF_TYPE_TYPE_FIND_FACTORY
-               : view.kind == MWF_KIND_DEVICE_PROVIDER ? MWF_TYPE_DEVICE_PROVIDER_FACTORY
-                                                       : MWF_TYPE_TRACER_FACTORY;
+  GType type = type_of_kind(view.kind);
   // No construct properties: registries make thousands of these at start-up. Templates and
   // protocols are made when asked for.
   auto *f = MWF_PLUGIN_FEATURE(g_object_new(type, nullptr));
@@ -242,7 +246,7 @@ struct _MwfPlugin {
   std::vector<std::string> *runtime_errors;   // load failures: not cached
   GList *features;      // MwfPluginFeature, registration order, made on first use
   GList *feature_nodes; // the list's nodes, one block: the list is the plugin's own
-  bool features_made, names_read;
+  bool features_made, names_read, views_read;
   std::vector<std::string> *refused; // feature names the registry gave to other plugins
   GModule *module;
   GModule *opened;                  // opened ahead by mwf_plugin_list_open_modules, not loaded
@@ -454,23 +458,54 @@ const std::vector<const char *> &mwf_plugin_get_feature_names(MwfPlugin *plugin)
   return state_of(plugin)->names;
 }
 
-GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
-  if (plugin->features_made)
-    return plugin->features;
-  // Which of its features the registry refused is known once the registry has its index.
-  mwf_registry_ensure_index(mwf_registry_get());
-  plugin->features_made = true;
+// The plugin's feature views, read once; which of them the registry refused is known then.
+static const std::vector<MwfFeatureView> &feature_views(MwfPlugin *plugin) {
   MwfPluginState *state = state_of(plugin);
+  if (plugin->views_read)
+    return state->views;
+  mwf_registry_ensure_index(mwf_registry_get());
+  plugin->views_read = true;
   if (!mwf_cache_parse_features(*plugin->record, state->names, &state->views) &&
       !(read_module_again(plugin) &&
         mwf_cache_parse_features(*plugin->record, state->names, &state->views)))
     state->views.clear();
+  return state->views;
+}
+
+static bool is_refused(MwfPlugin *plugin, const MwfFeatureView &view) {
+  return std::find(plugin->refused->begin(), plugin->refused->end(), view.name.c_str()) !=
+         plugin->refused->end();
+}
+
+MwfPluginFeatureSummary *mwf_plugin_get_feature_summaries(MwfPlugin *plugin, guint *n_features) {
+  g_return_val_if_fail(MWF_IS_PLUGIN(plugin) && n_features != nullptr, nullptr);
+  const std::vector<MwfFeatureView> &views = feature_views(plugin);
+  auto *summaries = g_new0(MwfPluginFeatureSummary, views.size() + 1);
+  guint n = 0;
+  for (const MwfFeatureView &view : views) {
+    if (is_refused(plugin, view))
+      continue;
+    MwfPluginFeatureSummary &s = summaries[n++];
+    s.name = view.name.c_str();
+    s.type = type_of_kind(view.kind);
+    s.rank = view.rank;
+    if (view.kind == MWF_KIND_ELEMENT)
+      mwf_feature_view_long_name_klass(view, &s.long_name, &s.klass);
+  }
+  *n_features = n;
+  return summaries;
+}
+
+GList *mwf_plugin_get_features_internal(MwfPlugin *plugin) {
+  if (plugin->features_made)
+    return plugin->features;
+  plugin->features_made = true;
+  const std::vector<MwfFeatureView> &views = feature_views(plugin);
   // The features point into the plugin's list of views, which no longer changes.
-  plugin->feature_nodes = g_new0(GList, state->views.size() + 1);
+  plugin->feature_nodes = g_new0(GList, views.size() + 1);
   GList *last = nullptr;
-  for (const MwfFeatureView &f : state->views) {
-    if (std::find(plugin->refused->begin(), plugin->refused->end(), f.name.c_str()) !=
-        plugin->refused->end())
+  for (const MwfFeatureView &f : views) {
+    if (is_refused(plugin, f))
       continue;
     GList *node = last ? last + 1 : plugin->feature_nodes;
     node->data = feature_new(plugin, f);

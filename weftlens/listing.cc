@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -32,12 +31,66 @@ bool klass_has_all(const gchar *klass, gchar **types) {
 // and printf would parse the same format for each. A null piece reads "(null)", as printf has
 // it.
 void put(std::initializer_list<const char *> pieces) {
-  static std::string line;
-  line.clear();
-  for (const char *piece : pieces)
-    if (piece == nullptr || *piece) // colours off leave half of them empty
-      line += piece != nullptr ? piece : "(null)";
-  fwrite_unlocked(line.data(), 1, line.size(), stdout);
+  char line[512];
+  size_t used = 0;
+  for (const char *piece : pieces) {
+    if (piece != nullptr && !*piece) // colours off leave half of them empty
+      continue;
+    if (piece == nullptr)
+      piece = "(null)";
+    size_t n = strlen(piece);
+    if (n > sizeof line - used) { // a long piece: what is there first, then the piece itself
+      fwrite_unlocked(line, 1, used, stdout);
+      used = 0;
+      if (n > sizeof line) {
+        fwrite_unlocked(piece, 1, n, stdout);
+        continue;
+      }
+    }
+    memcpy(line + used, piece, n);
+    used += n;
+  }
+  fwrite_unlocked(line, 1, used, stdout);
+}
+
+// One plugin's lines of the listing, from its feature summaries (no feature objects: a
+// listing shows thousands). Returns the number of features it has.
+int print_feature_lines(MwfPlugin *plugin, const gchar *plugin_name, gchar **types) {
+  guint n = 0;
+  MwfPluginFeatureSummary *features = mwf_plugin_get_feature_summaries(plugin, &n);
+  sort_summaries_if_asked(features, n);
+  for (guint i = 0; i < n; i++) {
+    const MwfPluginFeatureSummary &f = features[i];
+    if (f.type == MWF_TYPE_ELEMENT_FACTORY) {
+      if (types == nullptr || klass_has_all(f.klass, types))
+        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name, RESET_COLOR,
+             ": ", RESET_COLOR, f.long_name, RESET_COLOR, "\n"});
+    } else if (types != nullptr) {
+      continue;
+    } else if (f.type == MWF_TYPE_TYPE_FIND_FACTORY) {
+      put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ": ", DATATYPE_COLOR, f.name, RESET_COLOR,
+           ": "});
+      // Type finders are few: their extensions come from the factory itself.
+      MwfPluginFeature *feature =
+          mwf_registry_find_feature(mwf_registry_get(), f.name, MWF_TYPE_TYPE_FIND_FACTORY);
+      const gchar *const *extensions =
+          feature != nullptr ? mwf_type_find_factory_get_extensions(MWF_TYPE_FIND_FACTORY(feature))
+                             : nullptr;
+      if (extensions != nullptr && *extensions != nullptr) {
+        print_typefind_extensions(extensions, RESET_COLOR);
+        printf("\n");
+      } else {
+        printf("%sno extensions%s\n", RESET_COLOR, RESET_COLOR);
+      }
+      if (feature != nullptr)
+        mwf_object_unref(feature);
+    } else {
+      put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name, RESET_COLOR,
+           " (", RESET_COLOR, g_type_name(f.type), RESET_COLOR, ")\n"});
+    }
+  }
+  g_free(features);
+  return int(n);
 }
 
 void print_total_count_start() {
@@ -66,41 +119,18 @@ void print_element_list(gboolean print_all, const gchar *ftypes) {
       continue;
     }
     const gchar *plugin_name = mwf_plugin_get_name(plugin);
+    if (!print_all) {
+      featurecount += print_feature_lines(plugin, plugin_name, types);
+      continue;
+    }
     GList *features = get_feature_list_by_plugin(plugin_name);
     for (GList *f = features; f != nullptr; f = f->next) {
-      MwfPluginFeature *feature = MWF_PLUGIN_FEATURE(f->data);
-      const gchar *name = mwf_object_get_name(MWF_OBJECT(feature));
       featurecount++;
-      if (MWF_IS_ELEMENT_FACTORY(feature)) {
-        MwfElementFactory *factory = MWF_ELEMENT_FACTORY(feature);
-        if (types != nullptr &&
-            !klass_has_all(mwf_element_factory_get_metadata(factory, "klass"), types))
-          continue;
-        if (print_all)
-          print_element_info(factory, TRUE);
-        else
-          put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, name, RESET_COLOR,
-               ": ", RESET_COLOR, mwf_element_factory_get_metadata(factory, "long-name"),
-               RESET_COLOR, "\n"});
-      } else if (MWF_IS_TYPE_FIND_FACTORY(feature)) {
-        if (types != nullptr || print_all)
-          continue;
-        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ": ", DATATYPE_COLOR, name, RESET_COLOR,
-             ": "});
-        const gchar *const *extensions =
-            mwf_type_find_factory_get_extensions(MWF_TYPE_FIND_FACTORY(feature));
-        if (extensions != nullptr && *extensions != nullptr) {
-          print_typefind_extensions(extensions, RESET_COLOR);
-          printf("\n");
-        } else {
-          printf("%sno extensions%s\n", RESET_COLOR, RESET_COLOR);
-        }
-      } else {
-        if (types != nullptr || print_all)
-          continue;
-        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, name, RESET_COLOR,
-             " (", RESET_COLOR, g_type_name(G_OBJECT_TYPE(feature)), RESET_COLOR, ")\n"});
-      }
+      if (MWF_IS_ELEMENT_FACTORY(f->data) &&
+          (types == nullptr ||
+           klass_has_all(mwf_element_factory_get_metadata(MWF_ELEMENT_FACTORY(f->data), "klass"),
+                         types)))
+        print_element_info(MWF_ELEMENT_FACTORY(f->data), TRUE);
     }
     mwf_plugin_feature_list_free(features);
   }

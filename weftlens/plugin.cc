@@ -4,6 +4,7 @@
 #include "weftlens/config.h"
 #include "weftlens/output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,14 @@ GList *get_plugin_list() {
 GList *get_feature_list_by_plugin(const gchar *plugin_name) {
   return sorted_if_asked(mwf_registry_get_feature_list_by_plugin(mwf_registry_get(), plugin_name),
                          mwf_plugin_feature_name_compare_func);
+}
+
+void sort_summaries_if_asked(MwfPluginFeatureSummary *features, guint n) {
+  auto by_name = [](const MwfPluginFeatureSummary &a, const MwfPluginFeatureSummary &b) {
+    return g_strcmp0(a.name, b.name) < 0;
+  };
+  if (sort_output == 1 && !std::is_sorted(features, features + n, by_name))
+    std::stable_sort(features, features + n, by_name);
 }
 
 void open_element_plugin_modules(GList *plugins) {

@@ -7,6 +7,8 @@
 // The registry's lists, sorted by name when sort_output is 1.
 GList *get_plugin_list();
 GList *get_feature_list_by_plugin(const gchar *plugin_name);
+// A plugin's feature summaries in the same order as its list.
+void sort_summaries_if_asked(MwfPluginFeatureSummary *features, guint n);
 
 // Opens, together and ahead, the modules of the listed plugins that have an element factory:
 // for -a, which loads every one of them.

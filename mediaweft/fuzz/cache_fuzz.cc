@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache reader on any bytes: it accepts or refuses, never crashes, and what it
-// accepts becomes plugin and feature objects. An odd first byte skips the header and its
-// checksum, so the payload reader itself gets fuzzed.
+// accepts becomes plugin and feature objects and feature summaries. An odd first byte skips the
+// header and its checksum, so the payload reader itself gets fuzzed.
 #include "mediaweft/internal.h"
 
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<MwfPluginEntry> entries;
@@ -31,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!mwf_cache_parse_names(e, &names) || !mwf_cache_parse_features(e, names, &features))
       continue;
     MwfPlugin *plugin = mwf_plugin_new_from_entry(e);
+    // Summaries first (they read the details then), and one for each feature object.
+    guint n = 0;
+    MwfPluginFeatureSummary *summaries = mwf_plugin_get_feature_summaries(plugin, &n);
+    size_t text = 0; // the summaries' strings are read, so the sanitizer sees where they lie
+    for (guint i = 0; i < n; i++)
+      text += strlen(summaries[i].name) + strlen(summaries[i].long_name ?: "") +
+              strlen(summaries[i].klass ?: "");
+    if (n && !text)
+      __builtin_trap();
+    if (n != g_list_length(mwf_plugin_get_features_internal(plugin)))
+      __builtin_trap();
+    g_free(summaries);
     for (GList *l = mwf_plugin_get_features_internal(plugin); l; l = l->next)
       if (MWF_IS_ELEMENT_FACTORY(l->data)) {
         mwf_element_factory_get_static_pad_templates(MWF_ELEMENT_FACTORY(l->data));

@@ -98,6 +98,21 @@ MWF_API gint mwf_plugin_feature_name_compare_func(gconstpointer a, gconstpointer
 MWF_API gint mwf_plugin_feature_rank_compare_func(gconstpointer a, gconstpointer b);
 MWF_API gint mwf_static_pad_compare_func(gconstpointer a, gconstpointer b);
 
+/* What a listing shows of a feature, read without making its object. */
+typedef struct {
+  const gchar *name;
+  GType type; /* MWF_TYPE_ELEMENT_FACTORY, MWF_TYPE_TYPE_FIND_FACTORY, ... */
+  guint rank;
+  const gchar *long_name; /* elements' "long-name" metadata, or NULL */
+  const gchar *klass;     /* elements' "klass" metadata, or NULL */
+  gpointer _mwf_reserved[4];
+} MwfPluginFeatureSummary;
+/* The plugin's features as mwf_registry_get_feature_list_by_plugin lists them (same features,
+ * same order), as *n_features summaries: listing thousands of features this way makes no
+ * objects. Free the array with g_free; its strings belong to the plugin. */
+MWF_API MwfPluginFeatureSummary *mwf_plugin_get_feature_summaries(MwfPlugin *plugin,
+                                                                  guint *n_features);
+
 /* ---- element factories ---- */
 
 #define MWF_ELEMENT_METADATA_LONGNAME "long-name"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,56 @@ void list_registry() {
     mwf_plugin_feature_list_free(features);
   }
   mwf_plugin_list_free(plugins);
+}
+
+// Every plugin's feature summaries (taken first, before any feature object is made) against
+// its feature objects: one line per field that differs, then the count.
+void check_summaries() {
+  MwfRegistry *registry = mwf_registry_get();
+  GList *plugins = mwf_registry_get_plugin_list(registry);
+  std::vector<std::pair<MwfPluginFeatureSummary *, guint>> all;
+  for (GList *l = plugins; l; l = l->next) {
+    guint n = 0;
+    MwfPluginFeatureSummary *s = mwf_plugin_get_feature_summaries(MWF_PLUGIN(l->data), &n);
+    all.emplace_back(s, n);
+  }
+  int features = 0, differ = 0;
+  auto check = [&](const char *what, const char *plugin, const char *a, const char *b) {
+    if (g_strcmp0(a, b) != 0) {
+      printf("%s %s: summary %s, object %s\n", plugin, what, a ?: "(null)", b ?: "(null)");
+      differ++;
+    }
+  };
+  size_t i = 0;
+  for (GList *l = plugins; l; l = l->next, i++) {
+    const char *name = mwf_plugin_get_name(MWF_PLUGIN(l->data));
+    GList *list = mwf_registry_get_feature_list_by_plugin(registry, name);
+    guint n = all[i].second, k = 0;
+    for (GList *f = list; f; f = f->next, k++) {
+      features++;
+      if (k >= n) {
+        check("feature", name, nullptr, mwf_object_get_name(MWF_OBJECT(f->data)));
+        continue;
+      }
+      const MwfPluginFeatureSummary &s = all[i].first[k];
+      check("name", name, s.name, mwf_object_get_name(MWF_OBJECT(f->data)));
+      check("type", name, g_type_name(s.type), G_OBJECT_TYPE_NAME(f->data));
+      check("rank", name, std::to_string(s.rank).c_str(),
+            std::to_string(mwf_plugin_feature_get_rank(MWF_PLUGIN_FEATURE(f->data))).c_str());
+      bool element = MWF_IS_ELEMENT_FACTORY(f->data);
+      auto *factory = element ? MWF_ELEMENT_FACTORY(f->data) : nullptr;
+      check("long-name", name, s.long_name,
+            element ? mwf_element_factory_get_metadata(factory, "long-name") : nullptr);
+      check("klass", name, s.klass,
+            element ? mwf_element_factory_get_metadata(factory, "klass") : nullptr);
+    }
+    for (; k < n; k++)
+      check("feature", name, all[i].first[k].name, nullptr);
+    mwf_plugin_feature_list_free(list);
+    g_free(all[i].first);
+  }
+  mwf_plugin_list_free(plugins);
+  printf("summaries: %d features, %d differ\n", features, differ);
 }
 
 void print_stats() {
@@ -201,6 +253,8 @@ int main(int argc, char **argv) {
   int status = 0;
   if (cmd == "list") {
     list_registry();
+  } else if (cmd == "summaries") {
+    check_summaries();
   } else if (cmd == "element" && argc > 2) {
     status = show_element(argc - 2, argv + 2);
   } else if (cmd == "pipeline") {

@@ -286,6 +286,41 @@ TEST_F(Registry, ChangedModuleIsReadAgain) {
             "modules-opened=0 mapped=0 cache-read=1 cache-written=1");
 }
 
+// A start-up from the cache takes the cache's order for a directory only when it lists
+// exactly that directory's files: added, renamed and removed files, and files in a
+// subdirectory, still come in name order.
+TEST_F(Registry, RegistryOrderIsNameOrderWhateverTheCacheHolds) {
+  auto order = [this] {
+    RunResult r = probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string names;
+    for (size_t at = r.out.find("plugin "); at != std::string::npos;
+         at = r.out.find("\nplugin ", at + 1)) {
+      size_t start = r.out[at] == '\n' ? at + 8 : at + 7;
+      names += r.out.substr(start, r.out.find(' ', start) - start) + " ";
+    }
+    return names + last_line(r.out).substr(0, 31);
+  };
+  link_into(plugins, kBundled + "/libweftcore.so", "libm.so");
+  link_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
+  EXPECT_EQ(order(), "weftcore weftsolo modules-opened=2 mapped=0 cache");
+  EXPECT_EQ(order(), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+  link_into(plugins, kBundled + "/libweftcodec.so", "libp.so");
+  EXPECT_EQ(order(), "weftcore weftcodec weftsolo modules-opened=1 mapped=0 cache");
+  EXPECT_EQ(order(), "weftcore weftcodec weftsolo modules-opened=0 mapped=0 cache");
+  // Same number of files, one renamed to the front.
+  ASSERT_EQ(rename((plugins + "/libt.so").c_str(), (plugins + "/liba.so").c_str()), 0);
+  EXPECT_EQ(order(), "weftsolo weftcore weftcodec modules-opened=1 mapped=0 cache");
+  EXPECT_EQ(order(), "weftsolo weftcore weftcodec modules-opened=0 mapped=0 cache");
+  // A subdirectory's files come where its name sorts.
+  ASSERT_EQ(mkdir((plugins + "/libn").c_str(), 0755), 0);
+  ASSERT_EQ(rename((plugins + "/libp.so").c_str(), (plugins + "/libn/libp.so").c_str()), 0);
+  EXPECT_EQ(order(), "weftsolo weftcore weftcodec modules-opened=1 mapped=0 cache");
+  EXPECT_EQ(order(), "weftsolo weftcore weftcodec modules-opened=0 mapped=0 cache");
+  ASSERT_EQ(unlink((plugins + "/libm.so").c_str()), 0);
+  EXPECT_EQ(order(), "weftsolo weftcodec modules-opened=0 mapped=0 cache");
+}
+
 TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   RunResult first = probe({"list"});
   ASSERT_EQ(last_line(first.out), "modules-opened=3 mapped=0 cache-read=0 cache-written=1");
@@ -374,6 +409,20 @@ TEST_F(Registry, RefusalsAreTheSameFromTheCache) {
   ASSERT_EQ(cached.status, 0) << cached.err;
   EXPECT_EQ(last_line(cached.out), "modules-opened=0 mapped=0 cache-read=1 cache-written=0");
   EXPECT_EQ(without_last_line(cached.out), without_last_line(scanned.out));
+}
+
+// Listings read feature summaries instead of objects: the same features (refused ones left
+// out), order, types, ranks and element metadata, after a scan and from the cache.
+TEST_F(Registry, FeatureSummariesMatchTheFeatureObjects) {
+  add_bad("twin6");
+  add_bad("clash");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"MWF_PLUGIN_PATH", kBundled + ":" + plugins}};
+  for (const char *run : {"scanned", "cached"}) {
+    RunResult r = probe({"summaries"}, env);
+    ASSERT_EQ(r.status, 0) << run << r.err;
+    EXPECT_EQ(without_last_line(r.out), "summaries: 16 features, 0 differ\n") << run << r.out;
+  }
 }
 
 TEST_F(Registry, UnwritableCacheLeavesTheRegistryWorking) {

@@ -139,4 +139,36 @@ TEST(Unshowable, LoadFailuresAndMissingTemplates) {
   EXPECT_NE(all.out.find("\ncouldn't construct element for some reason\n"), std::string::npos);
 }
 
+// Listing lines out of the ordinary come out whole: a long name longer than any line buffer,
+// and a missing one as "(null)"; colour off and on, from the scan and from the cache.
+TEST(Listing, LongAndMissingLongNames) {
+  std::string long_name;
+  for (int i = 0; i < 40; i++)
+    long_name += "Weft element with a long name, ";
+  long_name += "end";
+  const std::string plain = "weftwide:  weftlongname: " + long_name +
+                            "\n"
+                            "weftwide:  weftnameless: (null)\n";
+  const std::string colored = "\033[94mweftwide\033[0m:  \033[32mweftlongname\033[0m: \033[0m" +
+                              long_name +
+                              "\033[0m\n"
+                              "\033[94mweftwide\033[0m:  \033[32mweftnameless\033[0m: "
+                              "\033[0m(null)\033[0m\n";
+  const std::string plain_listing = plain + "\nTotal count: 1 plugin, 2 features\n";
+  const std::string colored_listing = colored + "\n\033[94mTotal count\033[0m: \033[0m1 "
+                                                "plugin\033[0m, \033[0m2 features\033[0m\n";
+  TempDir tmp;
+  for (int run = 0; run < 2; run++)
+    for (bool color : {false, true}) {
+      WeftlensRun r;
+      r.plugin_path = WL_WIDE_DIR;
+      r.args = color ? std::vector<std::string>{"-C"} : std::vector<std::string>{};
+      r.env["MWF_PLUGIN_SYSTEM_PATH"] = "";
+      r.env["MWF_REGISTRY"] = tmp.file("registry.bin");
+      RunResult out = weftlens(r);
+      EXPECT_EQ(out.status, 0) << out.err;
+      EXPECT_EQ(out.out, color ? colored_listing : plain_listing) << run << color;
+    }
+}
+
 } // namespace
