@@ -7,6 +7,8 @@
 #   listing 500 plugins vs --version with an empty plugin path             target <= 3x
 #   -a over 5,000 plugins vs a bare program loading the same modules       target <= 1.2x
 #   -a over 500 plugins vs the bare program over 500                       target <= 1.2x
+# and, for scale, the bare program plus the plain GObject work -a must do for every element
+# (bare_load --objects) against the bare program alone: the lowest ratio any -a could reach.
 set -eu
 build=$1
 wl="$build/bin/weftlens"
@@ -47,8 +49,9 @@ compare() {
   label=$1 target=$2 n=$3
   shift 3
   set -- $($measure "$n" "$@")
-  printf '%-46s wall %9sus %9sus %6s   cpu %9sus %9sus %6s   (target <= %s)\n' "$label" \
-    "$1" "$4" "$(ratio "$1" "$4")" "$2" "$5" "$(ratio "$2" "$5")" "$target"
+  case $target in -) note="(for scale)" ;; *) note="(target <= $target)" ;; esac
+  printf '%-46s wall %9sus %9sus %6s   cpu %9sus %9sus %6s   %s\n' "$label" \
+    "$1" "$4" "$(ratio "$1" "$4")" "$2" "$5" "$(ratio "$2" "$5")" "$note"
 }
 suite() {
   compare "listing 5000 vs 500 plugins (cache)" 11 "$runs" \
@@ -59,9 +62,15 @@ suite() {
   if [ "${WL_BENCH_ALL_5000:-1}" != 0 ]; then
     compare "-a 5000 plugins vs bare loader 5000" 1.2 1 \
       -- $(with "$tmp/p5000" p5000 "$wl" -a) -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
+    compare "bare loader + GObject work vs bare, 5000" "-" 1 \
+      -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000" --objects) \
+      -- $(with "$tmp/p5000" p5000 "$bare" "$tmp/p5000")
   fi
   compare "-a 500 plugins vs bare loader 500" 1.2 "$runs" \
     -- $(with "$tmp/p500" p500 "$wl" -a) -- $(with "$tmp/p500" p500 "$bare" "$tmp/p500")
+  compare "bare loader + GObject work vs bare, 500" "-" "$runs" \
+    -- $(with "$tmp/p500" p500 "$bare" "$tmp/p500" --objects) \
+    -- $(with "$tmp/p500" p500 "$bare" "$tmp/p500")
 }
 echo "unpinned:"
 suite
