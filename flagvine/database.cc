@@ -38,7 +38,9 @@ GHashTable *packages = nullptr;
 // down thousands of records only delays the build script waiting on us.
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
-VariableStore globals;
+// The variables defined on the command line, with their text.
+TextArena global_text;
+VariableStore globals{global_text};
 // The query the database serves, given by package_init.
 const QueryOptions *query = nullptr;
 
@@ -782,11 +784,11 @@ std::optional<std::string_view> package_var_view(PackageRecord *package, std::st
       return std::string_view(value);
     }
   }
-  if (const std::string *global = globals.find(name))
-    return std::string_view(*global);
+  if (const std::string_view *global = globals.find(name))
+    return *global;
   if (package != nullptr) {
-    if (const std::string *own = package->vars.find(name))
-      return std::string_view(*own);
+    if (const std::string_view *own = package->vars.find(name))
+      return *own;
   }
   return std::nullopt;
 }
