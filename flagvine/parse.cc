@@ -717,9 +717,9 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
-  // Room for the descriptor's variables and flags in one block: most of its text is kept,
-  // expanded, beside the directory's name.
-  pkg->text.reserve(data.size() + strlen(path) + 64);
+  // Room, in one block, for what most descriptors keep: their variables and flags, expanded,
+  // take well under the whole text. One that keeps more takes a second block.
+  pkg->text.reserve(data.size() / 2 + strlen(path) + 64);
   pkg->key = key;
   pkg->vars.add("vinefiledir", escape_whitespace(path_dirname_view(path)));
 
