@@ -42,10 +42,12 @@ struct PackageRecord {
   // The mark of the first record of a key, beside the pointer so that a walk over a large tree
   // reads one cache line, not two.
   KeyMark own_mark;
-  std::optional<std::string> name;
-  std::optional<std::string> version;
-  std::optional<std::string> description;
-  std::optional<std::string> url;
+  // Views of the package's text (or of literals): each is followed by a NUL, so its data() is
+  // the field as a C string.
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> url;
   std::vector<VersionRequirement> requires_entries;
   std::vector<PackageRecord *> requires_list; // resolved public requirements
   std::vector<VersionRequirement> requires_private_entries;

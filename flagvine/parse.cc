@@ -375,8 +375,9 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
 // The keyword fields take the value as the rest of the line: the expansion trims it.
 
 // Stores a single-valued field once; a second line is a duplicate.
-void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
-                        std::string_view value, const char *path, const ParseOptions &options) {
+void parse_string_field(PackageRecord *pkg, std::optional<std::string_view> &field,
+                        const char *label, std::string_view value, const char *path,
+                        const ParseOptions &options) {
   if (field) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict(options);
@@ -385,12 +386,12 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
   // Most fields name no variable: they are stored as they stand.
   const std::string_view text = trim_view(value);
   if (text.find('$') == std::string_view::npos) {
-    field.emplace(text);
+    field = pkg->text.keep(text);
     return;
   }
   std::string &expanded = expansion_buffer();
   if (trim_and_sub(pkg, text, path, label, options, expanded))
-    field = expanded;
+    field = pkg->text.keep(expanded);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -717,9 +718,9 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
-  // Room, in one block, for what most descriptors keep: their variables and flags, expanded,
-  // take well under the whole text. One that keeps more takes a second block.
-  pkg->text.reserve(data.size() / 2 + strlen(path) + 64);
+  // Room, in one block, for what most descriptors keep: their fields, variables and flags,
+  // expanded, take well under the whole text. One that keeps more takes a second block.
+  pkg->text.reserve(data.size() * 3 / 4 + strlen(path) + 64);
   pkg->key = key;
   pkg->vars.add("vinefiledir", escape_whitespace(path_dirname_view(path)));
 
