@@ -38,7 +38,9 @@ GHashTable *packages = nullptr;
 // down thousands of records only delays the build script waiting on us.
 std::vector<std::unique_ptr<PackageRecord>> &all_packages =
     *new std::vector<std::unique_ptr<PackageRecord>>;
-VariableStore globals;
+// The variables defined on the command line, with their text.
+TextArena global_text;
+VariableStore globals{global_text};
 // The query the database serves, given by package_init.
 const QueryOptions *query = nullptr;
 
@@ -127,16 +129,16 @@ void check_requirement_versions(PackageRecord *pkg) {
     if (required == nullptr)
       continue;
     const VersionRequirement &ver = *required;
-    if (version_test(ver.comparison, req->version ? req->version->c_str() : nullptr,
+    if (version_test(ver.comparison, req->version ? req->version->data() : nullptr,
                      ver.version ? ver.version->c_str() : nullptr))
       continue;
     verbose_error("Package '%s' requires '%s %s %s' but version of %s is %s\n", pkg->key.c_str(),
                   req->key.c_str(), comparison_to_str(ver.comparison),
                   ver.version ? ver.version->c_str() : "(null)", req->key.c_str(),
-                  req->version ? req->version->c_str() : "");
+                  req->version ? req->version->data() : "");
     if (req->url)
       verbose_error("You may find new versions of %s at %s\n",
-                    req->name ? req->name->c_str() : req->key.c_str(), req->url->c_str());
+                    req->name ? req->name->data() : req->key.c_str(), req->url->data());
     throw FatalDescriptorError();
   }
 }
@@ -151,14 +153,14 @@ void check_conflicts(PackageRecord *pkg) {
     for (const VersionRequirement &conflict : pkg->conflicts) {
       if (conflict.name != other->key)
         continue;
-      if (!version_test(conflict.comparison, other->version ? other->version->c_str() : nullptr,
+      if (!version_test(conflict.comparison, other->version ? other->version->data() : nullptr,
                         conflict.version ? conflict.version->c_str() : nullptr))
         continue;
       verbose_error("Version %s of %s creates a conflict.\n(%s %s %s conflicts with %s %s)\n",
-                    other->version ? other->version->c_str() : "", other->key.c_str(),
+                    other->version ? other->version->data() : "", other->key.c_str(),
                     conflict.name.c_str(), comparison_to_str(conflict.comparison),
                     conflict.version ? conflict.version->c_str() : "(any)", pkg->key.c_str(),
-                    pkg->version ? pkg->version->c_str() : "");
+                    pkg->version ? pkg->version->data() : "");
       throw FatalDescriptorError();
     }
   }
@@ -782,11 +784,11 @@ std::optional<std::string_view> package_var_view(PackageRecord *package, std::st
       return std::string_view(value);
     }
   }
-  if (const std::string *global = globals.find(name))
-    return std::string_view(*global);
+  if (const std::string_view *global = globals.find(name))
+    return *global;
   if (package != nullptr) {
-    if (const std::string *own = package->vars.find(name))
-      return std::string_view(*own);
+    if (const std::string_view *own = package->vars.find(name))
+      return *own;
   }
   return std::nullopt;
 }

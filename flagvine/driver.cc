@@ -253,8 +253,8 @@ void print_package_list() {
     const char *k = static_cast<const char *>(key);
     const auto *pkg = static_cast<const PackageRecord *>(value);
     const std::string pad(longest + 1 - strlen(k), ' ');
-    printf("%s%s%s - %s\n", k, pad.c_str(), pkg->name ? pkg->name->c_str() : "",
-           pkg->description ? pkg->description->c_str() : "");
+    printf("%s%s%s - %s\n", k, pad.c_str(), pkg->name ? pkg->name->data() : "",
+           pkg->description ? pkg->description->data() : "");
   }
 }
 
@@ -412,15 +412,15 @@ int run_query(QueryOptions &o, int argc, char **argv) {
       failed++;
       continue;
     }
-    if (!version_test(ver.comparison, pkg->version ? pkg->version->c_str() : nullptr,
+    if (!version_test(ver.comparison, pkg->version ? pkg->version->data() : nullptr,
                       ver.version ? ver.version->c_str() : nullptr)) {
       verbose_error("Requested '%s %s %s' but version of %s is %s\n", ver.name.c_str(),
                     comparison_to_str(ver.comparison),
                     ver.version ? ver.version->c_str() : "(null)",
-                    pkg->name ? pkg->name->c_str() : "", pkg->version ? pkg->version->c_str() : "");
+                    pkg->name ? pkg->name->data() : "", pkg->version ? pkg->version->data() : "");
       if (pkg->url)
-        verbose_error("You may find new versions of %s at %s\n",
-                      pkg->name ? pkg->name->c_str() : "", pkg->url->c_str());
+        verbose_error("You may find new versions of %s at %s\n", pkg->name ? pkg->name->data() : "",
+                      pkg->url->data());
       failed++;
       continue;
     }
@@ -459,7 +459,7 @@ int run_query(QueryOptions &o, int argc, char **argv) {
 
   if (o.want_version)
     for (PackageRecord *pkg : found)
-      printf("%s\n", pkg->version ? pkg->version->c_str() : "");
+      printf("%s\n", pkg->version ? pkg->version->data() : "");
 
   if (o.want_provides)
     for (PackageRecord *pkg : found) {
@@ -467,7 +467,7 @@ int run_query(QueryOptions &o, int argc, char **argv) {
       while (*key == '/')
         key++;
       if (*key)
-        printf("%s = %s\n", key, pkg->version ? pkg->version->c_str() : "");
+        printf("%s = %s\n", key, pkg->version ? pkg->version->data() : "");
     }
 
   if (o.want_requires)

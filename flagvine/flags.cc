@@ -66,9 +66,9 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
     for (const std::string &dir : system_includes) {
       if (flag.arg.compare(2, std::string::npos, dir) != 0)
         continue;
-      debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.c_str());
+      debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.data());
       if (!allow_cflags) {
-        debug_spew("Removing %s from cflags for %s\n", flag.arg.c_str(), pkg->key.c_str());
+        debug_spew("Removing %s from cflags for %s\n", flag.arg.data(), pkg->key.c_str());
         return true;
       }
     }
@@ -77,7 +77,7 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
 
   const std::vector<std::string> &system_libs = system_library_dirs();
   // "-L" or "-L " followed by exactly the directory.
-  const auto names_dir = [](const std::string &arg, const std::string &dir) {
+  const auto names_dir = [](std::string_view arg, std::string_view dir) {
     if (arg.rfind("-L", 0) != 0)
       return false;
     return arg.compare(2, std::string::npos, dir) == 0 ||
@@ -154,15 +154,15 @@ int pathposcmp(const PackageRecord *a, const PackageRecord *b) {
 std::string flag_list_to_string(const std::vector<const FlagItem *> &flags) {
   std::string out;
   for (const FlagItem *flag : flags) {
-    const std::string &text = flag->arg;
+    const std::string_view text = flag->arg;
     if (system_root && (flag->type == CFLAGS_I || flag->type == LIBS_L)) {
       if (flag->type == CFLAGS_I && text.rfind("-I", 0) != 0) {
         // -isystem DIR or -idirafter DIR: the root goes in front of DIR.
         const size_t space = text.find(' ');
-        const size_t cut = space == std::string::npos ? text.size() : space + 1;
-        out += text.substr(0, cut) + *system_root + text.substr(cut);
+        const size_t cut = space == std::string_view::npos ? text.size() : space + 1;
+        out.append(text.substr(0, cut)).append(*system_root).append(text.substr(cut));
       } else if (flag->type == LIBS_L && text.rfind("/libpath:", 0) == 0) {
-        out += "/libpath:" + *system_root + text.substr(9);
+        out.append("/libpath:").append(*system_root).append(text.substr(9));
       } else {
         out += '-';
         if (text.size() > 1)
@@ -225,7 +225,7 @@ std::string merge_flags(const std::vector<PackageRecord *> &list, unsigned class
   unique.reserve(flags.size());
   for (const FlagItem *flag : flags) {
     if (!unique.empty() && unique.back()->type == flag->type && unique.back()->arg == flag->arg) {
-      debug_spew(" removing duplicate \"%s\"\n", flag->arg.c_str());
+      debug_spew(" removing duplicate \"%s\"\n", flag->arg.data());
       continue;
     }
     unique.push_back(flag);

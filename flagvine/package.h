@@ -2,11 +2,13 @@
 // The records of one loaded package and of the entries of a module list.
 #pragma once
 
+#include "flagvine/text_arena.h"
 #include "flagvine/variables.h"
 #include "flagvine/vercmp.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PackageRecord;
@@ -22,8 +24,8 @@ struct VersionRequirement {
 
 // One compiler or linker flag, already shell-escaped and ready to print.
 struct FlagItem {
-  unsigned char type; // one FlagClass bit
-  std::string arg;
+  unsigned char type;   // one FlagClass bit
+  std::string_view arg; // in the package's text
 };
 
 // The closure walk's mark for one package key, shared by every record of that key (a descriptor
@@ -33,22 +35,26 @@ struct KeyMark {
 };
 
 struct PackageRecord {
+  // First, so that it goes last: the flags and variables below are views of its text.
+  TextArena text;
   std::string key;
   KeyMark *key_mark = nullptr; // given on the first walk that meets the record
   // The mark of the first record of a key, beside the pointer so that a walk over a large tree
   // reads one cache line, not two.
   KeyMark own_mark;
-  std::optional<std::string> name;
-  std::optional<std::string> version;
-  std::optional<std::string> description;
-  std::optional<std::string> url;
+  // Views of the package's text (or of literals): each is followed by a NUL, so its data() is
+  // the field as a C string.
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> url;
   std::vector<VersionRequirement> requires_entries;
   std::vector<PackageRecord *> requires_list; // resolved public requirements
   std::vector<VersionRequirement> requires_private_entries;
   std::vector<PackageRecord *> requires_private; // private, then public requirements
   std::vector<FlagItem> libs;
   std::vector<FlagItem> cflags;
-  VariableStore vars;
+  VariableStore vars{text};
   // For a long requirement list, the entry of each required name sorted by name (for a name
   // listed twice the private entry, else the later one); it points into the two entry lists.
   std::vector<const VersionRequirement *> required_versions;

@@ -184,20 +184,22 @@ std::string_view skip_leading_space(std::string_view s, size_t from) {
   return s.substr(from);
 }
 
+// The bytes the shell takes as they are; strdup_escape_shell puts a backslash before any other.
+constexpr std::array<bool, 256> shell_plain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; c++)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (const char *c = "$()+,-./:=@^_~"; *c != 0; c++)
+    table[static_cast<unsigned char>(*c)] = true;
+  return table;
+}();
+
 // Appends the text with the shell's special bytes escaped (strdup_escape_shell).
 void append_escaped(std::string &out, std::string_view text) {
-  static constexpr std::array<bool, 256> plain = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; c++)
-      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    for (const char *c = "$()+,-./:=@^_~"; *c != 0; c++)
-      table[static_cast<unsigned char>(*c)] = true;
-    return table;
-  }();
   // Runs of plain bytes go in whole: most flags have nothing to escape.
   size_t start = 0;
   for (size_t i = 0; i < text.size(); i++) {
-    if (plain[static_cast<unsigned char>(text[i])])
+    if (shell_plain[static_cast<unsigned char>(text[i])])
       continue;
     out.append(text.substr(start, i - start));
     out += '\\';
@@ -206,15 +208,19 @@ void append_escaped(std::string &out, std::string_view text) {
   out.append(text.substr(start));
 }
 
-// Two parts and an escaped third in one string.
-std::string joined(std::string_view head, std::string_view escaped, std::string_view tail = {}) {
-  std::string out;
-  // Exact when nothing needs escaping, so that a short flag stays in the string itself.
-  out.reserve(head.size() + escaped.size() + tail.size());
-  out.append(head);
-  append_escaped(out, escaped);
-  out.append(tail);
-  return out;
+// Two parts and an escaped third in one string of the package's text, written in place.
+std::string_view joined(TextArena &text, std::string_view head, std::string_view escaped,
+                        std::string_view tail = {}) {
+  // Escaping at most doubles the third part.
+  char *out = text.claim(head.size() + 2 * escaped.size() + tail.size());
+  out = std::copy(head.begin(), head.end(), out);
+  for (const char c : escaped) {
+    if (!shell_plain[static_cast<unsigned char>(c)])
+      *out++ = '\\';
+    *out++ = c;
+  }
+  out = std::copy(tail.begin(), tail.end(), out);
+  return text.commit(out);
 }
 
 } // namespace
@@ -282,16 +288,18 @@ void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &op
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
       const std::string_view lib = skip_leading_space(arg, 2);
-      pkg->libs.push_back(
-          {LIBS_l, options.msvc_syntax ? joined("", lib, ".lib") : joined("-l", lib)});
+      pkg->libs.push_back({LIBS_l, options.msvc_syntax ? joined(pkg->text, "", lib, ".lib")
+                                                       : joined(pkg->text, "-l", lib)});
     } else if (starts_with(arg, "-L")) {
       const std::string_view dir = skip_leading_space(arg, 2);
-      pkg->libs.push_back({LIBS_L, joined(options.msvc_syntax ? "/libpath:" : "-L", dir)});
+      pkg->libs.push_back(
+          {LIBS_L, joined(pkg->text, options.msvc_syntax ? "/libpath:" : "-L", dir)});
     } else if ((arg == "-framework" || arg == "-Wl,-framework") && i + 1 < argv.size()) {
-      pkg->libs.push_back({LIBS_OTHER, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
+      pkg->libs.push_back(
+          {LIBS_OTHER, joined(pkg->text, std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      pkg->libs.push_back({LIBS_OTHER, joined("", arg)});
+      pkg->libs.push_back({LIBS_OTHER, joined(pkg->text, "", arg)});
     }
   }
 }
@@ -301,12 +309,13 @@ void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
     if (starts_with(arg, "-I")) {
-      pkg->cflags.push_back({CFLAGS_I, joined("-I", skip_leading_space(arg, 2))});
+      pkg->cflags.push_back({CFLAGS_I, joined(pkg->text, "-I", skip_leading_space(arg, 2))});
     } else if ((arg == "-idirafter" || arg == "-isystem") && i + 1 < argv.size()) {
-      pkg->cflags.push_back({CFLAGS_I, joined(std::string(arg) + " ", trim_view(argv[i + 1]))});
+      pkg->cflags.push_back(
+          {CFLAGS_I, joined(pkg->text, std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      pkg->cflags.push_back({CFLAGS_OTHER, joined("", arg)});
+      pkg->cflags.push_back({CFLAGS_OTHER, joined(pkg->text, "", arg)});
     }
   }
 }
@@ -342,8 +351,8 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
       const std::string &orig = *pkg->orig_prefix;
       if (value.compare(0, orig.size(), orig) == 0 && value.size() > orig.size() &&
           is_dir_separator_any(value[orig.size()])) {
-        const std::string *current = pkg->vars.find(options.prefix_variable);
-        rewritten = current != nullptr ? *current : std::string();
+        const std::string_view *current = pkg->vars.find(options.prefix_variable);
+        rewritten = current != nullptr ? *current : std::string_view();
         rewritten.append(value.substr(orig.size()));
         value = rewritten;
       }
@@ -366,8 +375,9 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
 // The keyword fields take the value as the rest of the line: the expansion trims it.
 
 // Stores a single-valued field once; a second line is a duplicate.
-void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, const char *label,
-                        std::string_view value, const char *path, const ParseOptions &options) {
+void parse_string_field(PackageRecord *pkg, std::optional<std::string_view> &field,
+                        const char *label, std::string_view value, const char *path,
+                        const ParseOptions &options) {
   if (field) {
     verbose_error("%s field occurs twice in '%s'\n", label, path);
     fail_if_strict(options);
@@ -376,12 +386,12 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string> &field, c
   // Most fields name no variable: they are stored as they stand.
   const std::string_view text = trim_view(value);
   if (text.find('$') == std::string_view::npos) {
-    field.emplace(text);
+    field = pkg->text.keep(text);
     return;
   }
   std::string &expanded = expansion_buffer();
   if (trim_and_sub(pkg, text, path, label, options, expanded))
-    field = expanded;
+    field = pkg->text.keep(expanded);
 }
 
 void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
@@ -512,7 +522,9 @@ bool trim_and_sub(PackageRecord *package, std::string_view text, const char *pat
                   std::string_view name, const ParseOptions &options, std::string &out) {
   const std::string_view s = trim_view(text);
   size_t i = s.find('$');
-  out.assign(s.substr(0, i));
+  // Cleared and appended: cheaper than an assignment, which must allow for overlap.
+  out.clear();
+  out.append(s.substr(0, i));
   while (i < s.size()) {
     const size_t dollar = s.find('$', i);
     if (dollar == std::string_view::npos) {
@@ -706,11 +718,17 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
+  // Room, in one block, for what most descriptors keep: their fields, variables and flags,
+  // expanded, take well under the whole text. One that keeps more takes a second block.
+  pkg->text.reserve(data.size() * 3 / 4 + strlen(path) + 64);
   pkg->key = key;
   pkg->vars.add("vinefiledir", escape_whitespace(path_dirname_view(path)));
 
   std::string converted;
-  LineReader in(text_mode(data, converted));
+  const std::string_view text = text_mode(data, converted);
+  // Looked for once in the whole text rather than once a line: real descriptors hold none.
+  const bool has_nul = memchr(text.data(), '\0', text.size()) != nullptr;
+  LineReader in(text);
   // Plain lines are parsed where they were read; the others are put together in one buffer
   // kept for the run.
   static std::string &joined_line = *new std::string;
@@ -723,7 +741,7 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
     }
     any_line = true;
     // A NUL byte ends the line's text, as it ends every string the line becomes.
-    parse_line(pkg.get(), line.substr(0, line.find('\0')), path, options);
+    parse_line(pkg.get(), has_nul ? line.substr(0, line.find('\0')) : line, path, options);
   }
   if (!any_line)
     verbose_error("Package file '%s' appears to be empty\n", path);

@@ -8,14 +8,14 @@ size_t VariableStore::indexed_position(std::string_view name) const {
   return it == index_->end() ? list_.size() : it->second;
 }
 
-void VariableStore::add(std::string_view name, std::string value) {
+void VariableStore::add(std::string_view name, std::string_view value) {
   // Room for what a descriptor usually defines, so that the list grows once.
   if (list_.empty())
     list_.reserve(8);
   // Made in place: a temporary pair would be moved in and destroyed.
   Variable &added = list_.emplace_back();
-  added.name.assign(name);
-  added.value = std::move(value);
+  added.name = text_->keep(name);
+  added.value = text_->keep(value);
   if (index_) {
     index_->emplace(list_.back().name, list_.size() - 1);
   } else if (list_.size() == indexed_from) {
@@ -25,12 +25,12 @@ void VariableStore::add(std::string_view name, std::string value) {
   }
 }
 
-void VariableStore::set(std::string_view name, std::string value) {
+void VariableStore::set(std::string_view name, std::string_view value) {
   const size_t i = position(name);
   if (i < list_.size())
-    list_[i].value = std::move(value);
+    list_[i].value = text_->keep(value);
   else
-    add(name, std::move(value));
+    add(name, value);
 }
 
 std::vector<std::string_view> VariableStore::sorted_names() const {

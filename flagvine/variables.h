@@ -2,6 +2,8 @@
 // The variables of one descriptor.
 #pragma once
 
+#include "flagvine/text_arena.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,30 +15,31 @@
 // allocated nodes; past `indexed_from` variables an index keeps lookups constant-time.
 class VariableStore {
 public:
+  // The variables' text is kept in `text`, which outlives the store.
+  explicit VariableStore(TextArena &text) : text_(&text) {}
+  VariableStore(const VariableStore &) = delete;
+  VariableStore &operator=(const VariableStore &) = delete;
+
+  // Both views point into the store's text arena.
   struct Variable {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
 
-  const std::string *find(std::string_view name) const {
+  const std::string_view *find(std::string_view name) const {
     const size_t i = position(name);
     return i < list_.size() ? &list_[i].value : nullptr;
   }
   // Defines a variable that is not defined yet.
-  void add(std::string_view name, std::string value);
+  void add(std::string_view name, std::string_view value);
   // Defines the variable or replaces its value.
-  void set(std::string_view name, std::string value);
+  void set(std::string_view name, std::string_view value);
   // The names ordered by byte value, as --print-variables lists them.
   std::vector<std::string_view> sorted_names() const;
   const std::vector<Variable> &list() const { return list_; }
 
 private:
-  // Hashes names given as views too, so that a lookup builds no string.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
-  using Index = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  using Index = std::unordered_map<std::string_view, size_t>;
   static constexpr size_t indexed_from = 16;
   // The position of the variable, or the list's size. In line: values are expanded hundreds of
   // times a run.
@@ -49,6 +52,7 @@ private:
     return i;
   }
   size_t indexed_position(std::string_view name) const;
+  TextArena *text_;
   std::vector<Variable> list_;
   std::unique_ptr<Index> index_;
 };

@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<PackageRecord *> list{pkg.get()};
   packages_get_flags(list, LIBS_ANY | CFLAGS_ANY, mode & 4);
   for (const auto &var : pkg->vars.list())
-    parse_package_variable(pkg.get(), var.name.c_str());
+    parse_package_variable(pkg.get(), std::string(var.name).c_str());
   return 0;
 }

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "flagvine/text_arena.h"
+
+#include <algorithm>
+
+void TextArena::add_block(size_t size) {
+  // The rest of the old block is given up. Blocks at least double, so that text added string
+  // by string takes few of them.
+  const size_t length = std::max({size, 2 * last_block_, size_t{128}});
+  char *block = new char[sizeof last_ + length];
+  memcpy(block, &last_, sizeof last_);
+  last_ = block;
+  next_ = block + sizeof last_;
+  left_ = length;
+  last_block_ = length;
+}
+
+TextArena::~TextArena() {
+  while (last_ != nullptr) {
+    char *previous;
+    memcpy(&previous, last_, sizeof previous);
+    delete[] last_;
+    last_ = previous;
+  }
+}
