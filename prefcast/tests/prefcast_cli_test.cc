@@ -607,12 +607,13 @@ TEST(Ranges, BoundsOfEveryNumericType) {
       write_file(dir.file("a.gschema.xml"), key_doc(type, c.inner));
       RunResult r = run_prefcast({"--strict", dir.path()});
       EXPECT_EQ(r.status, c.in ? 0 : 1) << r.err;
-      if (!c.in)
+      if (!c.in) {
         EXPECT_NE(r.err.find(c.inner.find("min='21'") != std::string::npos
                                  ? "<range> specified minimum is greater than maximum"
                                  : out),
                   std::string::npos)
             << r.err;
+      }
     }
   }
 }
