@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -27,32 +26,6 @@ bool klass_has_all(const gchar *klass, gchar **types) {
   return true;
 }
 
-// One listing line's pieces, joined and written at once: thousands of lines go through here,
-// and printf would parse the same format for each. A null piece reads "(null)", as printf has
-// it.
-void put(std::initializer_list<const char *> pieces) {
-  char line[512];
-  size_t used = 0;
-  for (const char *piece : pieces) {
-    if (piece != nullptr && !*piece) // colours off leave half of them empty
-      continue;
-    if (piece == nullptr)
-      piece = "(null)";
-    size_t n = strlen(piece);
-    if (n > sizeof line - used) { // a long piece: what is there first, then the piece itself
-      fwrite_unlocked(line, 1, used, stdout);
-      used = 0;
-      if (n > sizeof line) {
-        fwrite_unlocked(piece, 1, n, stdout);
-        continue;
-      }
-    }
-    memcpy(line + used, piece, n);
-    used += n;
-  }
-  fwrite_unlocked(line, 1, used, stdout);
-}
-
 // One plugin's lines of the listing, from its feature summaries (no feature objects: a
 // listing shows thousands). Returns the number of features it has.
 int print_feature_lines(MwfPlugin *plugin, const gchar *plugin_name, gchar **types) {
@@ -63,13 +36,13 @@ int print_feature_lines(MwfPlugin *plugin, const gchar *plugin_name, gchar **typ
     const MwfPluginFeatureSummary &f = features[i];
     if (f.type == MWF_TYPE_ELEMENT_FACTORY) {
       if (types == nullptr || klass_has_all(f.klass, types))
-        put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name, RESET_COLOR,
-             ": ", RESET_COLOR, f.long_name, RESET_COLOR, "\n"});
+        print_text(PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name,
+                   RESET_COLOR, ": ", RESET_COLOR, f.long_name, RESET_COLOR, "\n");
     } else if (types != nullptr) {
       continue;
     } else if (f.type == MWF_TYPE_TYPE_FIND_FACTORY) {
-      put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ": ", DATATYPE_COLOR, f.name, RESET_COLOR,
-           ": "});
+      print_text(PROP_NAME_COLOR, plugin_name, RESET_COLOR, ": ", DATATYPE_COLOR, f.name,
+                 RESET_COLOR, ": ");
       // Type finders are few: their extensions come from the factory itself.
       MwfPluginFeature *feature =
           mwf_registry_find_feature(mwf_registry_get(), f.name, MWF_TYPE_TYPE_FIND_FACTORY);
@@ -85,8 +58,8 @@ int print_feature_lines(MwfPlugin *plugin, const gchar *plugin_name, gchar **typ
       if (feature != nullptr)
         mwf_object_unref(feature);
     } else {
-      put({PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name, RESET_COLOR,
-           " (", RESET_COLOR, g_type_name(f.type), RESET_COLOR, ")\n"});
+      print_text(PROP_NAME_COLOR, plugin_name, RESET_COLOR, ":  ", DATATYPE_COLOR, f.name,
+                 RESET_COLOR, " (", RESET_COLOR, g_type_name(f.type), RESET_COLOR, ")\n");
     }
   }
   g_free(features);
