@@ -64,8 +64,8 @@ bool ends_with_ci(const std::string &s, std::string_view suffix) {
   return true;
 }
 
-PackageRecord *lookup_registered(const std::string &key) {
-  return static_cast<PackageRecord *>(g_hash_table_lookup(packages, key.c_str()));
+PackageRecord *lookup_registered(const char *key) {
+  return static_cast<PackageRecord *>(g_hash_table_lookup(packages, key));
 }
 
 // Registered keys that end in "-uninstalled": while there are none, a lookup need not search
@@ -77,7 +77,7 @@ PackageRecord *register_package(std::unique_ptr<PackageRecord> pkg) {
   if (raw->key.ends_with("-uninstalled"))
     uninstalled_keys++;
   // Records of one key share the closure walk's mark.
-  PackageRecord *same_key = lookup_registered(raw->key);
+  PackageRecord *same_key = lookup_registered(raw->key.c_str());
   raw->key_mark = same_key != nullptr ? same_key->key_mark : &raw->own_mark;
   all_packages.push_back(std::move(pkg));
   // An existing key keeps its first string, which its record (never freed) holds; only the
@@ -130,11 +130,11 @@ void check_requirement_versions(PackageRecord *pkg) {
       continue;
     const VersionRequirement &ver = *required;
     if (version_test(ver.comparison, req->version ? req->version->data() : nullptr,
-                     ver.version ? ver.version->c_str() : nullptr))
+                     ver.version ? ver.version->data() : nullptr))
       continue;
     verbose_error("Package '%s' requires '%s %s %s' but version of %s is %s\n", pkg->key.c_str(),
                   req->key.c_str(), comparison_to_str(ver.comparison),
-                  ver.version ? ver.version->c_str() : "(null)", req->key.c_str(),
+                  ver.version ? ver.version->data() : "(null)", req->key.c_str(),
                   req->version ? req->version->data() : "");
     if (req->url)
       verbose_error("You may find new versions of %s at %s\n",
@@ -154,12 +154,12 @@ void check_conflicts(PackageRecord *pkg) {
       if (conflict.name != other->key)
         continue;
       if (!version_test(conflict.comparison, other->version ? other->version->data() : nullptr,
-                        conflict.version ? conflict.version->c_str() : nullptr))
+                        conflict.version ? conflict.version->data() : nullptr))
         continue;
       verbose_error("Version %s of %s creates a conflict.\n(%s %s %s conflicts with %s %s)\n",
                     other->version ? other->version->data() : "", other->key.c_str(),
-                    conflict.name.c_str(), comparison_to_str(conflict.comparison),
-                    conflict.version ? conflict.version->c_str() : "(any)", pkg->key.c_str(),
+                    conflict.name.data(), comparison_to_str(conflict.comparison),
+                    conflict.version ? conflict.version->data() : "(any)", pkg->key.c_str(),
                     pkg->version ? pkg->version->data() : "");
       throw FatalDescriptorError();
     }
@@ -595,7 +595,8 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       const bool filename = l.name.size() > 5 && ends_with_ci(l.name, ".vine");
       if (!filename && !disable_uninstalled && !ends_with_ci(l.name, "-uninstalled")) {
         const std::string uninstalled = l.name + "-uninstalled";
-        if (PackageRecord *pkg = uninstalled_keys != 0 ? lookup_registered(uninstalled) : nullptr) {
+        if (PackageRecord *pkg =
+                uninstalled_keys != 0 ? lookup_registered(uninstalled.c_str()) : nullptr) {
           debug_spew("Preferring uninstalled version of package '%s'\n", l.name.c_str());
           finish(pkg);
           break;
@@ -639,10 +640,18 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
           break;
         }
         PackageRecord *pkg = l.pkg;
-        // Private requirements first, then the public ones.
-        pkg->requires_private = std::move(l.private_found);
-        pkg->requires_private.insert(pkg->requires_private.end(), pkg->requires_list.begin(),
-                                     pkg->requires_list.end());
+        // Private requirements first, then the public ones; without private ones the two
+        // lists are one.
+        if (l.private_found.empty()) {
+          pkg->requires_private = pkg->requires_list;
+        } else {
+          pkg->requires_private.reserve(pkg->text,
+                                        l.private_found.size() + pkg->requires_list.size());
+          for (PackageRecord *req : l.private_found)
+            pkg->requires_private.push_back(pkg->text, req);
+          for (PackageRecord *req : pkg->requires_list)
+            pkg->requires_private.push_back(pkg->text, req);
+        }
         index_required_versions(pkg);
         check_mandatory_fields(pkg);
         check_requirement_versions(pkg);
@@ -651,19 +660,23 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
         finish(pkg);
         break;
       }
-      if (l.index == 0)
-        (priv ? l.private_found : l.pkg->requires_list).reserve(entries.size());
+      if (l.index == 0) {
+        if (priv)
+          l.private_found.reserve(entries.size());
+        else
+          l.pkg->requires_list.reserve(l.pkg->text, entries.size());
+      }
       const VersionRequirement &entry = entries[l.index];
       debug_spew(priv ? "Searching for '%s' private requirement '%s'\n"
                       : "Searching for '%s' requirement '%s'\n",
-                 l.pkg->key.c_str(), entry.name.c_str());
+                 l.pkg->key.c_str(), entry.name.data());
       l.phase = priv ? Lookup::AFTER_PRIVATE : Lookup::AFTER_REQUIRES;
-      if (PackageRecord *found = lookup_registered(entry.name)) {
+      if (PackageRecord *found = lookup_registered(entry.name.data())) {
         result = found;
       } else {
         const bool child_warn = l.warn;
-        const std::string child = entry.name;
-        stack.push_back(Lookup(child, child_warn)); // invalidates l
+        std::string child(entry.name);
+        stack.push_back(Lookup(std::move(child), child_warn)); // invalidates l
       }
       break;
     }
@@ -673,11 +686,14 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       const auto &entries = priv ? l.pkg->requires_private_entries : l.pkg->requires_entries;
       const VersionRequirement &entry = entries[l.index];
       if (result == nullptr) {
-        verbose_error("Package '%s', required by '%s', not found\n", entry.name.c_str(),
+        verbose_error("Package '%s', required by '%s', not found\n", entry.name.data(),
                       l.pkg->key.c_str());
         throw FatalDescriptorError();
       }
-      (priv ? l.private_found : l.pkg->requires_list).push_back(result);
+      if (priv)
+        l.private_found.push_back(result);
+      else
+        l.pkg->requires_list.push_back(l.pkg->text, result);
       l.index++;
       l.phase = priv ? Lookup::PRIVATE : Lookup::REQUIRES;
       break;
@@ -697,9 +713,9 @@ const VersionRequirement *required_version(const PackageRecord *package, std::st
   }
   // The last entry of the name, private entries first.
   for (const auto *entries : {&package->requires_private_entries, &package->requires_entries})
-    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
-      if (it->name == name)
-        return &*it;
+    for (size_t i = entries->size(); i-- > 0;)
+      if ((*entries)[i].name == name)
+        return &(*entries)[i];
   return nullptr;
 }
 

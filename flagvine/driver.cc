@@ -258,15 +258,15 @@ void print_package_list() {
   }
 }
 
-void print_requires(PackageRecord *pkg, const std::vector<PackageRecord *> &list,
-                    const std::vector<PackageRecord *> *skip) {
+void print_requires(PackageRecord *pkg, const ArenaList<PackageRecord *> &list,
+                    const ArenaList<PackageRecord *> *skip) {
   for (PackageRecord *req : list) {
     if (skip && std::find(skip->begin(), skip->end(), req) != skip->end())
       continue;
     const VersionRequirement *entry = required_version(pkg, req->key);
     if (entry != nullptr && entry->comparison != CMP_ANY)
       printf("%s %s %s\n", req->key.c_str(), comparison_to_str(entry->comparison),
-             entry->version ? entry->version->c_str() : "(null)");
+             entry->version ? entry->version->data() : "(null)");
     else
       printf("%s\n", req->key.c_str());
   }
@@ -377,8 +377,10 @@ int run_query(QueryOptions &o, int argc, char **argv) {
     }
   }
 
-  std::vector<VersionRequirement> wanted =
-      parse_module_list(nullptr, request.c_str(), "(command line arguments)", o.parse);
+  // The requested names and versions, kept for the query.
+  TextArena request_text;
+  ArenaList<VersionRequirement> wanted =
+      parse_module_list(request_text, request.c_str(), "(command line arguments)", o.parse);
   if (wanted.empty()) {
     fprintf(stderr, "Must specify package names on the command line\n");
     fflush(stderr);
@@ -390,33 +392,32 @@ int run_query(QueryOptions &o, int argc, char **argv) {
   for (VersionRequirement &ver : wanted) {
     if (o.required_exact_version) {
       ver.comparison = CMP_EQUAL;
-      ver.version = o.required_exact_version;
+      ver.version = *o.required_exact_version;
     } else if (o.required_atleast_version) {
       ver.comparison = CMP_GREATER_EQUAL;
-      ver.version = o.required_atleast_version;
+      ver.version = *o.required_atleast_version;
     } else if (o.required_max_version) {
       ver.comparison = CMP_LESS_EQUAL;
-      ver.version = o.required_max_version;
+      ver.version = *o.required_max_version;
     }
     PackageRecord *pkg =
-        o.want_short_errors ? get_package_quiet(ver.name.c_str()) : get_package(ver.name.c_str());
+        o.want_short_errors ? get_package_quiet(ver.name.data()) : get_package(ver.name.data());
     if (log != nullptr) {
       if (pkg == nullptr)
-        fprintf(log, "%s NOT-FOUND\n", ver.name.c_str());
+        fprintf(log, "%s NOT-FOUND\n", ver.name.data());
       else
-        fprintf(log, "%s %s %s\n", ver.name.c_str(), comparison_to_str(ver.comparison),
-                ver.version ? ver.version->c_str() : "(null)");
+        fprintf(log, "%s %s %s\n", ver.name.data(), comparison_to_str(ver.comparison),
+                ver.version ? ver.version->data() : "(null)");
     }
     if (pkg == nullptr) {
-      verbose_error("No package '%s' found\n", ver.name.c_str());
+      verbose_error("No package '%s' found\n", ver.name.data());
       failed++;
       continue;
     }
     if (!version_test(ver.comparison, pkg->version ? pkg->version->data() : nullptr,
-                      ver.version ? ver.version->c_str() : nullptr)) {
-      verbose_error("Requested '%s %s %s' but version of %s is %s\n", ver.name.c_str(),
-                    comparison_to_str(ver.comparison),
-                    ver.version ? ver.version->c_str() : "(null)",
+                      ver.version ? ver.version->data() : nullptr)) {
+      verbose_error("Requested '%s %s %s' but version of %s is %s\n", ver.name.data(),
+                    comparison_to_str(ver.comparison), ver.version ? ver.version->data() : "(null)",
                     pkg->name ? pkg->name->data() : "", pkg->version ? pkg->version->data() : "");
       if (pkg->url)
         verbose_error("You may find new versions of %s at %s\n", pkg->name ? pkg->name->data() : "",

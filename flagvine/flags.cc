@@ -60,7 +60,7 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
   static const bool allow_libs = g_getenv("FLAGVINE_ALLOW_SYSTEM_LIBS") != nullptr;
   const std::vector<std::string> &system_includes = system_include_dirs(msvc_syntax);
   // Removing keeps the order of the flags that stay.
-  std::erase_if(pkg->cflags, [&](const FlagItem &flag) {
+  pkg->cflags.erase_if([&](const FlagItem &flag) {
     if (flag.type != CFLAGS_I || flag.arg.rfind("-I", 0) != 0)
       return false;
     for (const std::string &dir : system_includes) {
@@ -83,7 +83,7 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
     return arg.compare(2, std::string::npos, dir) == 0 ||
            (arg.size() > 2 && arg[2] == ' ' && arg.compare(3, std::string::npos, dir) == 0);
   };
-  std::erase_if(pkg->libs, [&](const FlagItem &flag) {
+  pkg->libs.erase_if([&](const FlagItem &flag) {
     if (flag.type != LIBS_L)
       return false;
     for (const std::string &dir : system_libs) {
@@ -215,7 +215,7 @@ std::vector<PackageRecord *> closure_list(const std::vector<PackageRecord *> &pa
 std::string merge_flags(const std::vector<PackageRecord *> &list, unsigned classes) {
   std::vector<const FlagItem *> flags;
   for (const PackageRecord *pkg : list) {
-    const std::vector<FlagItem> &source = (classes & LIBS_ANY) ? pkg->libs : pkg->cflags;
+    const ArenaList<FlagItem> &source = (classes & LIBS_ANY) ? pkg->libs : pkg->cflags;
     for (const FlagItem &flag : source)
       if (flag.type & classes)
         flags.push_back(&flag);

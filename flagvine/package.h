@@ -13,13 +13,12 @@
 
 struct PackageRecord;
 
-// One entry of a module list: a package name with an optional version constraint.
+// One entry of a module list: a package name with an optional version constraint, as views
+// of the text of the list's owner, each followed by a NUL.
 struct VersionRequirement {
-  std::string name;
+  std::string_view name;
   VersionComparison comparison = CMP_ANY;
-  std::optional<std::string> version;
-  PackageRecord *owner =
-      nullptr; // the package whose file holds the list; none for the command line
+  std::optional<std::string_view> version;
 };
 
 // One compiler or linker flag, already shell-escaped and ready to print.
@@ -43,22 +42,22 @@ struct PackageRecord {
   // reads one cache line, not two.
   KeyMark own_mark;
   // Views of the package's text (or of literals): each is followed by a NUL, so its data() is
-  // the field as a C string.
+  // the field as a C string. The lists are kept in the text as well.
   std::optional<std::string_view> name;
   std::optional<std::string_view> version;
   std::optional<std::string_view> description;
   std::optional<std::string_view> url;
-  std::vector<VersionRequirement> requires_entries;
-  std::vector<PackageRecord *> requires_list; // resolved public requirements
-  std::vector<VersionRequirement> requires_private_entries;
-  std::vector<PackageRecord *> requires_private; // private, then public requirements
-  std::vector<FlagItem> libs;
-  std::vector<FlagItem> cflags;
+  ArenaList<VersionRequirement> requires_entries;
+  ArenaList<PackageRecord *> requires_list; // resolved public requirements
+  ArenaList<VersionRequirement> requires_private_entries;
+  ArenaList<PackageRecord *> requires_private; // private, then public requirements
+  ArenaList<FlagItem> libs;
+  ArenaList<FlagItem> cflags;
   VariableStore vars{text};
   // For a long requirement list, the entry of each required name sorted by name (for a name
   // listed twice the private entry, else the later one); it points into the two entry lists.
   std::vector<const VersionRequirement *> required_versions;
-  std::vector<VersionRequirement> conflicts;
+  ArenaList<VersionRequirement> conflicts;
   bool uninstalled = false;
   int path_position = 0;
   int libs_num = 0;

@@ -57,6 +57,61 @@ void fail_if_strict(const ParseOptions &options) {
     throw FatalDescriptorError();
 }
 
+// The run's expansion buffer as a place to write an expansion to, like a package's text.
+struct StringSink {
+  std::string &out;
+  void append(std::string_view text) { out.append(text); }
+  void append(char c) { out += c; }
+  size_t written() const { return out.size(); }
+};
+
+// Writes the value with surrounding whitespace removed and variables expanded to `out` (a
+// StringSink, or a TextArena between begin() and finish()); false (after the error) when it
+// would grow beyond the size limit. `name` is the variable or field being read.
+template <typename Sink>
+bool expand_value(PackageRecord *package, std::string_view text, const char *path,
+                  std::string_view name, const ParseOptions &options, Sink &out) {
+  const std::string_view s = trim_view(text);
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t dollar = s.find('$', i);
+    if (dollar == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, dollar - i));
+    i = dollar;
+    if (i + 1 < s.size() && s[i + 1] == '$') {
+      out.append('$');
+      i += 2;
+    } else if (i + 1 < s.size() && s[i + 1] == '{') {
+      const size_t start = i + 2;
+      const size_t end = s.find('}', start);
+      const std::string_view var =
+          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      const std::optional<std::string_view> value = package_var_view(package, var);
+      if (!value) {
+        verbose_error("Variable '%s' not defined in '%s'\n", std::string(var).c_str(), path);
+        fail_if_strict(options);
+      } else if (out.written() + value->size() > max_expanded_size) {
+        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n",
+                      std::string(name).c_str(), path, max_expanded_size);
+        fail_if_strict(options);
+        return false;
+      } else {
+        out.append(*value);
+      }
+      if (end == std::string_view::npos)
+        break;
+      i = end + 1;
+    } else {
+      out.append('$');
+      i++;
+    }
+  }
+  return true;
+}
+
 // Text-mode reading: a CR LF pair arrives as a single LF. Data without a CR is used as it is.
 std::string_view text_mode(std::string_view data, std::string &out) {
   if (data.find('\r') == std::string_view::npos)
@@ -223,6 +278,27 @@ std::string_view joined(TextArena &text, std::string_view head, std::string_view
   return text.commit(out);
 }
 
+bool is_shell_plain(std::string_view text) {
+  for (const char c : text)
+    if (!shell_plain[static_cast<unsigned char>(c)])
+      return false;
+  return true;
+}
+
+// A flag's text: `head` and `body` escaped, then `tail`. Most flags read exactly as their
+// argument, which, when it lies in the package's text (`in_text`), is used where it is: the
+// byte after it, a separator no longer needed, becomes its NUL.
+std::string_view flag_text(TextArena &text, bool in_text, std::string_view arg,
+                           std::string_view head, std::string_view body,
+                           std::string_view tail = {}) {
+  if (in_text && tail.empty() && body.data() == arg.data() + head.size() &&
+      head.size() + body.size() == arg.size() && arg.starts_with(head) && is_shell_plain(body)) {
+    const_cast<char *>(arg.data())[arg.size()] = '\0';
+    return arg;
+  }
+  return joined(text, head, body, tail);
+}
+
 } // namespace
 
 bool split_plain_words(std::string_view value, std::vector<std::string_view> &words) {
@@ -256,19 +332,21 @@ namespace {
 
 using Words = std::vector<std::string_view>;
 
-// Splits a flag line shell-style; an empty value has no arguments at all. The words point into
-// the value or into `storage`.
-bool split_arguments(const std::string &value, const char *field, Words &argv, GStrvPtr &storage,
-                     const ParseOptions &options) {
+// Splits a flag line (followed by a NUL) shell-style; an empty value has no arguments at all.
+// The words point into the value (`in_value`) or into `storage`.
+bool split_arguments(std::string_view value, const char *field, Words &argv, GStrvPtr &storage,
+                     const ParseOptions &options, bool &in_value) {
   argv.clear();
+  in_value = true;
   if (value.empty())
     return true;
   // Flag lines are nearly always plain words; the shell parser is for quoting and comments.
   if (split_plain_words(value, argv))
     return true;
+  in_value = false;
   gchar **words = nullptr;
   GError *raw = nullptr;
-  if (!g_shell_parse_argv(value.c_str(), nullptr, &words, &raw)) {
+  if (!g_shell_parse_argv(value.data(), nullptr, &words, &raw)) {
     GErrorPtr error(raw);
     verbose_error("Couldn't parse %s field into an argument vector: %s\n", field,
                   error && error->message ? error->message : "unknown");
@@ -281,41 +359,47 @@ bool split_arguments(const std::string &value, const char *field, Words &argv, G
   return true;
 }
 
-void do_parse_libs(PackageRecord *pkg, const Words &argv, const ParseOptions &options) {
-  pkg->libs.reserve(pkg->libs.size() + argv.size());
+// `in_text`: the words lie in the package's text (see flag_text).
+void do_parse_libs(PackageRecord *pkg, const Words &argv, bool in_text,
+                   const ParseOptions &options) {
+  TextArena &text = pkg->text;
+  pkg->libs.reserve(text, pkg->libs.size() + argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
     // Whitespace that quoting kept after -l or -L belongs to neither the option nor the name.
     if (starts_with(arg, "-l") && !starts_with(arg, "-lib:")) {
       const std::string_view lib = skip_leading_space(arg, 2);
-      pkg->libs.push_back({LIBS_l, options.msvc_syntax ? joined(pkg->text, "", lib, ".lib")
-                                                       : joined(pkg->text, "-l", lib)});
+      pkg->libs.push_back(text, {LIBS_l, options.msvc_syntax
+                                             ? flag_text(text, in_text, arg, "", lib, ".lib")
+                                             : flag_text(text, in_text, arg, "-l", lib)});
     } else if (starts_with(arg, "-L")) {
       const std::string_view dir = skip_leading_space(arg, 2);
-      pkg->libs.push_back(
-          {LIBS_L, joined(pkg->text, options.msvc_syntax ? "/libpath:" : "-L", dir)});
+      pkg->libs.push_back(text, {LIBS_L, flag_text(text, in_text, arg,
+                                                   options.msvc_syntax ? "/libpath:" : "-L", dir)});
     } else if ((arg == "-framework" || arg == "-Wl,-framework") && i + 1 < argv.size()) {
       pkg->libs.push_back(
-          {LIBS_OTHER, joined(pkg->text, std::string(arg) + " ", trim_view(argv[i + 1]))});
+          text, {LIBS_OTHER, joined(text, std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      pkg->libs.push_back({LIBS_OTHER, joined(pkg->text, "", arg)});
+      pkg->libs.push_back(text, {LIBS_OTHER, flag_text(text, in_text, arg, "", arg)});
     }
   }
 }
 
-void do_parse_cflags(PackageRecord *pkg, const Words &argv) {
-  pkg->cflags.reserve(argv.size());
+void do_parse_cflags(PackageRecord *pkg, const Words &argv, bool in_text) {
+  TextArena &text = pkg->text;
+  pkg->cflags.reserve(text, argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
     const std::string_view arg = trim_view(argv[i]);
     if (starts_with(arg, "-I")) {
-      pkg->cflags.push_back({CFLAGS_I, joined(pkg->text, "-I", skip_leading_space(arg, 2))});
+      pkg->cflags.push_back(
+          text, {CFLAGS_I, flag_text(text, in_text, arg, "-I", skip_leading_space(arg, 2))});
     } else if ((arg == "-idirafter" || arg == "-isystem") && i + 1 < argv.size()) {
       pkg->cflags.push_back(
-          {CFLAGS_I, joined(pkg->text, std::string(arg) + " ", trim_view(argv[i + 1]))});
+          text, {CFLAGS_I, joined(text, std::string(arg) + " ", trim_view(argv[i + 1]))});
       i++;
     } else if (!arg.empty()) {
-      pkg->cflags.push_back({CFLAGS_OTHER, joined(pkg->text, "", arg)});
+      pkg->cflags.push_back(text, {CFLAGS_OTHER, flag_text(text, in_text, arg, "", arg)});
     }
   }
 }
@@ -364,12 +448,14 @@ void parse_variable_line(PackageRecord *pkg, std::string_view tag, std::string_v
     fail_if_strict(options);
     return;
   }
-  std::string &expanded = expansion_buffer();
-  if (!trim_and_sub(pkg, value, path, tag, options, expanded))
+  // Expanded straight into the package's text, where the value stays.
+  pkg->text.begin();
+  if (!expand_value(pkg, value, path, tag, options, pkg->text))
     return;
-  pkg->vars.add(tag, expanded);
+  const std::string_view expanded = pkg->text.finish();
+  pkg->vars.add_kept(tag, expanded);
   debug_spew(" Variable declaration, '%s' has value '%s'\n", std::string(tag).c_str(),
-             expanded.c_str());
+             expanded.data());
 }
 
 // The keyword fields take the value as the rest of the line: the expansion trims it.
@@ -383,18 +469,12 @@ void parse_string_field(PackageRecord *pkg, std::optional<std::string_view> &fie
     fail_if_strict(options);
     return;
   }
-  // Most fields name no variable: they are stored as they stand.
-  const std::string_view text = trim_view(value);
-  if (text.find('$') == std::string_view::npos) {
-    field = pkg->text.keep(text);
-    return;
-  }
-  std::string &expanded = expansion_buffer();
-  if (trim_and_sub(pkg, text, path, label, options, expanded))
-    field = pkg->text.keep(expanded);
+  pkg->text.begin();
+  if (expand_value(pkg, value, path, label, options, pkg->text))
+    field = pkg->text.finish();
 }
 
-void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &entries,
+void parse_module_field(PackageRecord *pkg, ArenaList<VersionRequirement> &entries,
                         const char *label, std::string_view value, const char *path,
                         const ParseOptions &options) {
   if (!entries.empty()) {
@@ -404,7 +484,7 @@ void parse_module_field(PackageRecord *pkg, std::vector<VersionRequirement> &ent
   }
   std::string &expanded = expansion_buffer();
   if (trim_and_sub(pkg, value, path, label, options, expanded))
-    entries = parse_module_list(pkg, expanded.c_str(), path, options);
+    entries = parse_module_list(pkg->text, expanded.c_str(), path, options);
 }
 
 void parse_libs_field(PackageRecord *pkg, int &count, const char *label, std::string_view value,
@@ -414,14 +494,15 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, std::st
     fail_if_strict(options);
     return;
   }
-  std::string &expanded = expansion_buffer();
   // Kept between lines: the words of one line are used before the next is split.
   static Words &argv = *new Words;
   GStrvPtr storage;
-  if (!trim_and_sub(pkg, value, path, label, options, expanded) ||
-      !split_arguments(expanded, label, argv, storage, options))
+  bool in_text = false;
+  pkg->text.begin();
+  if (!expand_value(pkg, value, path, label, options, pkg->text) ||
+      !split_arguments(pkg->text.finish(), label, argv, storage, options, in_text))
     return;
-  do_parse_libs(pkg, argv, options);
+  do_parse_libs(pkg, argv, in_text, options);
   count++;
 }
 
@@ -432,13 +513,14 @@ void parse_cflags_field(PackageRecord *pkg, std::string_view value, const char *
     fail_if_strict(options);
     return;
   }
-  std::string &expanded = expansion_buffer();
   static Words &argv = *new Words;
   GStrvPtr storage;
-  if (!trim_and_sub(pkg, value, path, "Cflags", options, expanded) ||
-      !split_arguments(expanded, "Cflags", argv, storage, options))
+  bool in_text = false;
+  pkg->text.begin();
+  if (!expand_value(pkg, value, path, "Cflags", options, pkg->text) ||
+      !split_arguments(pkg->text.finish(), "Cflags", argv, storage, options, in_text))
     return;
-  do_parse_cflags(pkg, argv);
+  do_parse_cflags(pkg, argv, in_text);
 }
 
 void parse_line(PackageRecord *pkg, std::string_view untrimmed, const char *path,
@@ -520,48 +602,9 @@ std::string escape_whitespace(std::string_view text) {
 
 bool trim_and_sub(PackageRecord *package, std::string_view text, const char *path,
                   std::string_view name, const ParseOptions &options, std::string &out) {
-  const std::string_view s = trim_view(text);
-  size_t i = s.find('$');
-  // Cleared and appended: cheaper than an assignment, which must allow for overlap.
   out.clear();
-  out.append(s.substr(0, i));
-  while (i < s.size()) {
-    const size_t dollar = s.find('$', i);
-    if (dollar == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, dollar - i));
-    i = dollar;
-    if (i + 1 < s.size() && s[i + 1] == '$') {
-      out += '$';
-      i += 2;
-    } else if (i + 1 < s.size() && s[i + 1] == '{') {
-      const size_t start = i + 2;
-      const size_t end = s.find('}', start);
-      const std::string_view var =
-          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-      const std::optional<std::string_view> value = package_var_view(package, var);
-      if (!value) {
-        verbose_error("Variable '%s' not defined in '%s'\n", std::string(var).c_str(), path);
-        fail_if_strict(options);
-      } else if (out.size() + value->size() > max_expanded_size) {
-        verbose_error("Value of '%s' in '%s' expands to more than %zu bytes\n",
-                      std::string(name).c_str(), path, max_expanded_size);
-        fail_if_strict(options);
-        return false;
-      } else {
-        out.append(*value);
-      }
-      if (end == std::string_view::npos)
-        break;
-      i = end + 1;
-    } else {
-      out += '$';
-      i++;
-    }
-  }
-  return true;
+  StringSink sink{out};
+  return expand_value(package, text, path, name, options, sink);
 }
 
 std::optional<std::string> parse_package_variable(PackageRecord *package, const char *name) {
@@ -644,13 +687,13 @@ std::vector<std::string> split_module_list(const char *text, const char *path) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
-                                                  const char *path, const ParseOptions &options) {
+ArenaList<VersionRequirement> parse_module_list(TextArena &text, const char *list, const char *path,
+                                                const ParseOptions &options) {
   // Kept for the run: the pieces of one list are used up before the next is split.
   static std::vector<std::string_view> &pieces = *new std::vector<std::string_view>;
-  split_module_views(text, pieces);
-  std::vector<VersionRequirement> entries;
-  entries.reserve(pieces.size());
+  split_module_views(list, pieces);
+  ArenaList<VersionRequirement> entries;
+  entries.reserve(text, pieces.size());
   for (const std::string_view piece : pieces) {
     size_t p = 0;
     const size_t n = piece.size();
@@ -665,8 +708,7 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
     while (p < n && !is_space(piece[p]))
       p++;
     VersionRequirement entry;
-    entry.name.assign(piece.substr(start, p - start));
-    entry.owner = owner;
+    entry.name = text.keep(piece.substr(start, p - start));
     while (p < n && is_module_separator(piece[p]))
       p++;
     start = p;
@@ -690,9 +732,9 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
       if (!constrained) {
         verbose_error("Unknown version comparison operator '%s' after package name '%s' in "
                       "file '%s'\n",
-                      std::string(op).c_str(), entry.name.c_str(), path);
+                      std::string(op).c_str(), entry.name.data(), path);
         fail_if_strict(options);
-        entries.push_back(std::move(entry));
+        entries.push_back(text, entry);
         continue;
       }
     }
@@ -702,27 +744,43 @@ std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const ch
     const std::string_view version = piece.substr(start, p - start);
     if (constrained && version.empty()) {
       verbose_error("Comparison operator but no version after package name '%s' in file '%s'\n",
-                    entry.name.c_str(), path);
+                    entry.name.data(), path);
       fail_if_strict(options);
-      entry.version.emplace(1, '0');
+      entry.version = "0";
     }
     if (!version.empty())
-      entry.version = std::string(version);
-    entries.push_back(std::move(entry));
+      entry.version = text.keep(version);
+    entries.push_back(text, entry);
   }
   return entries;
 }
+
+namespace {
+// The escaped directory of a descriptor. The descriptors of a directory are mostly read one
+// after another, so the text is made once per directory and kept for the run.
+std::string_view vinefiledir_of(const char *path) {
+  static TextArena &dirs = *new TextArena;
+  static std::string_view last_dir;
+  static std::string_view last_value;
+  const std::string_view dir = path_dirname_view(path);
+  if (last_dir.data() == nullptr || dir != last_dir) {
+    last_dir = dirs.keep(dir);
+    last_value = dirs.keep(escape_whitespace(dir));
+  }
+  return last_value;
+}
+} // namespace
 
 std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *path,
                                                   std::string_view data,
                                                   const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
-  // Room, in one block, for what most descriptors keep: their fields, variables and flags,
-  // expanded, take well under the whole text. One that keeps more takes a second block.
-  pkg->text.reserve(data.size() * 3 / 4 + strlen(path) + 64);
+  // Room, in one block, for what most descriptors keep: their fields, variables and flags
+  // expanded, and the lists of them. One that keeps more takes a second block.
+  pkg->text.reserve(data.size() + data.size() / 2 + 512);
   pkg->key = key;
-  pkg->vars.add("vinefiledir", escape_whitespace(path_dirname_view(path)));
+  pkg->vars.add_kept("vinefiledir", vinefiledir_of(path));
 
   std::string converted;
   const std::string_view text = text_mode(data, converted);

@@ -32,8 +32,9 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 bool split_plain_words(std::string_view value, std::vector<std::string_view> &words);
 
 std::vector<std::string> split_module_list(const char *text, const char *path);
-std::vector<VersionRequirement> parse_module_list(PackageRecord *owner, const char *text,
-                                                  const char *path, const ParseOptions &options);
+// The entries of a module list, kept with their names and versions in `text`.
+ArenaList<VersionRequirement> parse_module_list(TextArena &text, const char *list, const char *path,
+                                                const ParseOptions &options);
 
 // The value with surrounding whitespace removed and variables expanded, into `out`; false
 // (after the error) when it would grow beyond the size limit. `name` is the variable or field

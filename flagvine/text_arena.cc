@@ -15,6 +15,14 @@ void TextArena::add_block(size_t size) {
   last_block_ = length;
 }
 
+void TextArena::move_open(size_t more) {
+  // The string written so far moves to a block with room for it, the addition and its NUL.
+  const char *written = next_;
+  const size_t size = open_;
+  add_block(size + more + 1);
+  memcpy(next_, written, size);
+}
+
 TextArena::~TextArena() {
   while (last_ != nullptr) {
     char *previous;

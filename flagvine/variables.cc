@@ -8,14 +8,11 @@ size_t VariableStore::indexed_position(std::string_view name) const {
   return it == index_->end() ? list_.size() : it->second;
 }
 
-void VariableStore::add(std::string_view name, std::string_view value) {
+void VariableStore::add_kept(std::string_view name, std::string_view value) {
   // Room for what a descriptor usually defines, so that the list grows once.
   if (list_.empty())
-    list_.reserve(8);
-  // Made in place: a temporary pair would be moved in and destroyed.
-  Variable &added = list_.emplace_back();
-  added.name = text_->keep(name);
-  added.value = text_->keep(value);
+    list_.reserve(*text_, 8);
+  list_.push_back(*text_, {text_->keep(name), value});
   if (index_) {
     index_->emplace(list_.back().name, list_.size() - 1);
   } else if (list_.size() == indexed_from) {

@@ -20,7 +20,7 @@ public:
   VariableStore(const VariableStore &) = delete;
   VariableStore &operator=(const VariableStore &) = delete;
 
-  // Both views point into the store's text arena.
+  // Both views point into the store's text arena (or into text kept for the run).
   struct Variable {
     std::string_view name;
     std::string_view value;
@@ -31,12 +31,14 @@ public:
     return i < list_.size() ? &list_[i].value : nullptr;
   }
   // Defines a variable that is not defined yet.
-  void add(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value) { add_kept(name, text_->keep(value)); }
+  // The same with a value already kept in the store's text arena.
+  void add_kept(std::string_view name, std::string_view value);
   // Defines the variable or replaces its value.
   void set(std::string_view name, std::string_view value);
   // The names ordered by byte value, as --print-variables lists them.
   std::vector<std::string_view> sorted_names() const;
-  const std::vector<Variable> &list() const { return list_; }
+  const ArenaList<Variable> &list() const { return list_; }
 
 private:
   using Index = std::unordered_map<std::string_view, size_t>;
@@ -46,13 +48,16 @@ private:
   size_t position(std::string_view name) const {
     if (index_)
       return indexed_position(name);
+    // Lengths and first bytes tell most names apart before a comparison call.
     size_t i = 0;
-    while (i < list_.size() && list_[i].name != name)
+    while (i < list_.size() &&
+           (list_[i].name.size() != name.size() ||
+            (!name.empty() && (list_[i].name[0] != name[0] || list_[i].name != name))))
       i++;
     return i;
   }
   size_t indexed_position(std::string_view name) const;
   TextArena *text_;
-  std::vector<Variable> list_;
+  ArenaList<Variable> list_;
   std::unique_ptr<Index> index_;
 };

@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ParseOptions options;
   options.parse_strict = 0;
   const std::string text(reinterpret_cast<const char *>(data), size);
-  for (const VersionRequirement &entry :
-       parse_module_list(nullptr, text.c_str(), "(fuzz)", options)) {
+  TextArena kept;
+  for (const VersionRequirement &entry : parse_module_list(kept, text.c_str(), "(fuzz)", options)) {
     comparison_to_str(entry.comparison);
     if (entry.version)
-      version_test(entry.comparison, entry.name.c_str(), entry.version->c_str());
+      version_test(entry.comparison, entry.name.data(), entry.version->data());
   }
   return 0;
 }
