@@ -43,4 +43,67 @@ TEST(FlagvineTextArena, ClaimedTextKeepsWhatWasWritten) {
   EXPECT_STREQ(second.data(), "-lz");
 }
 
+// A string appended piece by piece may outgrow its block: it moves whole to a larger one, and
+// text kept before stays where it was. An append that is not finished keeps nothing.
+TEST(FlagvineTextArena, AppendedTextMovesWholeWhenItGrows) {
+  TextArena arena;
+  arena.reserve(16);
+  const std::string_view before = arena.keep("-I/a");
+  arena.begin();
+  arena.append("abandoned");
+  arena.begin();
+  std::string expected;
+  for (int i = 0; i < 400; i++) {
+    const std::string piece = std::to_string(i) + (i % 3 == 0 ? "" : "/x");
+    arena.append(piece);
+    arena.append(' ');
+    expected += piece + ' ';
+    ASSERT_EQ(arena.written(), expected.size());
+  }
+  const std::string_view appended = arena.finish();
+  const std::string_view after = arena.keep("-lz");
+  EXPECT_EQ(appended, expected);
+  EXPECT_EQ(appended.data()[appended.size()], '\0');
+  EXPECT_STREQ(before.data(), "-I/a");
+  EXPECT_STREQ(after.data(), "-lz");
+  // An empty append is an empty string, even in an arena with no block yet.
+  TextArena empty;
+  empty.begin();
+  const std::string_view none = empty.finish();
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(none.data()[0], '\0');
+}
+
+// Lists kept in an arena keep their values, in order, through growth, among other text, and
+// aligned for their type; removal keeps the order of what stays.
+TEST(FlagvineTextArena, ListsGrowAndShrinkInOrder) {
+  TextArena arena;
+  ArenaList<size_t> numbers;
+  ArenaList<std::string_view> words;
+  for (size_t i = 0; i < 1000; i++) {
+    numbers.push_back(arena, i * 7);
+    if (i % 10 == 0)
+      words.push_back(arena, arena.keep(std::to_string(i)));
+    arena.keep(std::string(i % 5, 'x')); // text between the lists' moves
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(numbers.begin()) % alignof(size_t), 0u);
+  }
+  ASSERT_EQ(numbers.size(), 1000u);
+  for (size_t i = 0; i < numbers.size(); i++)
+    EXPECT_EQ(numbers[i], i * 7) << i;
+  ASSERT_EQ(words.size(), 100u);
+  EXPECT_EQ(words[37], "370");
+  numbers.erase_if([](size_t n) { return n % 2 == 1; });
+  ASSERT_EQ(numbers.size(), 500u);
+  for (size_t i = 0; i < numbers.size(); i++)
+    EXPECT_EQ(numbers[i], i * 14) << i;
+  // Reserved room is used without moving again.
+  ArenaList<int> sized;
+  sized.reserve(arena, 3);
+  const int *start = sized.begin();
+  for (int i = 0; i < 3; i++)
+    sized.push_back(arena, i);
+  EXPECT_EQ(sized.begin(), start);
+  EXPECT_EQ(std::vector<int>(sized.begin(), sized.end()), (std::vector<int>{0, 1, 2}));
+}
+
 } // namespace
