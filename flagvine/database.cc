@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 
@@ -147,9 +146,10 @@ void check_conflicts(PackageRecord *pkg) {
   if (pkg->conflicts.empty())
     return;
   VisitedSet visited;
-  std::deque<PackageRecord *> closure;
-  recursive_fill_list(pkg, true, visited, closure);
-  for (PackageRecord *other : closure) {
+  std::vector<PackageRecord *> reversed;
+  recursive_fill_list(pkg, true, visited, reversed);
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+    PackageRecord *other = *it;
     for (const VersionRequirement &conflict : pkg->conflicts) {
       if (conflict.name != other->key)
         continue;

@@ -114,7 +114,7 @@ bool VisitedSet::insert(PackageRecord *package) {
 }
 
 void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSet &visited,
-                         std::deque<PackageRecord *> &list) {
+                         std::vector<PackageRecord *> &reversed) {
   const auto requirements = [include_private](PackageRecord * pkg) -> const auto & {
     return include_private ? pkg->requires_private : pkg->requires_list;
   };
@@ -124,7 +124,9 @@ void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSe
     PackageRecord *pkg;
     size_t remaining;
   };
-  std::vector<Visit> stack;
+  // Kept for the run: walks do not nest.
+  static std::vector<Visit> &stack = *new std::vector<Visit>;
+  stack.clear();
   const auto enter = [&](PackageRecord *pkg) {
     if (!visited.insert(pkg)) {
       debug_spew("Package %s already in requires chain, skipping\n", pkg->key.c_str());
@@ -136,7 +138,7 @@ void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSe
   while (!stack.empty()) {
     Visit &top = stack.back();
     if (top.remaining == 0) {
-      list.push_front(top.pkg);
+      reversed.push_back(top.pkg);
       stack.pop_back();
       continue;
     }
@@ -151,32 +153,28 @@ int pathposcmp(const PackageRecord *a, const PackageRecord *b) {
   return a->path_position > b->path_position ? 1 : 0;
 }
 
-std::string flag_list_to_string(const std::vector<const FlagItem *> &flags) {
-  std::string out;
-  for (const FlagItem *flag : flags) {
-    const std::string_view text = flag->arg;
-    if (system_root && (flag->type == CFLAGS_I || flag->type == LIBS_L)) {
-      if (flag->type == CFLAGS_I && text.rfind("-I", 0) != 0) {
-        // -isystem DIR or -idirafter DIR: the root goes in front of DIR.
-        const size_t space = text.find(' ');
-        const size_t cut = space == std::string_view::npos ? text.size() : space + 1;
-        out.append(text.substr(0, cut)).append(*system_root).append(text.substr(cut));
-      } else if (flag->type == LIBS_L && text.rfind("/libpath:", 0) == 0) {
-        out.append("/libpath:").append(*system_root).append(text.substr(9));
-      } else {
-        out += '-';
-        if (text.size() > 1)
-          out += text[1];
-        out += *system_root;
-        if (text.size() > 2)
-          out += text.substr(2);
-      }
+void append_flag(std::string &out, const FlagItem &flag) {
+  const std::string_view text = flag.arg;
+  if (system_root && (flag.type == CFLAGS_I || flag.type == LIBS_L)) {
+    if (flag.type == CFLAGS_I && text.rfind("-I", 0) != 0) {
+      // -isystem DIR or -idirafter DIR: the root goes in front of DIR.
+      const size_t space = text.find(' ');
+      const size_t cut = space == std::string_view::npos ? text.size() : space + 1;
+      out.append(text.substr(0, cut)).append(*system_root).append(text.substr(cut));
+    } else if (flag.type == LIBS_L && text.rfind("/libpath:", 0) == 0) {
+      out.append("/libpath:").append(*system_root).append(text.substr(9));
     } else {
-      out += text;
+      out += '-';
+      if (text.size() > 1)
+        out += text[1];
+      out += *system_root;
+      if (text.size() > 2)
+        out += text.substr(2);
     }
-    out += ' ';
+  } else {
+    out += text;
   }
-  return out;
+  out += ' ';
 }
 
 namespace {
@@ -196,10 +194,10 @@ namespace {
 std::vector<PackageRecord *> closure_list(const std::vector<PackageRecord *> &packages,
                                           bool in_path_order, bool include_private) {
   VisitedSet visited;
-  std::deque<PackageRecord *> closure;
+  std::vector<PackageRecord *> list;
   for (auto it = packages.rbegin(); it != packages.rend(); ++it)
-    recursive_fill_list(*it, include_private, visited, closure);
-  std::vector<PackageRecord *> list(closure.begin(), closure.end());
+    recursive_fill_list(*it, include_private, visited, list);
+  std::reverse(list.begin(), list.end());
   spew_package_list("post-recurse", list);
   if (in_path_order) {
     spew_package_list("original", list);
@@ -211,26 +209,22 @@ std::vector<PackageRecord *> closure_list(const std::vector<PackageRecord *> &pa
   return list;
 }
 
-// The flags of the classes in `list`'s packages, adjacent repeats removed, as a string.
-std::string merge_flags(const std::vector<PackageRecord *> &list, unsigned classes) {
-  std::vector<const FlagItem *> flags;
+// Appends the flags of the classes in `list`'s packages, adjacent repeats removed.
+void merge_flags(const std::vector<PackageRecord *> &list, unsigned classes, std::string &out) {
+  const FlagItem *last = nullptr;
   for (const PackageRecord *pkg : list) {
     const ArenaList<FlagItem> &source = (classes & LIBS_ANY) ? pkg->libs : pkg->cflags;
-    for (const FlagItem &flag : source)
-      if (flag.type & classes)
-        flags.push_back(&flag);
-  }
-
-  std::vector<const FlagItem *> unique;
-  unique.reserve(flags.size());
-  for (const FlagItem *flag : flags) {
-    if (!unique.empty() && unique.back()->type == flag->type && unique.back()->arg == flag->arg) {
-      debug_spew(" removing duplicate \"%s\"\n", flag->arg.data());
-      continue;
+    for (const FlagItem &flag : source) {
+      if (!(flag.type & classes))
+        continue;
+      if (last != nullptr && last->type == flag.type && last->arg == flag.arg) {
+        debug_spew(" removing duplicate \"%s\"\n", flag.arg.data());
+        continue;
+      }
+      append_flag(out, flag);
+      last = &flag;
     }
-    unique.push_back(flag);
   }
-  return flag_list_to_string(unique);
 }
 
 // The closure lists of one flag string. The groups share walks (with and without private
@@ -239,9 +233,11 @@ std::string merge_flags(const std::vector<PackageRecord *> &list, unsigned class
 class ClosureLists {
 public:
   explicit ClosureLists(const std::vector<PackageRecord *> &packages) : packages_(packages) {}
-  std::string merged(unsigned classes, bool in_path_order, bool include_private) {
-    if (want_debug_spew)
-      return get_multi_merged(packages_, classes, in_path_order, include_private);
+  void merged(unsigned classes, bool in_path_order, bool include_private, std::string &out) {
+    if (want_debug_spew) {
+      out += get_multi_merged(packages_, classes, in_path_order, include_private);
+      return;
+    }
     std::optional<std::vector<PackageRecord *>> &list = lists_[include_private][in_path_order];
     if (!list) {
       const std::optional<std::vector<PackageRecord *>> &walked = lists_[include_private][false];
@@ -254,7 +250,7 @@ public:
         list = closure_list(packages_, in_path_order, include_private);
       }
     }
-    return merge_flags(*list, classes);
+    merge_flags(*list, classes, out);
   }
 
 private:
@@ -266,32 +262,33 @@ private:
 
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private) {
-  return merge_flags(closure_list(packages, in_path_order, include_private), classes);
+  std::string out;
+  merge_flags(closure_list(packages, in_path_order, include_private), classes, out);
+  return out;
 }
 
 std::string packages_get_flags(const std::vector<PackageRecord *> &packages, unsigned classes,
                                bool static_libs) {
+  // The groups in the order they are printed.
+  const struct {
+    unsigned classes;
+    bool in_path_order;
+    bool include_private;
+    const char *label;
+  } groups[] = {
+      {CFLAGS_OTHER, false, true, "CFLAGS_OTHER"},
+      {CFLAGS_I, true, true, "CFLAGS_I"},
+      {LIBS_L, true, static_libs, "LIBS_L"},
+      {classes & (LIBS_OTHER | LIBS_l), false, static_libs, "LIBS_OTHER | LIBS_l"},
+  };
   ClosureLists lists(packages);
   std::string out;
-  if (classes & CFLAGS_OTHER) {
-    const std::string part = lists.merged(CFLAGS_OTHER, false, true);
-    debug_spew("adding CFLAGS_OTHER string \"%s\"\n", part.c_str());
-    out += part;
-  }
-  if (classes & CFLAGS_I) {
-    const std::string part = lists.merged(CFLAGS_I, true, true);
-    debug_spew("adding CFLAGS_I string \"%s\"\n", part.c_str());
-    out += part;
-  }
-  if (classes & LIBS_L) {
-    const std::string part = lists.merged(LIBS_L, true, static_libs);
-    debug_spew("adding LIBS_L string \"%s\"\n", part.c_str());
-    out += part;
-  }
-  if (classes & (LIBS_OTHER | LIBS_l)) {
-    const std::string part = lists.merged(classes & (LIBS_OTHER | LIBS_l), false, static_libs);
-    debug_spew("adding LIBS_OTHER | LIBS_l string \"%s\"\n", part.c_str());
-    out += part;
+  for (const auto &group : groups) {
+    if (!(classes & group.classes))
+      continue;
+    const size_t start = out.size();
+    lists.merged(group.classes, group.in_path_order, group.include_private, out);
+    debug_spew("adding %s string \"%s\"\n", group.label, out.c_str() + start);
   }
   if (!out.empty() && out.back() == ' ')
     out.pop_back();

@@ -5,7 +5,6 @@
 
 #include "flagvine/package.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +30,14 @@ private:
   unsigned generation_;
 };
 
-// Puts the package's closure at the front of the list, each package once.
+// Puts the package's closure in front of the closures walked before it, each package once. The
+// list is kept from back to front: `reversed` read backwards is the list.
 void recursive_fill_list(PackageRecord *package, bool include_private, VisitedSet &visited,
-                         std::deque<PackageRecord *> &list);
+                         std::vector<PackageRecord *> &reversed);
 int pathposcmp(const PackageRecord *a, const PackageRecord *b);
 std::vector<std::string> add_env_variable_to_list(std::vector<std::string> list, const char *text);
-std::string flag_list_to_string(const std::vector<const FlagItem *> &flags);
+// Appends the flag's text as printed, and a space.
+void append_flag(std::string &out, const FlagItem &flag);
 std::string get_multi_merged(const std::vector<PackageRecord *> &packages, unsigned classes,
                              bool in_path_order, bool include_private);
 // With `static_libs` (--static) the library groups follow private requirements too.

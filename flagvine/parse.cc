@@ -39,12 +39,15 @@ bool is_tag_char(char c) {
   return tag_chars[static_cast<unsigned char>(c)];
 }
 
-std::string_view trim_view(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
+// In line: every line, value and flag is trimmed.
+[[gnu::always_inline]] inline std::string_view trim_view(std::string_view text) {
+  const char *begin = text.data();
+  const char *end = begin + text.size();
+  while (begin < end && is_space(*begin))
+    begin++;
+  while (end > begin && is_space(end[-1]))
+    end--;
+  return {begin, static_cast<size_t>(end - begin)};
 }
 
 // The most a value may expand to: far beyond any real flag line, and a descriptor whose
@@ -60,6 +63,7 @@ void fail_if_strict(const ParseOptions &options) {
 // The run's expansion buffer as a place to write an expansion to, like a package's text.
 struct StringSink {
   std::string &out;
+  void append(const char *text, size_t size) { out.append(text, size); }
   void append(std::string_view text) { out.append(text); }
   void append(char c) { out += c; }
   size_t written() const { return out.size(); }
@@ -72,23 +76,23 @@ template <typename Sink>
 bool expand_value(PackageRecord *package, std::string_view text, const char *path,
                   std::string_view name, const ParseOptions &options, Sink &out) {
   const std::string_view s = trim_view(text);
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t dollar = s.find('$', i);
-    if (dollar == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
+  const char *p = s.data();
+  const char *const end = p + s.size();
+  const char *literal = p; // the start of the text not written yet
+  while (p < end) {
+    if (*p != '$') {
+      p++;
+      continue;
     }
-    out.append(s.substr(i, dollar - i));
-    i = dollar;
-    if (i + 1 < s.size() && s[i + 1] == '$') {
+    out.append(literal, static_cast<size_t>(p - literal));
+    if (p + 1 < end && p[1] == '$') {
       out.append('$');
-      i += 2;
-    } else if (i + 1 < s.size() && s[i + 1] == '{') {
-      const size_t start = i + 2;
-      const size_t end = s.find('}', start);
-      const std::string_view var =
-          s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      p += 2;
+    } else if (p + 1 < end && p[1] == '{') {
+      const char *close = p + 2;
+      while (close < end && *close != '}')
+        close++;
+      const std::string_view var(p + 2, static_cast<size_t>(close - (p + 2)));
       const std::optional<std::string_view> value = package_var_view(package, var);
       if (!value) {
         verbose_error("Variable '%s' not defined in '%s'\n", std::string(var).c_str(), path);
@@ -101,14 +105,15 @@ bool expand_value(PackageRecord *package, std::string_view text, const char *pat
       } else {
         out.append(*value);
       }
-      if (end == std::string_view::npos)
-        break;
-      i = end + 1;
+      // A name without its closing brace takes the rest of the value.
+      p = close == end ? end : close + 1;
     } else {
       out.append('$');
-      i++;
+      p++;
     }
+    literal = p;
   }
+  out.append(literal, static_cast<size_t>(end - literal));
   return true;
 }
 
@@ -529,22 +534,23 @@ void parse_line(PackageRecord *pkg, std::string_view untrimmed, const char *path
   const std::string_view str = trim_view(untrimmed);
   if (str.empty())
     return;
-  size_t p = 0;
-  while (p < str.size() && is_tag_char(str[p]))
+  const char *p = str.data();
+  const char *const end = p + str.size();
+  while (p < end && is_tag_char(*p))
     p++;
-  const std::string_view tag = str.substr(0, p);
-  while (p < str.size() && is_space(str[p]))
+  const std::string_view tag(str.data(), static_cast<size_t>(p - str.data()));
+  while (p < end && is_space(*p))
     p++;
-  if (p >= str.size() || (str[p] != ':' && str[p] != '='))
+  if (p == end || (*p != ':' && *p != '='))
     return;
-  const bool keyword = str[p] == ':';
+  const bool keyword = *p == ':';
   p++;
-  while (p < str.size() && is_space(str[p]))
+  while (p < end && is_space(*p))
     p++;
-  const std::string_view value = str.substr(p);
+  const std::string_view value(p, static_cast<size_t>(end - p));
 
   if (!keyword) {
-    parse_variable_line(pkg, tag, str.substr(p), path, options);
+    parse_variable_line(pkg, tag, value, path, options);
     return;
   }
   using namespace std::string_view_literals;
@@ -777,8 +783,9 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
   debug_spew("Parsing package file '%s'\n", path);
   auto pkg = std::make_unique<PackageRecord>();
   // Room, in one block, for what most descriptors keep: their fields, variables and flags
-  // expanded, and the lists of them. One that keeps more takes a second block.
-  pkg->text.reserve(data.size() + data.size() / 2 + 512);
+  // expanded, and the lists of them, take about twice the text. One that keeps more takes a
+  // second, small block.
+  pkg->text.reserve(2 * data.size() + 192);
   pkg->key = key;
   pkg->vars.add_kept("vinefiledir", vinefiledir_of(path));
 

@@ -20,14 +20,16 @@ public:
   TextArena &operator=(const TextArena &) = delete;
 
   // Makes sure the next `size` bytes fit one block: sized from a descriptor's length, its
-  // whole text usually takes one allocation.
+  // whole text usually takes one allocation. The block is no larger than asked, and does not
+  // count towards the growth of the blocks added as text arrives.
   void reserve(size_t size) {
     if (size > left_)
-      add_block(size);
+      add_block(size, true);
   }
   // Room for up to `size` bytes and a NUL, written by the caller and kept by commit().
   char *claim(size_t size) {
-    reserve(size + 1);
+    if (size + 1 > left_)
+      add_block(size + 1, false);
     return next_;
   }
   // Keeps the text written from the claimed start up to `end`, ending it with a NUL byte (not
@@ -74,7 +76,7 @@ public:
     const size_t bytes = count * sizeof(T);
     size_t pad = (alignof(T) - reinterpret_cast<uintptr_t>(next_) % alignof(T)) % alignof(T);
     if (pad + bytes > left_) {
-      add_block(bytes + alignof(T));
+      add_block(bytes + alignof(T), false);
       pad = (alignof(T) - reinterpret_cast<uintptr_t>(next_) % alignof(T)) % alignof(T);
     }
     T *room = reinterpret_cast<T *>(next_ + pad);
@@ -84,13 +86,14 @@ public:
   }
 
 private:
-  void add_block(size_t size);
+  // A block of `size` bytes when `exact`, else at least twice the last one grown.
+  void add_block(size_t size, bool exact);
   void move_open(size_t more);
   // The newest block; each starts with a pointer to the one before it.
   char *last_ = nullptr;
   char *next_ = nullptr;
   size_t left_ = 0;
-  size_t last_block_ = 0;
+  size_t last_block_ = 0; // the last block added as text arrived
   size_t open_ = 0; // bytes written since begin()
 };
 
