@@ -199,7 +199,8 @@ enum class Presence {
 class FoldedNames {
 public:
   struct Entry {
-    std::string folded; // empty in a free slot (no directory entry has an empty name)
+    std::string_view folded; // in names_; empty in a free slot (no directory entry has an empty
+                             // name)
     uint32_t hash_tag = 0;
     // 0: not a regular file, or another entry folds to the same name; 1: a regular file named
     // exactly `folded`; otherwise 2 + the position of its name among the mixed-case names.
@@ -207,15 +208,25 @@ public:
   };
 
   // Adds an entry as listed; index() then makes the entries searchable.
-  void add(std::string folded, const char *name, bool regular) {
+  void add(const char *name, bool regular) {
+    const size_t size = strlen(name);
+    char *out = names_.claim(size);
+    bool mixed = false;
+    for (size_t i = 0; i < size; i++) {
+      out[i] = ascii_lower(name[i]);
+      mixed |= out[i] != name[i];
+    }
+    const std::string_view folded = names_.commit(out + size);
     uint32_t listed = 0;
-    if (regular && folded == name) {
+    if (regular && !mixed) {
       listed = 1;
     } else if (regular) {
       listed = static_cast<uint32_t>(2 + mixed_case_.size());
-      mixed_case_.emplace_back(name);
+      mixed_case_.push_back(names_.keep(name));
     }
-    listed_.push_back({std::move(folded), 0, listed});
+    if (listed_.empty())
+      listed_.reserve(64);
+    listed_.push_back({folded, 0, listed});
   }
 
   // Builds the table; an entry folding to a name already there is left out and makes that
@@ -236,7 +247,7 @@ public:
       if (entry.folded.ends_with(suffix))
         with_suffix++;
       entry.hash_tag = tag(hash);
-      slot = std::move(entry);
+      slot = entry;
     }
     listed_ = std::vector<Entry>();
     return with_suffix;
@@ -254,8 +265,7 @@ public:
   std::string_view listed_name(const Entry &entry) const {
     if (entry.listed == 0)
       return {};
-    return entry.listed == 1 ? std::string_view(entry.folded)
-                             : std::string_view(mixed_case_[entry.listed - 2]);
+    return entry.listed == 1 ? entry.folded : mixed_case_[entry.listed - 2];
   }
 
 private:
@@ -279,9 +289,10 @@ private:
     return slot_of(*this, folded, hash);
   }
 
-  std::vector<Entry> listed_;           // the entries in listing order, until index()
-  std::vector<std::string> mixed_case_; // names as listed that differ from their folded form
-  std::vector<Entry> slots_;            // a power of two long
+  TextArena names_;                          // the names, folded and as listed
+  std::vector<Entry> listed_;                // the entries in listing order, until index()
+  std::vector<std::string_view> mixed_case_; // names as listed that differ from their folded form
+  std::vector<Entry> slots_;                 // a power of two long
 };
 
 struct DirListing {
@@ -307,13 +318,6 @@ std::vector<DirListing> &listings = *new std::vector<DirListing>;
 
 constexpr size_t max_open_listings = 32;
 
-std::string ascii_fold(std::string_view name) {
-  std::string folded(name);
-  for (char &c : folded)
-    c = ascii_lower(c);
-  return folded;
-}
-
 void list_directory(const std::string &dir, DirListing &listing) {
   // The candidate is dir + "/" + file, so the directory is opened the same way.
   DIR *d = opendir((dir + "/").c_str());
@@ -326,7 +330,7 @@ void list_directory(const std::string &dir, DirListing &listing) {
   }
   listing.state = DirListing::LISTED;
   while (struct dirent *entry = readdir(d))
-    listing.entries.add(ascii_fold(entry->d_name), entry->d_name, entry->d_type == DT_REG);
+    listing.entries.add(entry->d_name, entry->d_type == DT_REG);
   listing.uninstalled_entries = listing.entries.index(uninstalled_suffix);
   // A long search path must not use up the process's descriptors: past a few dozen
   // directories the rest are closed again and their files opened by full path.

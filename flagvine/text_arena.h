@@ -18,6 +18,15 @@ public:
   ~TextArena();
   TextArena(const TextArena &) = delete;
   TextArena &operator=(const TextArena &) = delete;
+  // The blocks change owner and stay where they are, so views of the text stay valid.
+  TextArena(TextArena &&other) noexcept
+      : last_(other.last_), next_(other.next_), left_(other.left_),
+        last_block_(other.last_block_), open_(other.open_) {
+    other.last_ = nullptr;
+    other.next_ = nullptr;
+    other.left_ = 0;
+  }
+  TextArena &operator=(TextArena &&) = delete;
 
   // Makes sure the next `size` bytes fit one block: sized from a descriptor's length, its
   // whole text usually takes one allocation. The block is no larger than asked, and does not
