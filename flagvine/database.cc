@@ -395,6 +395,19 @@ bool descriptor_may_exist(const std::string &name) {
   return false;
 }
 
+// Whether the listings alone show that no search directory holds the uninstalled variant of
+// the name: descriptor_may_exist's answer for it, false, without making the variant's name.
+bool uninstalled_variant_absent(const std::string &name) {
+  if (name.find('/') != std::string::npos)
+    return false;
+  for (size_t i = 0; i < search_dirs.size(); i++) {
+    const DirListing &listing = listing_of(i);
+    if (listing.state != DirListing::LISTED || listing.uninstalled_entries != 0)
+      return false;
+  }
+  return true;
+}
+
 // Finds the descriptor of a lookup and parses it; none when there is none.
 PackageRecord *load_descriptor(const Lookup &l) {
   // Kept for the run: a lookup is done with its path before the next one starts.
@@ -598,6 +611,13 @@ PackageRecord *internal_get_package(const char *name, bool warn) {
       debug_spew("Looking for package '%s'\n", l.name.c_str());
       const bool filename = l.name.size() > 5 && ends_with_ci(l.name, ".vine");
       if (!filename && !disable_uninstalled && !ends_with_ci(l.name, "-uninstalled")) {
+        if (uninstalled_keys == 0 && uninstalled_variant_absent(l.name)) {
+          // The usual case once the directories are listed: the end of the variant's lookup.
+          l.phase = Lookup::AFTER_UNINSTALLED;
+          debug_spew("Looking for package '%s-uninstalled'\n", l.name.c_str());
+          result = nullptr;
+          break;
+        }
         const std::string uninstalled = l.name + "-uninstalled";
         if (PackageRecord *pkg =
                 uninstalled_keys != 0 ? lookup_registered(uninstalled.c_str()) : nullptr) {

@@ -240,14 +240,15 @@ public:
     }
     std::optional<std::vector<PackageRecord *>> &list = lists_[include_private][in_path_order];
     if (!list) {
-      const std::optional<std::vector<PackageRecord *>> &walked = lists_[include_private][false];
-      if (in_path_order && walked) {
+      // A sorted list is the walked one, sorted: the walk is kept for the unsorted group.
+      std::optional<std::vector<PackageRecord *>> &walked = lists_[include_private][false];
+      if (!walked)
+        walked = closure_list(packages_, false, include_private);
+      if (in_path_order) {
         list = *walked;
         std::stable_sort(
             list->begin(), list->end(),
             [](const PackageRecord *a, const PackageRecord *b) { return pathposcmp(a, b) < 0; });
-      } else {
-        list = closure_list(packages_, in_path_order, include_private);
       }
     }
     merge_flags(*list, classes, out);

@@ -6,6 +6,7 @@
 #include "flagvine/variables.h"
 #include "flagvine/vercmp.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,24 @@ struct KeyMark {
 };
 
 struct PackageRecord {
+  // A record with room for `text_room` bytes of its text right after it, in one allocation:
+  // the text starts there and grows into blocks of its own only when it outgrows the room.
+  static std::unique_ptr<PackageRecord> with_text_room(size_t text_room) {
+    std::unique_ptr<PackageRecord> record(new (TextRoom{text_room}) PackageRecord);
+    record->text.adopt(reinterpret_cast<char *>(record.get() + 1), text_room);
+    return record;
+  }
+  struct TextRoom {
+    size_t bytes;
+  };
+  static void *operator new(size_t size) { return ::operator new(size); }
+  static void *operator new(size_t size, TextRoom room) {
+    return ::operator new(size + room.bytes);
+  }
+  static void operator delete(void *record) { ::operator delete(record); }
+  // Used only when the constructor throws.
+  static void operator delete(void *record, TextRoom) { ::operator delete(record); }
+
   // First, so that it goes last: the flags and variables below are views of its text.
   TextArena text;
   std::string key;

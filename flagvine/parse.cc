@@ -781,11 +781,10 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
                                                   std::string_view data,
                                                   const ParseOptions &options) {
   debug_spew("Parsing package file '%s'\n", path);
-  auto pkg = std::make_unique<PackageRecord>();
-  // Room, in one block, for what most descriptors keep: their fields, variables and flags
+  // Room, with the record, for what most descriptors keep: their fields, variables and flags
   // expanded, and the lists of them, take about twice the text. One that keeps more takes a
   // second, small block.
-  pkg->text.reserve(2 * data.size() + 192);
+  std::unique_ptr<PackageRecord> pkg = PackageRecord::with_text_room(2 * data.size() + 192);
   pkg->key = key;
   pkg->vars.add_kept("vinefiledir", vinefiledir_of(path));
 

@@ -20,8 +20,8 @@ public:
   TextArena &operator=(const TextArena &) = delete;
   // The blocks change owner and stay where they are, so views of the text stay valid.
   TextArena(TextArena &&other) noexcept
-      : last_(other.last_), next_(other.next_), left_(other.left_),
-        last_block_(other.last_block_), open_(other.open_) {
+      : last_(other.last_), next_(other.next_), left_(other.left_), last_block_(other.last_block_),
+        open_(other.open_) {
     other.last_ = nullptr;
     other.next_ = nullptr;
     other.left_ = 0;
@@ -34,6 +34,12 @@ public:
   void reserve(size_t size) {
     if (size > left_)
       add_block(size, true);
+  }
+  // Starts the arena on room the caller owns and keeps alive as long as the arena (the arena
+  // frees only the blocks it adds).
+  void adopt(char *room, size_t size) {
+    next_ = room;
+    left_ = size;
   }
   // Room for up to `size` bytes and a NUL, written by the caller and kept by commit().
   char *claim(size_t size) {
@@ -103,7 +109,7 @@ private:
   char *next_ = nullptr;
   size_t left_ = 0;
   size_t last_block_ = 0; // the last block added as text arrived
-  size_t open_ = 0; // bytes written since begin()
+  size_t open_ = 0;       // bytes written since begin()
 };
 
 // A list of trivial values kept in an arena: a pointer and a length, so that a record holds

@@ -11,7 +11,7 @@ size_t VariableStore::indexed_position(std::string_view name) const {
 void VariableStore::add_kept(std::string_view name, std::string_view value) {
   // Room for what a descriptor usually defines, so that the list grows once.
   if (list_.empty())
-    list_.reserve(*text_, 8);
+    list_.reserve(*text_, 6);
   list_.push_back(*text_, {text_->keep(name), value});
   if (index_) {
     index_->emplace(list_.back().name, list_.size() - 1);
