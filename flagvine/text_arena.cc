@@ -21,7 +21,8 @@ void TextArena::move_open(size_t more) {
   const char *written = next_;
   const size_t size = open_;
   add_block(size + more + 1, false);
-  memcpy(next_, written, size);
+  if (size != 0)
+    memcpy(next_, written, size);
 }
 
 TextArena::~TextArena() {

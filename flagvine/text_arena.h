@@ -70,6 +70,8 @@ public:
   // arena must not be used otherwise; views kept earlier stay valid while it grows.
   void begin() { open_ = 0; }
   void append(const char *text, size_t size) {
+    if (size == 0)
+      return;
     if (open_ + size >= left_)
       move_open(size);
     memcpy(next_ + open_, text, size);
