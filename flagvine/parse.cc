@@ -80,18 +80,20 @@ bool expand_value(PackageRecord *package, std::string_view text, const char *pat
   const char *const end = p + s.size();
   const char *literal = p; // the start of the text not written yet
   while (p < end) {
-    if (*p != '$') {
-      p++;
-      continue;
+    p = static_cast<const char *>(memchr(p, '$', static_cast<size_t>(end - p)));
+    if (p == nullptr) {
+      p = end;
+      break;
     }
     out.append(literal, static_cast<size_t>(p - literal));
     if (p + 1 < end && p[1] == '$') {
       out.append('$');
       p += 2;
     } else if (p + 1 < end && p[1] == '{') {
-      const char *close = p + 2;
-      while (close < end && *close != '}')
-        close++;
+      const char *close =
+          static_cast<const char *>(memchr(p + 2, '}', static_cast<size_t>(end - (p + 2))));
+      if (close == nullptr)
+        close = end;
       const std::string_view var(p + 2, static_cast<size_t>(close - (p + 2)));
       const std::optional<std::string_view> value = package_var_view(package, var);
       if (!value) {
