@@ -54,6 +54,14 @@ const std::vector<std::string> &system_library_dirs() {
 }
 } // namespace
 
+namespace {
+// Whether the argument from byte `from` on is exactly the directory; lengths first, since
+// nearly every flag names another directory.
+bool names_exactly(std::string_view arg, size_t from, std::string_view dir) {
+  return arg.size() == from + dir.size() && arg.compare(from, std::string_view::npos, dir) == 0;
+}
+} // namespace
+
 void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
   // Read once: every loaded package is filtered.
   static const bool allow_cflags = g_getenv("FLAGVINE_ALLOW_SYSTEM_CFLAGS") != nullptr;
@@ -64,7 +72,7 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
     if (flag.type != CFLAGS_I || flag.arg.rfind("-I", 0) != 0)
       return false;
     for (const std::string &dir : system_includes) {
-      if (flag.arg.compare(2, std::string::npos, dir) != 0)
+      if (!names_exactly(flag.arg, 2, dir))
         continue;
       debug_spew("Package %s has %s in Cflags\n", pkg->key.c_str(), flag.arg.data());
       if (!allow_cflags) {
@@ -80,8 +88,8 @@ void filter_system_directories(PackageRecord *pkg, bool msvc_syntax) {
   const auto names_dir = [](std::string_view arg, std::string_view dir) {
     if (arg.rfind("-L", 0) != 0)
       return false;
-    return arg.compare(2, std::string::npos, dir) == 0 ||
-           (arg.size() > 2 && arg[2] == ' ' && arg.compare(3, std::string::npos, dir) == 0);
+    return names_exactly(arg, 2, dir) ||
+           (arg.size() > 2 && arg[2] == ' ' && names_exactly(arg, 3, dir));
   };
   pkg->libs.erase_if([&](const FlagItem &flag) {
     if (flag.type != LIBS_L)

@@ -292,14 +292,19 @@ bool is_shell_plain(std::string_view text) {
   return true;
 }
 
+// Where the words of a flag line lie: in the shell parser's copies, in the package's text, or
+// in the text with no byte that a printed flag escapes.
+enum WordsPlace : unsigned char { WORDS_ELSEWHERE, WORDS_IN_TEXT, WORDS_IN_TEXT_PLAIN };
+
 // A flag's text: `head` and `body` escaped, then `tail`. Most flags read exactly as their
-// argument, which, when it lies in the package's text (`in_text`), is used where it is: the
-// byte after it, a separator no longer needed, becomes its NUL.
-std::string_view flag_text(TextArena &text, bool in_text, std::string_view arg,
+// argument, which, when it lies in the package's text, is used where it is: the byte after
+// it, a separator no longer needed, becomes its NUL.
+std::string_view flag_text(TextArena &text, WordsPlace in_text, std::string_view arg,
                            std::string_view head, std::string_view body,
                            std::string_view tail = {}) {
-  if (in_text && tail.empty() && body.data() == arg.data() + head.size() &&
-      head.size() + body.size() == arg.size() && arg.starts_with(head) && is_shell_plain(body)) {
+  if (in_text != WORDS_ELSEWHERE && tail.empty() && body.data() == arg.data() + head.size() &&
+      head.size() + body.size() == arg.size() && arg.starts_with(head) &&
+      (in_text == WORDS_IN_TEXT_PLAIN || is_shell_plain(body))) {
     const_cast<char *>(arg.data())[arg.size()] = '\0';
     return arg;
   }
@@ -308,20 +313,29 @@ std::string_view flag_text(TextArena &text, bool in_text, std::string_view arg,
 
 } // namespace
 
-bool split_plain_words(std::string_view value, std::vector<std::string_view> &words) {
-  // 1: a word separator; 2: quoting, an escape or a comment, which need the shell parser.
+bool split_plain_words(std::string_view value, std::vector<std::string_view> &words,
+                       bool *escaped) {
+  // 1: a word separator; 2: quoting, an escape or a comment, which need the shell parser;
+  // 4: any other byte a printed flag escapes.
   static constexpr std::array<unsigned char, 256> kind = [] {
     std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; c++)
+      table[c] = shell_plain[c] ? 0 : 4;
     table[' '] = table['\t'] = table['\n'] = 1;
     table['\''] = table['"'] = table['\\'] = table['#'] = 2;
     return table;
   }();
   words.clear();
+  bool any_escaped = false;
   size_t start = 0;
   for (size_t i = 0; i < value.size(); i++) {
     const unsigned char k = kind[static_cast<unsigned char>(value[i])];
     if (k == 0)
       continue;
+    if (k == 4) {
+      any_escaped = true;
+      continue;
+    }
     if (k == 2) {
       words.clear();
       return false;
@@ -332,6 +346,8 @@ bool split_plain_words(std::string_view value, std::vector<std::string_view> &wo
   }
   if (value.size() > start)
     words.push_back(value.substr(start));
+  if (escaped != nullptr)
+    *escaped = any_escaped;
   return !words.empty();
 }
 
@@ -340,17 +356,20 @@ namespace {
 using Words = std::vector<std::string_view>;
 
 // Splits a flag line (followed by a NUL) shell-style; an empty value has no arguments at all.
-// The words point into the value (`in_value`) or into `storage`.
+// The words point into the value (`in_value` tells how) or into `storage`.
 bool split_arguments(std::string_view value, const char *field, Words &argv, GStrvPtr &storage,
-                     const ParseOptions &options, bool &in_value) {
+                     const ParseOptions &options, WordsPlace &in_value) {
   argv.clear();
-  in_value = true;
+  in_value = WORDS_IN_TEXT;
   if (value.empty())
     return true;
   // Flag lines are nearly always plain words; the shell parser is for quoting and comments.
-  if (split_plain_words(value, argv))
+  bool escaped = false;
+  if (split_plain_words(value, argv, &escaped)) {
+    in_value = escaped ? WORDS_IN_TEXT : WORDS_IN_TEXT_PLAIN;
     return true;
-  in_value = false;
+  }
+  in_value = WORDS_ELSEWHERE;
   gchar **words = nullptr;
   GError *raw = nullptr;
   if (!g_shell_parse_argv(value.data(), nullptr, &words, &raw)) {
@@ -367,7 +386,7 @@ bool split_arguments(std::string_view value, const char *field, Words &argv, GSt
 }
 
 // `in_text`: the words lie in the package's text (see flag_text).
-void do_parse_libs(PackageRecord *pkg, const Words &argv, bool in_text,
+void do_parse_libs(PackageRecord *pkg, const Words &argv, WordsPlace in_text,
                    const ParseOptions &options) {
   TextArena &text = pkg->text;
   pkg->libs.reserve(text, pkg->libs.size() + argv.size());
@@ -393,7 +412,7 @@ void do_parse_libs(PackageRecord *pkg, const Words &argv, bool in_text,
   }
 }
 
-void do_parse_cflags(PackageRecord *pkg, const Words &argv, bool in_text) {
+void do_parse_cflags(PackageRecord *pkg, const Words &argv, WordsPlace in_text) {
   TextArena &text = pkg->text;
   pkg->cflags.reserve(text, argv.size());
   for (size_t i = 0; i < argv.size(); i++) {
@@ -504,7 +523,7 @@ void parse_libs_field(PackageRecord *pkg, int &count, const char *label, std::st
   // Kept between lines: the words of one line are used before the next is split.
   static Words &argv = *new Words;
   GStrvPtr storage;
-  bool in_text = false;
+  WordsPlace in_text = WORDS_ELSEWHERE;
   pkg->text.begin();
   if (!expand_value(pkg, value, path, label, options, pkg->text) ||
       !split_arguments(pkg->text.finish(), label, argv, storage, options, in_text))
@@ -522,7 +541,7 @@ void parse_cflags_field(PackageRecord *pkg, std::string_view value, const char *
   }
   static Words &argv = *new Words;
   GStrvPtr storage;
-  bool in_text = false;
+  WordsPlace in_text = WORDS_ELSEWHERE;
   pkg->text.begin();
   if (!expand_value(pkg, value, path, "Cflags", options, pkg->text) ||
       !split_arguments(pkg->text.finish(), "Cflags", argv, storage, options, in_text))

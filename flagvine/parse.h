@@ -28,8 +28,10 @@ std::unique_ptr<PackageRecord> parse_package_data(const char *key, const char *p
 
 // The shell-style split of a value without quotes, backslashes or comment marks, which is a
 // split at spaces, tabs and line feeds, into views of the value; false for any other value or
-// one without words.
-bool split_plain_words(std::string_view value, std::vector<std::string_view> &words);
+// one without words. `escaped`, when given, tells whether a word holds a byte that a printed
+// flag escapes.
+bool split_plain_words(std::string_view value, std::vector<std::string_view> &words,
+                       bool *escaped = nullptr);
 
 std::vector<std::string> split_module_list(const char *text, const char *path);
 // The entries of a module list, kept with their names and versions in `text`.

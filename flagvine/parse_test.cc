@@ -22,7 +22,8 @@ TEST(FlagvineSplit, PlainWordsMatchTheShellParser) {
     for (int i = 0; i < length; i++)
       value += alphabet[g_rand_int_range(rand, 0, sizeof alphabet - 1)];
     std::vector<std::string_view> quick_words;
-    const bool quick = split_plain_words(value, quick_words);
+    bool escaped = false;
+    const bool quick = split_plain_words(value, quick_words, &escaped);
     gchar **words = nullptr;
     const bool parsed = g_shell_parse_argv(value.c_str(), nullptr, &words, nullptr);
     GStrvPtr shell(words);
@@ -35,6 +36,11 @@ TEST(FlagvineSplit, PlainWordsMatchTheShellParser) {
     std::vector<std::string> a(quick_words.begin(), quick_words.end());
     std::vector<std::string> b(shell.get(), shell.get() + g_strv_length(shell.get()));
     EXPECT_EQ(a, b) << "'" << value << "'";
+    // The hint that a word needs escaping agrees with the escaper itself.
+    bool changed = false;
+    for (const std::string &word : a)
+      changed |= strdup_escape_shell(word) != word;
+    EXPECT_EQ(escaped, changed) << "'" << value << "'";
   }
   g_rand_free(rand);
   EXPECT_GT(compared, 10000);
