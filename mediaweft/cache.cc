@@ -84,17 +84,31 @@ public:
 };
 
 // Nearly every string of a cache is ASCII without NUL: one pass over whole words says so,
-// and only the rest goes through the full check.
-bool plain_ascii(const char *s, gsize n) {
+// and only the rest goes through the full check. The last bytes of a string are read as one
+// word overlapping the one before, or (a short string, with eight bytes of the reader's own
+// from its start) as one word whose bytes past the string are taken as letters.
+bool word_plain(guint64 w) {
   const guint64 high = 0x8080808080808080ull, low = 0x0101010101010101ull;
-  gsize i = 0;
-  for (; i + 8 <= n; i += 8) {
-    guint64 w;
-    memcpy(&w, s + i, 8);
-    if ((w & high) || ((w - low) & ~w & high)) // a byte with its top bit set, or a NUL
-      return false;
+  return !((w & high) || ((w - low) & ~w & high)); // no byte with its top bit set, no NUL
+}
+bool plain_ascii(const char *s, gsize n, const guint8 *end) {
+  guint64 w;
+  if (n >= 8) {
+    for (gsize i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, s + i, 8);
+      if (!word_plain(w))
+        return false;
+    }
+    memcpy(&w, s + n - 8, 8);
+    return word_plain(w);
   }
-  for (; i < n; i++)
+  if (end && gsize(end - reinterpret_cast<const guint8 *>(s)) >= 8) {
+    memcpy(&w, s, 8);
+    w = GUINT64_FROM_LE(w);
+    const guint64 keep = (guint64(1) << (8 * n)) - 1; // the string's own bytes
+    return word_plain((w & keep) | (0x6161616161616161ull & ~keep));
+  }
+  for (gsize i = 0; i < n; i++)
     if (static_cast<unsigned char>(s[i]) >= 0x80 || s[i] == '\0')
       return false;
   return true;
@@ -146,7 +160,7 @@ public:
     if (n == G_MAXUINT32 || !take(gsize(n) + 1))
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
-    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n))))
+    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n, end_))))
       return s;
     return unusual_text(s, n, any_bytes);
   }

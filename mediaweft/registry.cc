@@ -343,6 +343,46 @@ void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
   mwf_registry_add_plugin(scan.registry, plugin);
 }
 
+constexpr char kModuleSuffix[] = "." G_MODULE_SUFFIX;
+constexpr size_t kModuleSuffixLen = sizeof kModuleSuffix - 1;
+
+bool has_module_suffix(const char *name, size_t len) {
+  return len >= kModuleSuffixLen &&
+         memcmp(name + len - kModuleSuffixLen, kModuleSuffix, kModuleSuffixLen) == 0;
+}
+
+// A directory entry worth a look, its name at an offset in the listing's text. Its first
+// sixteen bytes as two big-endian numbers (NUL-padded) order names as strcmp does, so most
+// comparisons of a sort are two integer ones.
+struct Listed {
+  guint64 key[2];
+  guint32 at, len;
+  bool module; // the name has the modules' suffix
+
+  static Listed of(const char *name, size_t len, size_t at, bool module) {
+    char head[16] = {};
+    memcpy(head, name, std::min(len, sizeof head));
+    Listed l;
+    for (int i = 0; i < 2; i++) {
+      guint64 k;
+      memcpy(&k, head + 8 * i, 8);
+      l.key[i] = GUINT64_FROM_BE(k);
+    }
+    l.at = guint32(at);
+    l.len = guint32(len);
+    l.module = module;
+    return l;
+  }
+  bool before(const Listed &other, const char *text) const {
+    if (key[0] != other.key[0])
+      return key[0] < other.key[0];
+    if (key[1] != other.key[1])
+      return key[1] < other.key[1];
+    // The same first sixteen bytes: both names are at least that long (or the same name).
+    return len >= 16 && strcmp(text + at + 16, text + other.at + 16) < 0;
+  }
+};
+
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
   GStatBuf st;
   if (g_stat(dir.c_str(), &st) != 0) {
@@ -366,39 +406,37 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   // Names first (sorted, for a stable registry order), then one stat per entry relative to
   // the open directory; plain files that cannot be modules are not even looked at.
-  std::vector<std::string> entries;
+  std::string names; // every name kept, each ended by a NUL
+  std::vector<Listed> listed;
   while (const struct dirent *e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+    const size_t len = strlen(e->d_name);
+    if ((len == 1 && e->d_name[0] == '.') ||
+        (len == 2 && e->d_name[0] == '.' && e->d_name[1] == '.'))
       continue;
-    if (e->d_type == DT_REG && !g_str_has_suffix(e->d_name, "." G_MODULE_SUFFIX))
+    const bool module = has_module_suffix(e->d_name, len);
+    if (e->d_type == DT_REG && !module)
       continue;
-    entries.emplace_back(e->d_name);
+    listed.push_back(Listed::of(e->d_name, len, names.size(), module));
+    names.append(e->d_name, len + 1);
   }
-  // Sorting pointers moves no strings.
-  std::vector<const std::string *> sorted;
-  sorted.reserve(entries.size());
-  for (const std::string &name : entries)
-    sorted.push_back(&name);
-  // Names hold no NUL: strcmp orders them as std::string does, with less work per call.
-  std::sort(sorted.begin(), sorted.end(), [](const std::string *a, const std::string *b) {
-    return strcmp(a->c_str(), b->c_str()) < 0;
-  });
+  std::sort(listed.begin(), listed.end(),
+            [&names](const Listed &a, const Listed &b) { return a.before(b, names.c_str()); });
   // One path buffer for the whole directory: only the name part changes.
   std::string path = dir + G_DIR_SEPARATOR_S;
   const size_t dir_part = path.size();
-  for (const std::string *entry : sorted) {
-    const std::string &name = *entry;
+  for (const Listed &entry : listed) {
+    const char *name = names.c_str() + entry.at;
     path.resize(dir_part);
-    path += name;
+    path.append(name, entry.len);
     struct stat est;
-    if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {
+    if (fstatat(dirfd(d), name, &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
     }
     if (S_ISDIR(est.st_mode))
       scan_dir(scan, path, depth + 1);
-    else if (S_ISREG(est.st_mode) && g_str_has_suffix(name.c_str(), "." G_MODULE_SUFFIX))
+    else if (S_ISREG(est.st_mode) && entry.module)
       scan_file(scan, path, est);
   }
   closedir(d);
