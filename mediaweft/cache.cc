@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache file: a header (magic, format, payload size, index size, index checksum),
-// the index (one entry per plugin file) and then, per plugin, its feature names and its
+// the index (one entry per plugin file, then the directories whose listing can be trusted
+// while their stamps stay) and then, per plugin, its feature names and its
 // features' details, each block with a checksum of its own, in a plain length-prefixed binary
 // form read through one bounds-checked reader. Strings end in a NUL as well, so the registry
 // uses them in place: nothing is copied out of the mapped file. A start-up reads and checks
@@ -18,7 +19,7 @@
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 5;
+const guint32 kFormat = 6;
 const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum over the payload: it only has to catch damage, not forgery; the reader
@@ -165,12 +166,12 @@ public:
     return unusual_text(s, n, any_bytes);
   }
   // A string list, checked and then left where it is.
-  MwfTextList texts() {
+  MwfTextList texts(bool any_bytes = false) {
     MwfTextList list;
     list.bytes = p_;
     list.count = count();
     for (guint32 i = 0; i < list.count && ok_; i++)
-      text();
+      text(any_bytes);
     return list;
   }
   // A count of items of at least one byte each: never more than the bytes left.
@@ -329,6 +330,39 @@ bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
   return r.ok() && (scanned || !p->filename.empty()) && !p->name.empty();
 }
 
+// The directories after the entries: path, device, inode, both stamps, then the names.
+bool read_dirs(Reader &r, std::vector<MwfDirEntry> *dirs) {
+  guint32 n = r.count();
+  if (dirs)
+    dirs->resize(n);
+  for (guint32 i = 0; i < n && r.ok(); i++) {
+    MwfDirEntry d;
+    d.path = r.text(true);
+    d.dev = r.u64();
+    d.ino = r.u64();
+    d.mtime = gint64(r.u64());
+    d.ctime = gint64(r.u64());
+    d.names = r.texts(true);
+    if (d.path.empty())
+      return false;
+    if (dirs)
+      (*dirs)[i] = d;
+  }
+  return r.ok();
+}
+
+void write_dirs(Writer &w, const std::vector<MwfDirRecord> &dirs) {
+  w.u32(guint32(dirs.size()));
+  for (const MwfDirRecord &d : dirs) {
+    w.str(d.path);
+    w.u64(d.dev);
+    w.u64(d.ino);
+    w.u64(guint64(d.mtime));
+    w.u64(guint64(d.ctime));
+    w.strs(d.names);
+  }
+}
+
 void write_entry_head(Writer &w, const char *filename, guint64 size, gint64 mtime, const char *name,
                       bool blacklisted) {
   w.str(filename);
@@ -380,6 +414,13 @@ MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view) {
   Reader r = checked(view.details);
   read_details(r, &details);
   return details;
+}
+
+MwfDirRecord mwf_dir_record_of(const MwfDirEntry &d) {
+  MwfDirRecord r{d.path.c_str(), d.dev, d.ino, d.mtime, d.ctime, {}};
+  for (const char *name : mwf_text_list_get(d.names))
+    r.names.emplace_back(name);
+  return r;
 }
 
 std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view) {
@@ -436,8 +477,9 @@ std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &v
   return keys;
 }
 
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                             gsize *index_size, bool scanned) {
+namespace {
+bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                   std::vector<MwfDirEntry> *dirs, gsize *index_size, bool scanned) {
   Reader r(data, size, !scanned);
   entries->clear();
   const char *version = r.text();
@@ -449,7 +491,7 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPlug
   bool ok = true;
   for (guint32 i = 0; i < n && ok; i++)
     ok = read_entry(r, &(*entries)[i], &blocks[i], scanned);
-  ok = ok && r.ok();
+  ok = ok && r.ok() && read_dirs(r, dirs);
   // The blocks are offsets into what follows the index.
   for (guint32 i = 0; i < n && ok; i++) {
     MwfPluginEntry &p = (*entries)[i];
@@ -462,15 +504,26 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPlug
   }
   if (!ok) {
     entries->clear();
+    if (dirs)
+      dirs->clear();
     return false;
   }
   if (index_size)
     *index_size = gsize(r.pos() - data);
   return true;
 }
+} // namespace
 
-bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                             gsize *index_size, bool scanned) {
+  return parse_payload(data, size, entries, nullptr, index_size, scanned);
+}
+
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                     std::vector<MwfDirEntry> *dirs) {
   entries->clear();
+  if (dirs)
+    dirs->clear();
   if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
     return false;
   Reader header(data + 8, kHeaderSize - 8);
@@ -481,9 +534,11 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry>
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
-  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, entries, &parsed, false) ||
+  if (!parse_payload(data + kHeaderSize, payload, entries, dirs, &parsed, false) ||
       parsed != index) {
     entries->clear();
+    if (dirs)
+      dirs->clear();
     return false;
   }
   return true;
@@ -526,7 +581,8 @@ bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<con
   return ok;
 }
 
-std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries) {
+std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries,
+                                const std::vector<MwfDirRecord> &dirs) {
   Writer w, data;
   w.str(MWF_LIBRARY_VERSION);
   w.u32(guint32(entries.size()));
@@ -545,6 +601,7 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entri
     data.bytes(p->details, p->details_size);
     write_entry_blocks(w, data, names_at, details_at);
   }
+  write_dirs(w, dirs);
   return with_header(w, data);
 }
 
@@ -566,6 +623,7 @@ std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
   gsize details_at = data.out.size();
   write_features(data, record.features);
   write_entry_blocks(w, data, names_at, details_at);
+  write_dirs(w, {});
   return w.out + data.out;
 }
 

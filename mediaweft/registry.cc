@@ -37,7 +37,8 @@ struct _MwfRegistry {
   SlotMap *plugins_by_name;                   // name -> slot
   NameMap *features_by_name;                  // feature name -> the MwfPlugin that provides it
   GMappedFile *cache_map;
-  bool indexed; // features_by_name holds every plugin's features
+  std::vector<MwfDirRecord> *dirs; // the trusted listings of the last scan, for a rewrite
+  bool indexed;                    // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -50,6 +51,7 @@ static void mwf_registry_finalize(GObject *object) {
       g_object_unref(slot.plugin);
   delete r->slots;
   delete r->entries;
+  delete r->dirs;
   delete r->plugins_by_name;
   delete r->features_by_name;
   delete r->arena;
@@ -64,6 +66,7 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 static void mwf_registry_init(MwfRegistry *r) {
   r->slots = new std::vector<Slot>;
   r->entries = new std::vector<MwfPluginEntry>;
+  r->dirs = new std::vector<MwfDirRecord>;
   r->arena = new std::pmr::monotonic_buffer_resource;
   r->plugins_by_name = new SlotMap(r->arena);
   r->features_by_name = new NameMap(r->arena);
@@ -295,7 +298,42 @@ struct Scan {
   std::vector<MwfPlugin *> scanned;          // the plugins read from their modules, held
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
+
+  // The cache's directories, taken in its order as well; the trusted listings of this scan.
+  std::vector<MwfDirEntry> cached_dirs;
+  size_t next_dir = 0;
+  bool keep_dirs = false; // the cache is in use: listings worth keeping are kept
+  struct Dir {
+    const MwfDirEntry *cached; // the cache's listing was used: unchanged
+    MwfDirRecord fresh;        // or the one read now (stamps, names)
+  };
+  std::vector<Dir> dirs;
+
+  const MwfDirEntry *find_dir(const std::string &path) {
+    for (size_t n = 0; n < cached_dirs.size(); n++, next_dir++) {
+      if (next_dir >= cached_dirs.size())
+        next_dir = 0;
+      if (cached_dirs[next_dir].path == path)
+        return &cached_dirs[next_dir++];
+    }
+    return nullptr;
+  }
 };
+
+gint64 ns_of(const struct timespec &t) {
+  return gint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A directory's listing is trusted again only while its stamps (which change with every entry
+// added, removed or renamed) are the ones seen when it was read, and only if they were older
+// than that read by more than any file system's timestamp granularity: a change in the same
+// tick as the one before it would leave the stamps as they were.
+constexpr gint64 kSettledNs = gint64(3) * 1000000000;
+
+bool listing_unchanged(const MwfDirEntry *cached, const struct stat &st) {
+  return cached && cached->dev == guint64(st.st_dev) && cached->ino == guint64(st.st_ino) &&
+         cached->mtime == ns_of(st.st_mtim) && cached->ctime == ns_of(st.st_ctim);
+}
 
 gint64 mtime_of(const struct stat &st) {
   return gint64(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
@@ -383,9 +421,32 @@ struct Listed {
   }
 };
 
+// The names worth a look in an open directory, read from it.
+void read_listing(int fd, std::string *names, std::vector<Listed> *listed) {
+  DIR *d = fdopendir(dup(fd));
+  if (!d)
+    return;
+  while (const struct dirent *e = readdir(d)) {
+    const size_t len = strlen(e->d_name);
+    if ((len == 1 && e->d_name[0] == '.') ||
+        (len == 2 && e->d_name[0] == '.' && e->d_name[1] == '.'))
+      continue;
+    const bool module = has_module_suffix(e->d_name, len);
+    if (e->d_type == DT_REG && !module)
+      continue;
+    listed->push_back(Listed::of(e->d_name, len, names->size(), module));
+    names->append(e->d_name, len + 1);
+  }
+  closedir(d);
+  std::sort(listed->begin(), listed->end(),
+            [names](const Listed &a, const Listed &b) { return a.before(b, names->c_str()); });
+}
+
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
-  GStatBuf st;
-  if (g_stat(dir.c_str(), &st) != 0) {
+  // The clock first: stamps older than this by the margin were there before the listing.
+  const gint64 now = g_get_real_time() * 1000;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT)
       add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
@@ -399,28 +460,40 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   if (depth > 16)
     return;
-  DIR *d = opendir(dir.c_str());
-  if (!d) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
   }
-  // Names first (sorted, for a stable registry order), then one stat per entry relative to
-  // the open directory; plain files that cannot be modules are not even looked at.
-  std::string names; // every name kept, each ended by a NUL
+  // Names in name order (a stable registry order), from the cache while the directory is
+  // unchanged, then one stat per entry relative to the open directory: every module's own
+  // size and time are checked either way. Plain files that cannot be modules are not listed.
+  std::string names; // every name, each ended by a NUL
   std::vector<Listed> listed;
-  while (const struct dirent *e = readdir(d)) {
-    const size_t len = strlen(e->d_name);
-    if ((len == 1 && e->d_name[0] == '.') ||
-        (len == 2 && e->d_name[0] == '.' && e->d_name[1] == '.'))
-      continue;
-    const bool module = has_module_suffix(e->d_name, len);
-    if (e->d_type == DT_REG && !module)
-      continue;
-    listed.push_back(Listed::of(e->d_name, len, names.size(), module));
-    names.append(e->d_name, len + 1);
+  const MwfDirEntry *cached = scan.find_dir(dir);
+  if (listing_unchanged(cached, st)) {
+    scan.dirs.push_back({cached, {}});
+    listed.reserve(cached->names.count);
+    for (const char *name : mwf_text_list_get(cached->names)) {
+      const size_t len = strlen(name);
+      listed.push_back(Listed::of(name, len, names.size(), has_module_suffix(name, len)));
+      names.append(name, len + 1);
+    }
+  } else {
+    read_listing(fd, &names, &listed);
+    if (scan.keep_dirs && ns_of(st.st_mtim) < now - kSettledNs &&
+        ns_of(st.st_ctim) < now - kSettledNs) {
+      MwfDirRecord record{
+          dir, guint64(st.st_dev), guint64(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim), {}};
+      record.names.reserve(listed.size());
+      for (const Listed &l : listed)
+        record.names.emplace_back(names.c_str() + l.at, l.len);
+      scan.dirs.push_back({nullptr, std::move(record)});
+      scan.changed = true; // a listing the cache can keep
+    } else if (cached) {
+      scan.changed = true; // the cache's listing is stale
+    }
   }
-  std::sort(listed.begin(), listed.end(),
-            [&names](const Listed &a, const Listed &b) { return a.before(b, names.c_str()); });
   // One path buffer for the whole directory: only the name part changes.
   std::string path = dir + G_DIR_SEPARATOR_S;
   const size_t dir_part = path.size();
@@ -429,7 +502,7 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
     path.resize(dir_part);
     path.append(name, entry.len);
     struct stat est;
-    if (fstatat(dirfd(d), name, &est, 0) != 0) {
+    if (fstatat(fd, name, &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
@@ -439,7 +512,7 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
     else if (S_ISREG(est.st_mode) && entry.module)
       scan_file(scan, path, est);
   }
-  closedir(d);
+  close(fd);
 }
 
 std::string default_cache_file() {
@@ -462,6 +535,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   Scan scan(registry, *registry->entries);
   bool use_cache = cache_allowed && !env_switched_on("MWF_REGISTRY_DISABLE");
   std::string cache_path;
+  scan.keep_dirs = use_cache;
   if (use_cache) {
     const char *env = g_getenv("MWF_REGISTRY");
     cache_path = env && *env ? env : default_cache_file();
@@ -470,7 +544,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     GMappedFile *mapped = g_mapped_file_new(cache_path.c_str(), FALSE, nullptr);
     if (mapped &&
         mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
-                        g_mapped_file_get_length(mapped), &scan.cached)) {
+                        g_mapped_file_get_length(mapped), &scan.cached, &scan.cached_dirs)) {
       registry->cache_read = true;
       scan.found.reserve(scan.cached.size());
       registry->slots->reserve(scan.cached.size());
@@ -494,9 +568,15 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   // Entries for files no longer on the path make the cache stale too.
   if (scan.left)
     scan.changed = true;
+  if (use_cache) {
+    registry->dirs->clear();
+    for (Scan::Dir &d : scan.dirs)
+      registry->dirs->push_back(d.cached ? mwf_dir_record_of(*d.cached) : std::move(d.fresh));
+  }
   if (use_cache && scan.changed) {
     GError *error = nullptr;
-    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found), &error))
+    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found, *registry->dirs),
+                             &error))
       registry->cache_written = true;
     else {
       MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", cache_path.c_str(),
@@ -523,7 +603,8 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry) {
       records.push_back(entry);
   }
   GError *error = nullptr;
-  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
+  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records, *registry->dirs),
+                           &error)) {
     registry->cache_written = true;
   } else {
     MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", registry->cache_file,

@@ -9,20 +9,30 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<MwfPluginEntry> entries;
+  std::vector<MwfDirEntry> dirs;
   bool ok = size && (data[0] & 1)
                 ? mwf_cache_parse_payload(data + 1, size - 1, &entries, nullptr, false)
-                : mwf_cache_parse(data, size, &entries);
+                : mwf_cache_parse(data, size, &entries, &dirs);
   if (!ok)
     return 0;
   // What was read writes back to a cache that reads the same ...
   std::vector<const MwfPluginEntry *> views;
   for (const MwfPluginEntry &e : entries)
     views.push_back(&e);
-  std::string bytes = mwf_cache_serialize(views);
+  std::vector<MwfDirRecord> records;
+  for (const MwfDirEntry &d : dirs)
+    records.push_back(mwf_dir_record_of(d));
+  std::string bytes = mwf_cache_serialize(views, records);
   std::vector<MwfPluginEntry> again;
-  if (!mwf_cache_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again) ||
-      again.size() != entries.size())
+  std::vector<MwfDirEntry> dirs_again;
+  if (!mwf_cache_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again,
+                       &dirs_again) ||
+      again.size() != entries.size() || dirs_again.size() != dirs.size())
     __builtin_trap();
+  for (size_t i = 0; i < dirs.size(); i++)
+    if (!(dirs_again[i].path == dirs[i].path.c_str()) ||
+        dirs_again[i].names.count != dirs[i].names.count || dirs_again[i].ctime != dirs[i].ctime)
+      __builtin_trap();
   // ... and becomes plugin and feature objects.
   // (Only entries whose names and details read: damaged ones would make the registry open
   // the module they name.)
