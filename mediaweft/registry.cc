@@ -395,9 +395,8 @@ bool has_module_suffix(const char *name, size_t len) {
 struct Listed {
   guint64 key[2];
   guint32 at, len;
-  bool module; // the name has the modules' suffix
 
-  static Listed of(const char *name, size_t len, size_t at, bool module) {
+  static Listed of(const char *name, size_t len, size_t at) {
     char head[16] = {};
     memcpy(head, name, std::min(len, sizeof head));
     Listed l;
@@ -408,7 +407,6 @@ struct Listed {
     }
     l.at = guint32(at);
     l.len = guint32(len);
-    l.module = module;
     return l;
   }
   bool before(const Listed &other, const char *text) const {
@@ -421,8 +419,10 @@ struct Listed {
   }
 };
 
-// The names worth a look in an open directory, read from it.
-void read_listing(int fd, std::string *names, std::vector<Listed> *listed) {
+// The names worth a look in an open directory, read from it, in name order; they are kept in
+// names, each ended by a NUL.
+void read_listing(int fd, std::string *names, std::vector<std::string_view> *order) {
+  std::vector<Listed> listed;
   DIR *d = fdopendir(dup(fd));
   if (!d)
     return;
@@ -431,15 +431,17 @@ void read_listing(int fd, std::string *names, std::vector<Listed> *listed) {
     if ((len == 1 && e->d_name[0] == '.') ||
         (len == 2 && e->d_name[0] == '.' && e->d_name[1] == '.'))
       continue;
-    const bool module = has_module_suffix(e->d_name, len);
-    if (e->d_type == DT_REG && !module)
+    if (e->d_type == DT_REG && !has_module_suffix(e->d_name, len))
       continue;
-    listed->push_back(Listed::of(e->d_name, len, names->size(), module));
+    listed.push_back(Listed::of(e->d_name, len, names->size()));
     names->append(e->d_name, len + 1);
   }
   closedir(d);
-  std::sort(listed->begin(), listed->end(),
+  std::sort(listed.begin(), listed.end(),
             [names](const Listed &a, const Listed &b) { return a.before(b, names->c_str()); });
+  order->reserve(listed.size());
+  for (const Listed &l : listed)
+    order->emplace_back(names->c_str() + l.at, l.len);
 }
 
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
@@ -468,26 +470,22 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   // Names in name order (a stable registry order), from the cache while the directory is
   // unchanged, then one stat per entry relative to the open directory: every module's own
   // size and time are checked either way. Plain files that cannot be modules are not listed.
-  std::string names; // every name, each ended by a NUL
-  std::vector<Listed> listed;
+  // The names are the mapped cache's or the listing's own, each ended by a NUL.
+  std::string names;
+  std::vector<std::string_view> order;
   const MwfDirEntry *cached = scan.find_dir(dir);
   if (listing_unchanged(cached, st)) {
     scan.dirs.push_back({cached, {}});
-    listed.reserve(cached->names.count);
-    for (const char *name : mwf_text_list_get(cached->names)) {
-      const size_t len = strlen(name);
-      listed.push_back(Listed::of(name, len, names.size(), has_module_suffix(name, len)));
-      names.append(name, len + 1);
-    }
+    order.reserve(cached->names.count);
+    for (const char *name : mwf_text_list_get(cached->names))
+      order.emplace_back(name);
   } else {
-    read_listing(fd, &names, &listed);
+    read_listing(fd, &names, &order);
     if (scan.keep_dirs && ns_of(st.st_mtim) < now - kSettledNs &&
         ns_of(st.st_ctim) < now - kSettledNs) {
       MwfDirRecord record{
           dir, guint64(st.st_dev), guint64(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim), {}};
-      record.names.reserve(listed.size());
-      for (const Listed &l : listed)
-        record.names.emplace_back(names.c_str() + l.at, l.len);
+      record.names.assign(order.begin(), order.end());
       scan.dirs.push_back({nullptr, std::move(record)});
       scan.changed = true; // a listing the cache can keep
     } else if (cached) {
@@ -497,19 +495,18 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   // One path buffer for the whole directory: only the name part changes.
   std::string path = dir + G_DIR_SEPARATOR_S;
   const size_t dir_part = path.size();
-  for (const Listed &entry : listed) {
-    const char *name = names.c_str() + entry.at;
+  for (std::string_view name : order) {
     path.resize(dir_part);
-    path.append(name, entry.len);
+    path.append(name);
     struct stat est;
-    if (fstatat(fd, name, &est, 0) != 0) {
+    if (fstatat(fd, name.data(), &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
     }
     if (S_ISDIR(est.st_mode))
       scan_dir(scan, path, depth + 1);
-    else if (S_ISREG(est.st_mode) && entry.module)
+    else if (S_ISREG(est.st_mode) && has_module_suffix(name.data(), name.size()))
       scan_file(scan, path, est);
   }
   close(fd);
