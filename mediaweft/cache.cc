@@ -312,14 +312,14 @@ bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
   p->mtime = gint64(r.u64());
   p->name = r.text();
   p->blacklisted = r.flag();
-  for (MwfText &s : p->strs) {
-    bool has = r.flag();
-    s = r.text();
-    if (!has)
-      s = nullptr;
+  p->info = r.pos();
+  for (int i = 0; i < 7; i++) {
+    r.flag();
+    r.text();
   }
-  for (MwfTextList &list : p->statuses)
-    list = r.texts();
+  for (int i = 0; i < 3; i++)
+    r.texts();
+  p->info_size = guint32(r.pos() - p->info);
   b->names_offset = r.u64();
   b->names_size = r.u64();
   p->names_checksum = r.u64();
@@ -407,6 +407,29 @@ std::vector<const char *> mwf_text_list_get(const MwfTextList &list) {
   for (guint32 i = 0; i < list.count; i++)
     v.push_back(r.text());
   return v;
+}
+
+const char *mwf_entry_str(const MwfPluginEntry &entry, int which) {
+  Reader r = checked(entry.info);
+  for (int i = 0;; i++) {
+    bool has = r.flag();
+    const char *s = r.text();
+    if (i == which)
+      return has ? s : nullptr;
+  }
+}
+
+MwfTextList mwf_entry_statuses(const MwfPluginEntry &entry, int kind) {
+  Reader r = checked(entry.info);
+  for (int i = 0; i < 7; i++) {
+    r.flag();
+    r.text();
+  }
+  for (int i = 0;; i++) {
+    MwfTextList list = r.texts();
+    if (i == kind)
+      return list;
+  }
 }
 
 MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view) {
@@ -588,13 +611,8 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entri
   w.u32(guint32(entries.size()));
   for (const MwfPluginEntry *p : entries) {
     write_entry_head(w, p->filename.c_str(), p->size, p->mtime, p->name.c_str(), p->blacklisted);
-    for (const MwfText &s : p->strs) {
-      w.u8(s.text != nullptr);
-      w.str(s.text);
-    }
-    for (const MwfTextList &list : p->statuses)
-      w.strs(mwf_text_list_get(list));
-    // The blocks go back as they came.
+    // The strings, statuses and blocks go back as they came.
+    w.bytes(p->info, p->info_size);
     gsize names_at = data.out.size();
     data.bytes(p->names, p->names_size);
     gsize details_at = data.out.size();

@@ -112,9 +112,11 @@ struct MwfPluginEntry {
   gint64 mtime = 0;
   bool blacklisted = false;
   bool transient = false;
-  bool scanned = false;    // the bytes are the plugin's own, from a scan (not a file)
-  MwfText strs[7];         // null text: not given
-  MwfTextList statuses[3]; // infos, warnings, errors
+  bool scanned = false; // the bytes are the plugin's own, from a scan (not a file)
+  // The descriptor's strings and the statuses, as they lie in the checked bytes: read when
+  // asked for (a start-up from the cache needs none of them).
+  const guint8 *info = nullptr;
+  guint32 info_size = 0;
   const guint8 *names = nullptr, *details = nullptr;
   gsize names_size = 0, details_size = 0;
   guint64 names_checksum = 0, details_checksum = 0;
@@ -140,6 +142,10 @@ struct MwfFeatureDetails {
   MwfTextList protocols, extensions; // null bytes: not given
 };
 MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view);
+// One of an entry's descriptor strings (MWF_STR_*; null if not given), and its statuses of
+// one kind (0 infos, 1 warnings, 2 errors).
+const char *mwf_entry_str(const MwfPluginEntry &entry, int which);
+MwfTextList mwf_entry_statuses(const MwfPluginEntry &entry, int kind);
 // The strings of a list, in order.
 std::vector<const char *> mwf_text_list_get(const MwfTextList &list);
 // The n-th template of a feature: name, caps (or null), direction, presence.
