@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache file: a header (magic, format, payload size, index size, index checksum),
-// the index (one entry per plugin file, then the directories whose listing can be trusted
-// while their stamps stay) and then, per plugin, its feature names and its
+// the index (one entry per plugin file) and then, per plugin, its feature names and its
 // features' details, each block with a checksum of its own, in a plain length-prefixed binary
 // form read through one bounds-checked reader. Strings end in a NUL as well, so the registry
 // uses them in place: nothing is copied out of the mapped file. A start-up reads and checks
@@ -19,7 +18,7 @@
 namespace {
 
 const char kMagic[8] = {'M', 'W', 'F', 'R', 'E', 'G', '\n', '\0'};
-const guint32 kFormat = 6;
+const guint32 kFormat = 5;
 const gsize kHeaderSize = 40; // magic, format, reserved, payload size, index size, checksum
 
 // A fast checksum over the payload: it only has to catch damage, not forgery; the reader
@@ -502,7 +501,7 @@ std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &v
 
 namespace {
 bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                   std::vector<MwfDirEntry> *dirs, gsize *index_size, bool scanned) {
+                   gsize *index_size, bool scanned) {
   Reader r(data, size, !scanned);
   entries->clear();
   const char *version = r.text();
@@ -514,7 +513,7 @@ bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *
   bool ok = true;
   for (guint32 i = 0; i < n && ok; i++)
     ok = read_entry(r, &(*entries)[i], &blocks[i], scanned);
-  ok = ok && r.ok() && read_dirs(r, dirs);
+  ok = ok && r.ok();
   // The blocks are offsets into what follows the index.
   for (guint32 i = 0; i < n && ok; i++) {
     MwfPluginEntry &p = (*entries)[i];
@@ -527,8 +526,6 @@ bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *
   }
   if (!ok) {
     entries->clear();
-    if (dirs)
-      dirs->clear();
     return false;
   }
   if (index_size)
@@ -539,14 +536,11 @@ bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *
 
 bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
                              gsize *index_size, bool scanned) {
-  return parse_payload(data, size, entries, nullptr, index_size, scanned);
+  return parse_payload(data, size, entries, index_size, scanned);
 }
 
-bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                     std::vector<MwfDirEntry> *dirs) {
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
   entries->clear();
-  if (dirs)
-    dirs->clear();
   if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
     return false;
   Reader header(data + 8, kHeaderSize - 8);
@@ -557,11 +551,8 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry>
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
-  if (!parse_payload(data + kHeaderSize, payload, entries, dirs, &parsed, false) ||
-      parsed != index) {
+  if (!parse_payload(data + kHeaderSize, payload, entries, &parsed, false) || parsed != index) {
     entries->clear();
-    if (dirs)
-      dirs->clear();
     return false;
   }
   return true;
@@ -604,8 +595,7 @@ bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<con
   return ok;
 }
 
-std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries,
-                                const std::vector<MwfDirRecord> &dirs) {
+std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries) {
   Writer w, data;
   w.str(MWF_LIBRARY_VERSION);
   w.u32(guint32(entries.size()));
@@ -619,7 +609,6 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entri
     data.bytes(p->details, p->details_size);
     write_entry_blocks(w, data, names_at, details_at);
   }
-  write_dirs(w, dirs);
   return with_header(w, data);
 }
 
@@ -641,8 +630,51 @@ std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
   gsize details_at = data.out.size();
   write_features(data, record.features);
   write_entry_blocks(w, data, names_at, details_at);
-  write_dirs(w, {});
   return w.out + data.out;
+}
+
+// The directory listings file: magic, format, payload size, payload checksum, then the
+// library version and the directories. Refused as a whole unless complete and intact.
+namespace {
+const char kListingsMagic[8] = {'M', 'W', 'F', 'D', 'I', 'R', 'S', '\n'};
+const guint32 kListingsFormat = 1;
+const gsize kListingsHeaderSize = 32; // magic, format, reserved, payload size, checksum
+} // namespace
+
+bool mwf_listings_parse(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs) {
+  dirs->clear();
+  if (!data || size < kListingsHeaderSize || memcmp(data, kListingsMagic, 8) != 0)
+    return false;
+  Reader header(data + 8, kListingsHeaderSize - 8);
+  guint32 format = header.u32();
+  header.u32();
+  guint64 payload = header.u64(), sum = header.u64();
+  return format == kListingsFormat && payload == size - kListingsHeaderSize &&
+         checksum(data + kListingsHeaderSize, payload) == sum &&
+         mwf_listings_parse_payload(data + kListingsHeaderSize, payload, dirs);
+}
+
+bool mwf_listings_parse_payload(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs) {
+  Reader r(data, size);
+  const char *version = r.text();
+  if (!version || strcmp(version, MWF_LIBRARY_VERSION) != 0 || !read_dirs(r, dirs) || !r.at_end()) {
+    dirs->clear();
+    return false;
+  }
+  return true;
+}
+
+std::string mwf_listings_serialize(const std::vector<MwfDirRecord> &dirs) {
+  Writer w;
+  w.str(MWF_LIBRARY_VERSION);
+  write_dirs(w, dirs);
+  Writer header;
+  header.out.append(kListingsMagic, 8);
+  header.u32(kListingsFormat);
+  header.u32(0);
+  header.u64(w.out.size());
+  header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
+  return header.out + w.out;
 }
 
 // Through the kit's atomic writer: a temporary file beside the old cache, renamed over it, so a

@@ -204,10 +204,11 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
                             bool cache_allowed);
 
-// A directory of the plugin path as the cache remembers it: its identity and time stamps
-// (nanoseconds) when it was read, and the names of its listing worth a look, in name order.
-// The cache keeps only directories whose stamps were older than the scan by some seconds, so
-// any later change to their entries shows in their stamps, coarse as the file system's may be.
+// A directory of the plugin path as the listings file beside the cache remembers it: its
+// identity and time stamps (nanoseconds) when it was read, and the names of its listing worth
+// a look, in name order. Only directories whose stamps were older than the scan by some
+// seconds are kept, so any later change to their entries shows in their stamps, coarse as the
+// file system's may be.
 struct MwfDirEntry {
   MwfText path;
   guint64 dev = 0, ino = 0;
@@ -223,10 +224,15 @@ struct MwfDirRecord {
 };
 MwfDirRecord mwf_dir_record_of(const MwfDirEntry &dir);
 
-// The cache file's bytes as entries (and directories, if asked); false for anything but a
-// complete, intact cache of this format. Entries point into data, which must outlive them.
-bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                     std::vector<MwfDirEntry> *dirs = nullptr);
+// The cache file's bytes as entries; false for anything but a complete, intact cache of this
+// format. Entries point into data, which must outlive them.
+bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries);
+// The listings file's bytes as directories (pointing into data); false unless complete and
+// intact.
+bool mwf_listings_parse(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs);
+// The payload alone (what follows the header).
+bool mwf_listings_parse_payload(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs);
+std::string mwf_listings_serialize(const std::vector<MwfDirRecord> &dirs);
 // The payload alone (a plugin's own bytes are one: scanned); index_size (if given) receives
 // the size of its index part.
 bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
@@ -236,8 +242,7 @@ bool mwf_cache_parse_names(const MwfPluginEntry &entry, std::vector<const char *
 // An entry's features, checked against its names; false (and none) if they are damaged.
 bool mwf_cache_parse_features(const MwfPluginEntry &entry, const std::vector<const char *> &names,
                               std::vector<MwfFeatureView> *features);
-std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries,
-                                const std::vector<MwfDirRecord> &dirs = {});
+std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entries);
 // A scanned record as a payload of one entry.
 std::string mwf_cache_serialize_record(const MwfPluginRecord &record);
 bool mwf_cache_write_file(const char *path, const std::string &bytes, GError **error);

@@ -37,8 +37,7 @@ struct _MwfRegistry {
   SlotMap *plugins_by_name;                   // name -> slot
   NameMap *features_by_name;                  // feature name -> the MwfPlugin that provides it
   GMappedFile *cache_map;
-  std::vector<MwfDirRecord> *dirs; // the trusted listings of the last scan, for a rewrite
-  bool indexed;                    // features_by_name holds every plugin's features
+  bool indexed; // features_by_name holds every plugin's features
   gchar *cache_file;
   bool cache_read, cache_written;
 };
@@ -51,7 +50,6 @@ static void mwf_registry_finalize(GObject *object) {
       g_object_unref(slot.plugin);
   delete r->slots;
   delete r->entries;
-  delete r->dirs;
   delete r->plugins_by_name;
   delete r->features_by_name;
   delete r->arena;
@@ -66,7 +64,6 @@ static void mwf_registry_class_init(MwfRegistryClass *klass) {
 static void mwf_registry_init(MwfRegistry *r) {
   r->slots = new std::vector<Slot>;
   r->entries = new std::vector<MwfPluginEntry>;
-  r->dirs = new std::vector<MwfDirRecord>;
   r->arena = new std::pmr::monotonic_buffer_resource;
   r->plugins_by_name = new SlotMap(r->arena);
   r->features_by_name = new NameMap(r->arena);
@@ -299,10 +296,12 @@ struct Scan {
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
 
-  // The cache's directories, taken in its order as well; the trusted listings of this scan.
+  // The listings file's directories, taken in its order as well; the trusted listings of this
+  // scan, and whether they differ from the file's.
   std::vector<MwfDirEntry> cached_dirs;
   size_t next_dir = 0;
   bool keep_dirs = false; // the cache is in use: listings worth keeping are kept
+  bool dirs_changed = false;
   struct Dir {
     const MwfDirEntry *cached; // the cache's listing was used: unchanged
     MwfDirRecord fresh;        // or the one read now (stamps, names)
@@ -487,9 +486,9 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
           dir, guint64(st.st_dev), guint64(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim), {}};
       record.names.assign(order.begin(), order.end());
       scan.dirs.push_back({nullptr, std::move(record)});
-      scan.changed = true; // a listing the cache can keep
+      scan.dirs_changed = true; // a listing to keep
     } else if (cached) {
-      scan.changed = true; // the cache's listing is stale
+      scan.dirs_changed = true; // the kept listing is stale
     }
   }
   // One path buffer for the whole directory: only the name part changes.
@@ -541,7 +540,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     GMappedFile *mapped = g_mapped_file_new(cache_path.c_str(), FALSE, nullptr);
     if (mapped &&
         mwf_cache_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(mapped)),
-                        g_mapped_file_get_length(mapped), &scan.cached, &scan.cached_dirs)) {
+                        g_mapped_file_get_length(mapped), &scan.cached)) {
       registry->cache_read = true;
       scan.found.reserve(scan.cached.size());
       registry->slots->reserve(scan.cached.size());
@@ -560,20 +559,36 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     else if (mapped)
       g_mapped_file_unref(mapped);
   }
+  // The directory listings live in a file of their own beside the cache: a listing kept once
+  // its directory has settled rewrites that small file alone.
+  const std::string listings_path = cache_path + ".dirs";
+  GMappedFile *listings =
+      use_cache ? g_mapped_file_new(listings_path.c_str(), FALSE, nullptr) : nullptr;
+  if (listings &&
+      !mwf_listings_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(listings)),
+                          g_mapped_file_get_length(listings), &scan.cached_dirs))
+    scan.dirs_changed = true;
   for (const std::string &dir : dirs)
     scan_dir(scan, dir, 0);
   // Entries for files no longer on the path make the cache stale too.
   if (scan.left)
     scan.changed = true;
-  if (use_cache) {
-    registry->dirs->clear();
+  if (use_cache && scan.dirs_changed) {
+    std::vector<MwfDirRecord> records;
     for (Scan::Dir &d : scan.dirs)
-      registry->dirs->push_back(d.cached ? mwf_dir_record_of(*d.cached) : std::move(d.fresh));
+      records.push_back(d.cached ? mwf_dir_record_of(*d.cached) : std::move(d.fresh));
+    GError *error = nullptr;
+    if (!mwf_cache_write_file(listings_path.c_str(), mwf_listings_serialize(records), &error)) {
+      MWF_CAT_WARNING(cat(), "could not write the directory listings %s: %s", listings_path.c_str(),
+                      error->message);
+      g_error_free(error);
+    }
   }
+  if (listings)
+    g_mapped_file_unref(listings);
   if (use_cache && scan.changed) {
     GError *error = nullptr;
-    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found, *registry->dirs),
-                             &error))
+    if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found), &error))
       registry->cache_written = true;
     else {
       MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", cache_path.c_str(),
@@ -600,8 +615,7 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry) {
       records.push_back(entry);
   }
   GError *error = nullptr;
-  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records, *registry->dirs),
-                           &error)) {
+  if (mwf_cache_write_file(registry->cache_file, mwf_cache_serialize(records), &error)) {
     registry->cache_written = true;
   } else {
     MWF_CAT_WARNING(cat(), "could not write the registry cache %s: %s", registry->cache_file,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -400,14 +401,16 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   EXPECT_EQ(last_line(r.out), "modules-opened=1 mapped=0 cache-read=1 cache-written=1");
   EXPECT_EQ(without_last_line(r.out), without_last_line(first.out));
   EXPECT_EQ(read_file(cache), good);
-  // No temporary file is left beside it.
-  int entries = 0;
+  // No temporary file is left beside it (the directory listings, once a directory of the path
+  // has settled, have a file of their own).
+  std::vector<std::string> left;
   for (GDir *d = g_dir_open(tmp.file("cache").c_str(), 0, nullptr); d; d = nullptr) {
-    while (g_dir_read_name(d))
-      entries++;
+    while (const char *name = g_dir_read_name(d))
+      if (strcmp(name, "registry.bin.dirs") != 0)
+        left.push_back(name);
     g_dir_close(d);
   }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(left, std::vector<std::string>{"registry.bin"});
 }
 
 // A plugin's feature names are a block of their own, checked when the registry first indexes
