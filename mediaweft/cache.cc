@@ -383,11 +383,27 @@ void write_entry_blocks(Writer &w, Writer &data, gsize names_at, gsize details_a
   w.u64(checksum(base + details_at, details_size));
 }
 
-std::string with_header(const Writer &index, const Writer &data) {
+// Both files' headers start with a magic, a format number and a reserved word.
+Writer header_start(const char *magic, guint32 format) {
   Writer header;
-  header.out.append(kMagic, 8);
-  header.u32(kFormat);
+  header.out.append(magic, 8);
+  header.u32(format);
   header.u32(0);
+  return header;
+}
+// The rest of a header is read from *rest, if the magic and the format are the ones given.
+bool read_header_start(const guint8 *data, gsize size, const char *magic, gsize header_size,
+                       guint32 format, Reader *rest) {
+  if (!data || size < header_size || memcmp(data, magic, 8) != 0)
+    return false;
+  *rest = Reader(data + 8, header_size - 8);
+  guint32 found = rest->u32();
+  rest->u32();
+  return found == format;
+}
+
+std::string with_header(const Writer &index, const Writer &data) {
+  Writer header = header_start(kMagic, kFormat);
   header.u64(index.out.size() + data.out.size());
   header.u64(index.out.size());
   header.u64(checksum(reinterpret_cast<const guint8 *>(index.out.data()), index.out.size()));
@@ -541,13 +557,11 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPlug
 
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
   entries->clear();
-  if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
+  Reader header(nullptr, 0);
+  if (!read_header_start(data, size, kMagic, kHeaderSize, kFormat, &header))
     return false;
-  Reader header(data + 8, kHeaderSize - 8);
-  guint32 format = header.u32();
-  header.u32();
   guint64 payload = header.u64(), index = header.u64(), sum = header.u64();
-  if (format != kFormat || payload != size - kHeaderSize || index > payload ||
+  if (payload != size - kHeaderSize || index > payload ||
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
@@ -643,13 +657,11 @@ const gsize kListingsHeaderSize = 32; // magic, format, reserved, payload size, 
 
 bool mwf_listings_parse(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs) {
   dirs->clear();
-  if (!data || size < kListingsHeaderSize || memcmp(data, kListingsMagic, 8) != 0)
+  Reader header(nullptr, 0);
+  if (!read_header_start(data, size, kListingsMagic, kListingsHeaderSize, kListingsFormat, &header))
     return false;
-  Reader header(data + 8, kListingsHeaderSize - 8);
-  guint32 format = header.u32();
-  header.u32();
   guint64 payload = header.u64(), sum = header.u64();
-  return format == kListingsFormat && payload == size - kListingsHeaderSize &&
+  return payload == size - kListingsHeaderSize &&
          checksum(data + kListingsHeaderSize, payload) == sum &&
          mwf_listings_parse_payload(data + kListingsHeaderSize, payload, dirs);
 }
@@ -668,10 +680,7 @@ std::string mwf_listings_serialize(const std::vector<MwfDirRecord> &dirs) {
   Writer w;
   w.str(MWF_LIBRARY_VERSION);
   write_dirs(w, dirs);
-  Writer header;
-  header.out.append(kListingsMagic, 8);
-  header.u32(kListingsFormat);
-  header.u32(0);
+  Writer header = header_start(kListingsMagic, kListingsFormat);
   header.u64(w.out.size());
   header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
   return header.out + w.out;
