@@ -157,7 +157,11 @@ public:
   // The common case (ASCII, ended) is checked here, the rest out of line.
   G_ALWAYS_INLINE const char *text(bool any_bytes = false) {
     guint32 n = u32();
-    if (n == G_MAXUINT32 || !take(gsize(n) + 1))
+    if (n == G_MAXUINT32) { // no string is that long: the reader fails (no null string reads)
+      ok_ = false;
+      return nullptr;
+    }
+    if (!take(gsize(n) + 1))
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
     if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n, end_))))
