@@ -130,6 +130,13 @@ public:
   }
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
+  // The same bytes from here on, known to be ASCII; and a move past what such a copy read.
+  Reader ascii_copy() const {
+    Reader copy = *this;
+    copy.ascii_ = true;
+    return copy;
+  }
+  void skip_to(const Reader &copy) { p_ = copy.p_; }
   bool from_file() const { return utf8_; }
   const guint8 *pos() const { return p_; }
   void fail() { ok_ = false; }
@@ -309,19 +316,41 @@ struct Blocks {
   guint64 names_offset, names_size, details_offset, details_size;
 };
 
-bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
-  p->filename = r.text(true);
-  p->size = r.u64();
-  p->mtime = gint64(r.u64());
-  p->name = r.text();
-  p->blacklisted = r.flag();
-  p->info = r.pos();
+void skip_info(Reader &r) {
   for (int i = 0; i < 7; i++) {
     r.flag();
     r.text();
   }
   for (int i = 0; i < 3; i++)
     r.texts();
+}
+
+bool no_top_bit(const guint8 *p, const guint8 *end) {
+  guint64 all = 0, w;
+  for (; p + 8 <= end; p += 8) {
+    memcpy(&w, p, 8);
+    all |= w;
+  }
+  for (; p < end; p++)
+    all |= *p;
+  return !(all & 0x8080808080808080ull);
+}
+
+bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
+  p->filename = r.text(true);
+  p->size = r.u64();
+  p->mtime = gint64(r.u64());
+  p->name = r.text();
+  p->blacklisted = r.flag();
+  // The descriptor strings and statuses: nearly always ASCII with short lengths and flags, so
+  // one pass over all their bytes for a top bit says so, and only their ends are checked.
+  p->info = r.pos();
+  Reader quick = r.ascii_copy();
+  skip_info(quick);
+  if (quick.ok() && no_top_bit(p->info, quick.pos()))
+    r.skip_to(quick);
+  else
+    skip_info(r);
   p->info_size = guint32(r.pos() - p->info);
   b->names_offset = r.u64();
   b->names_size = r.u64();
