@@ -84,17 +84,31 @@ public:
 };
 
 // Nearly every string of a cache is ASCII without NUL: one pass over whole words says so,
-// and only the rest goes through the full check.
-bool plain_ascii(const char *s, gsize n) {
+// and only the rest goes through the full check. The last bytes of a string are read as one
+// word overlapping the one before, or (a short string, with eight bytes of the reader's own
+// from its start) as one word whose bytes past the string are taken as letters.
+bool word_plain(guint64 w) {
   const guint64 high = 0x8080808080808080ull, low = 0x0101010101010101ull;
-  gsize i = 0;
-  for (; i + 8 <= n; i += 8) {
-    guint64 w;
-    memcpy(&w, s + i, 8);
-    if ((w & high) || ((w - low) & ~w & high)) // a byte with its top bit set, or a NUL
-      return false;
+  return !((w & high) || ((w - low) & ~w & high)); // no byte with its top bit set, no NUL
+}
+bool plain_ascii(const char *s, gsize n, const guint8 *end) {
+  guint64 w;
+  if (n >= 8) {
+    for (gsize i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, s + i, 8);
+      if (!word_plain(w))
+        return false;
+    }
+    memcpy(&w, s + n - 8, 8);
+    return word_plain(w);
   }
-  for (; i < n; i++)
+  if (end && gsize(end - reinterpret_cast<const guint8 *>(s)) >= 8) {
+    memcpy(&w, s, 8);
+    w = GUINT64_FROM_LE(w);
+    const guint64 keep = (guint64(1) << (8 * n)) - 1; // the string's own bytes
+    return word_plain((w & keep) | (0x6161616161616161ull & ~keep));
+  }
+  for (gsize i = 0; i < n; i++)
     if (static_cast<unsigned char>(s[i]) >= 0x80 || s[i] == '\0')
       return false;
   return true;
@@ -116,6 +130,13 @@ public:
   }
   bool ok() const { return ok_; }
   bool at_end() const { return p_ == end_; }
+  // The same bytes from here on, known to be ASCII; and a move past what such a copy read.
+  Reader ascii_copy() const {
+    Reader copy = *this;
+    copy.ascii_ = true;
+    return copy;
+  }
+  void skip_to(const Reader &copy) { p_ = copy.p_; }
   bool from_file() const { return utf8_; }
   const guint8 *pos() const { return p_; }
   void fail() { ok_ = false; }
@@ -143,20 +164,24 @@ public:
   // The common case (ASCII, ended) is checked here, the rest out of line.
   G_ALWAYS_INLINE const char *text(bool any_bytes = false) {
     guint32 n = u32();
-    if (n == G_MAXUINT32 || !take(gsize(n) + 1))
+    if (n == G_MAXUINT32) { // no string is that long: the reader fails (no null string reads)
+      ok_ = false;
+      return nullptr;
+    }
+    if (!take(gsize(n) + 1))
       return nullptr;
     const char *s = reinterpret_cast<const char *>(p_ - n - 1);
-    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n))))
+    if (G_LIKELY(s[n] == '\0' && (ascii_ || plain_ascii(s, n, end_))))
       return s;
     return unusual_text(s, n, any_bytes);
   }
   // A string list, checked and then left where it is.
-  MwfTextList texts() {
+  MwfTextList texts(bool any_bytes = false) {
     MwfTextList list;
     list.bytes = p_;
     list.count = count();
     for (guint32 i = 0; i < list.count && ok_; i++)
-      text();
+      text(any_bytes);
     return list;
   }
   // A count of items of at least one byte each: never more than the bytes left.
@@ -291,20 +316,42 @@ struct Blocks {
   guint64 names_offset, names_size, details_offset, details_size;
 };
 
+void skip_info(Reader &r) {
+  for (int i = 0; i < 7; i++) {
+    r.flag();
+    r.text();
+  }
+  for (int i = 0; i < 3; i++)
+    r.texts();
+}
+
+bool no_top_bit(const guint8 *p, const guint8 *end) {
+  guint64 all = 0, w;
+  for (; p + 8 <= end; p += 8) {
+    memcpy(&w, p, 8);
+    all |= w;
+  }
+  for (; p < end; p++)
+    all |= *p;
+  return !(all & 0x8080808080808080ull);
+}
+
 bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
   p->filename = r.text(true);
   p->size = r.u64();
   p->mtime = gint64(r.u64());
   p->name = r.text();
   p->blacklisted = r.flag();
-  for (MwfText &s : p->strs) {
-    bool has = r.flag();
-    s = r.text();
-    if (!has)
-      s = nullptr;
-  }
-  for (MwfTextList &list : p->statuses)
-    list = r.texts();
+  // The descriptor strings and statuses: nearly always ASCII with short lengths and flags, so
+  // one pass over all their bytes for a top bit says so, and only their ends are checked.
+  p->info = r.pos();
+  Reader quick = r.ascii_copy();
+  skip_info(quick);
+  if (quick.ok() && no_top_bit(p->info, quick.pos()))
+    r.skip_to(quick);
+  else
+    skip_info(r);
+  p->info_size = guint32(r.pos() - p->info);
   b->names_offset = r.u64();
   b->names_size = r.u64();
   p->names_checksum = r.u64();
@@ -313,6 +360,39 @@ bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
   p->details_checksum = r.u64();
   // A file's entry names its file; a scan's own bytes may come from an odd call.
   return r.ok() && (scanned || !p->filename.empty()) && !p->name.empty();
+}
+
+// The directories after the entries: path, device, inode, both stamps, then the names.
+bool read_dirs(Reader &r, std::vector<MwfDirEntry> *dirs) {
+  guint32 n = r.count();
+  if (dirs)
+    dirs->resize(n);
+  for (guint32 i = 0; i < n && r.ok(); i++) {
+    MwfDirEntry d;
+    d.path = r.text(true);
+    d.dev = r.u64();
+    d.ino = r.u64();
+    d.mtime = gint64(r.u64());
+    d.ctime = gint64(r.u64());
+    d.names = r.texts(true);
+    if (d.path.empty())
+      return false;
+    if (dirs)
+      (*dirs)[i] = d;
+  }
+  return r.ok();
+}
+
+void write_dirs(Writer &w, const std::vector<MwfDirRecord> &dirs) {
+  w.u32(guint32(dirs.size()));
+  for (const MwfDirRecord &d : dirs) {
+    w.str(d.path);
+    w.u64(d.dev);
+    w.u64(d.ino);
+    w.u64(guint64(d.mtime));
+    w.u64(guint64(d.ctime));
+    w.strs(d.names);
+  }
 }
 
 void write_entry_head(Writer &w, const char *filename, guint64 size, gint64 mtime, const char *name,
@@ -336,11 +416,27 @@ void write_entry_blocks(Writer &w, Writer &data, gsize names_at, gsize details_a
   w.u64(checksum(base + details_at, details_size));
 }
 
-std::string with_header(const Writer &index, const Writer &data) {
+// Both files' headers start with a magic, a format number and a reserved word.
+Writer header_start(const char *magic, guint32 format) {
   Writer header;
-  header.out.append(kMagic, 8);
-  header.u32(kFormat);
+  header.out.append(magic, 8);
+  header.u32(format);
   header.u32(0);
+  return header;
+}
+// The rest of a header is read from *rest, if the magic and the format are the ones given.
+bool read_header_start(const guint8 *data, gsize size, const char *magic, gsize header_size,
+                       guint32 format, Reader *rest) {
+  if (!data || size < header_size || memcmp(data, magic, 8) != 0)
+    return false;
+  *rest = Reader(data + 8, header_size - 8);
+  guint32 found = rest->u32();
+  rest->u32();
+  return found == format;
+}
+
+std::string with_header(const Writer &index, const Writer &data) {
+  Writer header = header_start(kMagic, kFormat);
   header.u64(index.out.size() + data.out.size());
   header.u64(index.out.size());
   header.u64(checksum(reinterpret_cast<const guint8 *>(index.out.data()), index.out.size()));
@@ -361,11 +457,41 @@ std::vector<const char *> mwf_text_list_get(const MwfTextList &list) {
   return v;
 }
 
+const char *mwf_entry_str(const MwfPluginEntry &entry, int which) {
+  Reader r = checked(entry.info);
+  for (int i = 0;; i++) {
+    bool has = r.flag();
+    const char *s = r.text();
+    if (i == which)
+      return has ? s : nullptr;
+  }
+}
+
+MwfTextList mwf_entry_statuses(const MwfPluginEntry &entry, int kind) {
+  Reader r = checked(entry.info);
+  for (int i = 0; i < 7; i++) {
+    r.flag();
+    r.text();
+  }
+  for (int i = 0;; i++) {
+    MwfTextList list = r.texts();
+    if (i == kind)
+      return list;
+  }
+}
+
 MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view) {
   MwfFeatureDetails details;
   Reader r = checked(view.details);
   read_details(r, &details);
   return details;
+}
+
+MwfDirRecord mwf_dir_record_of(const MwfDirEntry &d) {
+  MwfDirRecord r{d.path.c_str(), d.dev, d.ino, d.mtime, d.ctime, {}};
+  for (const char *name : mwf_text_list_get(d.names))
+    r.names.emplace_back(name);
+  return r;
 }
 
 std::vector<MwfTemplateView> mwf_feature_view_templates(const MwfFeatureView &view) {
@@ -422,8 +548,9 @@ std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &v
   return keys;
 }
 
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                             gsize *index_size, bool scanned) {
+namespace {
+bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                   gsize *index_size, bool scanned) {
   Reader r(data, size, !scanned);
   entries->clear();
   const char *version = r.text();
@@ -454,21 +581,24 @@ bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPlug
     *index_size = gsize(r.pos() - data);
   return true;
 }
+} // namespace
+
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                             gsize *index_size, bool scanned) {
+  return parse_payload(data, size, entries, index_size, scanned);
+}
 
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
   entries->clear();
-  if (!data || size < kHeaderSize || memcmp(data, kMagic, 8) != 0)
+  Reader header(nullptr, 0);
+  if (!read_header_start(data, size, kMagic, kHeaderSize, kFormat, &header))
     return false;
-  Reader header(data + 8, kHeaderSize - 8);
-  guint32 format = header.u32();
-  header.u32();
   guint64 payload = header.u64(), index = header.u64(), sum = header.u64();
-  if (format != kFormat || payload != size - kHeaderSize || index > payload ||
+  if (payload != size - kHeaderSize || index > payload ||
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
-  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, entries, &parsed, false) ||
-      parsed != index) {
+  if (!parse_payload(data + kHeaderSize, payload, entries, &parsed, false) || parsed != index) {
     entries->clear();
     return false;
   }
@@ -518,13 +648,8 @@ std::string mwf_cache_serialize(const std::vector<const MwfPluginEntry *> &entri
   w.u32(guint32(entries.size()));
   for (const MwfPluginEntry *p : entries) {
     write_entry_head(w, p->filename.c_str(), p->size, p->mtime, p->name.c_str(), p->blacklisted);
-    for (const MwfText &s : p->strs) {
-      w.u8(s.text != nullptr);
-      w.str(s.text);
-    }
-    for (const MwfTextList &list : p->statuses)
-      w.strs(mwf_text_list_get(list));
-    // The blocks go back as they came.
+    // The strings, statuses and blocks go back as they came.
+    w.bytes(p->info, p->info_size);
     gsize names_at = data.out.size();
     data.bytes(p->names, p->names_size);
     gsize details_at = data.out.size();
@@ -553,6 +678,45 @@ std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
   write_features(data, record.features);
   write_entry_blocks(w, data, names_at, details_at);
   return w.out + data.out;
+}
+
+// The directory listings file: magic, format, payload size, payload checksum, then the
+// library version and the directories. Refused as a whole unless complete and intact.
+namespace {
+const char kListingsMagic[8] = {'M', 'W', 'F', 'D', 'I', 'R', 'S', '\n'};
+const guint32 kListingsFormat = 1;
+const gsize kListingsHeaderSize = 32; // magic, format, reserved, payload size, checksum
+} // namespace
+
+bool mwf_listings_parse(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs) {
+  dirs->clear();
+  Reader header(nullptr, 0);
+  if (!read_header_start(data, size, kListingsMagic, kListingsHeaderSize, kListingsFormat, &header))
+    return false;
+  guint64 payload = header.u64(), sum = header.u64();
+  return payload == size - kListingsHeaderSize &&
+         checksum(data + kListingsHeaderSize, payload) == sum &&
+         mwf_listings_parse_payload(data + kListingsHeaderSize, payload, dirs);
+}
+
+bool mwf_listings_parse_payload(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs) {
+  Reader r(data, size);
+  const char *version = r.text();
+  if (!version || strcmp(version, MWF_LIBRARY_VERSION) != 0 || !read_dirs(r, dirs) || !r.at_end()) {
+    dirs->clear();
+    return false;
+  }
+  return true;
+}
+
+std::string mwf_listings_serialize(const std::vector<MwfDirRecord> &dirs) {
+  Writer w;
+  w.str(MWF_LIBRARY_VERSION);
+  write_dirs(w, dirs);
+  Writer header = header_start(kListingsMagic, kListingsFormat);
+  header.u64(w.out.size());
+  header.u64(checksum(reinterpret_cast<const guint8 *>(w.out.data()), w.out.size()));
+  return header.out + w.out;
 }
 
 // Through the kit's atomic writer: a temporary file beside the old cache, renamed over it, so a

@@ -112,9 +112,11 @@ struct MwfPluginEntry {
   gint64 mtime = 0;
   bool blacklisted = false;
   bool transient = false;
-  bool scanned = false;    // the bytes are the plugin's own, from a scan (not a file)
-  MwfText strs[7];         // null text: not given
-  MwfTextList statuses[3]; // infos, warnings, errors
+  bool scanned = false; // the bytes are the plugin's own, from a scan (not a file)
+  // The descriptor's strings and the statuses, as they lie in the checked bytes: read when
+  // asked for (a start-up from the cache needs none of them).
+  const guint8 *info = nullptr;
+  guint32 info_size = 0;
   const guint8 *names = nullptr, *details = nullptr;
   gsize names_size = 0, details_size = 0;
   guint64 names_checksum = 0, details_checksum = 0;
@@ -140,6 +142,10 @@ struct MwfFeatureDetails {
   MwfTextList protocols, extensions; // null bytes: not given
 };
 MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view);
+// One of an entry's descriptor strings (MWF_STR_*; null if not given), and its statuses of
+// one kind (0 infos, 1 warnings, 2 errors).
+const char *mwf_entry_str(const MwfPluginEntry &entry, int which);
+MwfTextList mwf_entry_statuses(const MwfPluginEntry &entry, int kind);
 // The strings of a list, in order.
 std::vector<const char *> mwf_text_list_get(const MwfTextList &list);
 // The n-th template of a feature: name, caps (or null), direction, presence.
@@ -198,9 +204,35 @@ void mwf_registry_rewrite_cache(MwfRegistry *registry);
 void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string> &extra_paths,
                             bool cache_allowed);
 
+// A directory of the plugin path as the listings file beside the cache remembers it: its
+// identity and time stamps (nanoseconds) when it was read, and the names of its listing worth
+// a look, in name order. Only directories whose stamps were older than the scan by some
+// seconds are kept, so any later change to their entries shows in their stamps, coarse as the
+// file system's may be.
+struct MwfDirEntry {
+  MwfText path;
+  guint64 dev = 0, ino = 0;
+  gint64 mtime = 0, ctime = 0;
+  MwfTextList names;
+};
+// The same for writing.
+struct MwfDirRecord {
+  std::string path;
+  guint64 dev = 0, ino = 0;
+  gint64 mtime = 0, ctime = 0;
+  std::vector<std::string> names;
+};
+MwfDirRecord mwf_dir_record_of(const MwfDirEntry &dir);
+
 // The cache file's bytes as entries; false for anything but a complete, intact cache of this
 // format. Entries point into data, which must outlive them.
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries);
+// The listings file's bytes as directories (pointing into data); false unless complete and
+// intact.
+bool mwf_listings_parse(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs);
+// The payload alone (what follows the header).
+bool mwf_listings_parse_payload(const guint8 *data, gsize size, std::vector<MwfDirEntry> *dirs);
+std::string mwf_listings_serialize(const std::vector<MwfDirRecord> &dirs);
 // The payload alone (a plugin's own bytes are one: scanned); index_size (if given) receives
 // the size of its index part.
 bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,

@@ -282,7 +282,7 @@ static void mwf_plugin_init(MwfPlugin *p) {
 
 static const gchar *str_of(MwfPlugin *plugin, int which) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return plugin->record->strs[which].text;
+  return mwf_entry_str(*plugin->record, which);
 }
 const gchar *mwf_plugin_get_name(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
@@ -330,16 +330,16 @@ static gchar **strv_of(const MwfTextList &recorded, const std::vector<std::strin
 }
 gchar **mwf_plugin_get_status_infos(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return strv_of(plugin->record->statuses[0], state_of(plugin)->runtime_infos);
+  return strv_of(mwf_entry_statuses(*plugin->record, 0), state_of(plugin)->runtime_infos);
 }
 gchar **mwf_plugin_get_status_warnings(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
   mwf_registry_ensure_index(mwf_registry_get()); // refused features are warned about
-  return strv_of(plugin->record->statuses[1], *plugin->runtime_warnings);
+  return strv_of(mwf_entry_statuses(*plugin->record, 1), *plugin->runtime_warnings);
 }
 gchar **mwf_plugin_get_status_errors(MwfPlugin *plugin) {
   g_return_val_if_fail(MWF_IS_PLUGIN(plugin), nullptr);
-  return strv_of(plugin->record->statuses[2], *plugin->runtime_errors);
+  return strv_of(mwf_entry_statuses(*plugin->record, 2), *plugin->runtime_errors);
 }
 
 // During a scan, statuses go to the record (and so to the cache); later they are the

@@ -295,7 +295,44 @@ struct Scan {
   std::vector<MwfPlugin *> scanned;          // the plugins read from their modules, held
   std::set<std::pair<dev_t, ino_t>> visited;
   bool changed = false;
+
+  // The listings file's directories, taken in its order as well; the trusted listings of this
+  // scan, and whether they differ from the file's.
+  std::vector<MwfDirEntry> cached_dirs;
+  size_t next_dir = 0;
+  bool keep_dirs = false; // the cache is in use: listings worth keeping are kept
+  bool dirs_changed = false;
+  struct Dir {
+    const MwfDirEntry *cached; // the cache's listing was used: unchanged
+    MwfDirRecord fresh;        // or the one read now (stamps, names)
+  };
+  std::vector<Dir> dirs;
+
+  const MwfDirEntry *find_dir(const std::string &path) {
+    for (size_t n = 0; n < cached_dirs.size(); n++, next_dir++) {
+      if (next_dir >= cached_dirs.size())
+        next_dir = 0;
+      if (cached_dirs[next_dir].path == path)
+        return &cached_dirs[next_dir++];
+    }
+    return nullptr;
+  }
 };
+
+gint64 ns_of(const struct timespec &t) {
+  return gint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A directory's listing is trusted again only while its stamps (which change with every entry
+// added, removed or renamed) are the ones seen when it was read, and only if they were older
+// than that read by more than any file system's timestamp granularity: a change in the same
+// tick as the one before it would leave the stamps as they were.
+constexpr gint64 kSettledNs = gint64(3) * 1000000000;
+
+bool listing_unchanged(const MwfDirEntry *cached, const struct stat &st) {
+  return cached && cached->dev == guint64(st.st_dev) && cached->ino == guint64(st.st_ino) &&
+         cached->mtime == ns_of(st.st_mtim) && cached->ctime == ns_of(st.st_ctim);
+}
 
 gint64 mtime_of(const struct stat &st) {
   return gint64(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
@@ -343,9 +380,74 @@ void scan_file(Scan &scan, const std::string &path, const struct stat &st) {
   mwf_registry_add_plugin(scan.registry, plugin);
 }
 
+constexpr char kModuleSuffix[] = "." G_MODULE_SUFFIX;
+constexpr size_t kModuleSuffixLen = sizeof kModuleSuffix - 1;
+
+bool has_module_suffix(const char *name, size_t len) {
+  return len >= kModuleSuffixLen &&
+         memcmp(name + len - kModuleSuffixLen, kModuleSuffix, kModuleSuffixLen) == 0;
+}
+
+// A directory entry worth a look, its name at an offset in the listing's text. Its first
+// sixteen bytes as two big-endian numbers (NUL-padded) order names as strcmp does, so most
+// comparisons of a sort are two integer ones.
+struct Listed {
+  guint64 key[2];
+  guint32 at, len;
+
+  static Listed of(const char *name, size_t len, size_t at) {
+    char head[16] = {};
+    memcpy(head, name, std::min(len, sizeof head));
+    Listed l;
+    for (int i = 0; i < 2; i++) {
+      guint64 k;
+      memcpy(&k, head + 8 * i, 8);
+      l.key[i] = GUINT64_FROM_BE(k);
+    }
+    l.at = guint32(at);
+    l.len = guint32(len);
+    return l;
+  }
+  bool before(const Listed &other, const char *text) const {
+    if (key[0] != other.key[0])
+      return key[0] < other.key[0];
+    if (key[1] != other.key[1])
+      return key[1] < other.key[1];
+    // The same first sixteen bytes: both names are at least that long (or the same name).
+    return len >= 16 && strcmp(text + at + 16, text + other.at + 16) < 0;
+  }
+};
+
+// The names worth a look in an open directory, read from it, in name order; they are kept in
+// names, each ended by a NUL.
+void read_listing(int fd, std::string *names, std::vector<std::string_view> *order) {
+  std::vector<Listed> listed;
+  DIR *d = fdopendir(dup(fd));
+  if (!d)
+    return;
+  while (const struct dirent *e = readdir(d)) {
+    const size_t len = strlen(e->d_name);
+    if ((len == 1 && e->d_name[0] == '.') ||
+        (len == 2 && e->d_name[0] == '.' && e->d_name[1] == '.'))
+      continue;
+    if (e->d_type == DT_REG && !has_module_suffix(e->d_name, len))
+      continue;
+    listed.push_back(Listed::of(e->d_name, len, names->size()));
+    names->append(e->d_name, len + 1);
+  }
+  closedir(d);
+  std::sort(listed.begin(), listed.end(),
+            [names](const Listed &a, const Listed &b) { return a.before(b, names->c_str()); });
+  order->reserve(listed.size());
+  for (const Listed &l : listed)
+    order->emplace_back(names->c_str() + l.at, l.len);
+}
+
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
-  GStatBuf st;
-  if (g_stat(dir.c_str(), &st) != 0) {
+  // The clock first: stamps older than this by the margin were there before the listing.
+  const gint64 now = g_get_real_time() * 1000;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT)
       add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
@@ -359,49 +461,54 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   }
   if (depth > 16)
     return;
-  DIR *d = opendir(dir.c_str());
-  if (!d) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     add_unreadable(scan, dir, "Could not read the directory: " + std::string(g_strerror(errno)));
     return;
   }
-  // Names first (sorted, for a stable registry order), then one stat per entry relative to
-  // the open directory; plain files that cannot be modules are not even looked at.
-  std::vector<std::string> entries;
-  while (const struct dirent *e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-      continue;
-    if (e->d_type == DT_REG && !g_str_has_suffix(e->d_name, "." G_MODULE_SUFFIX))
-      continue;
-    entries.emplace_back(e->d_name);
+  // Names in name order (a stable registry order), from the cache while the directory is
+  // unchanged, then one stat per entry relative to the open directory: every module's own
+  // size and time are checked either way. Plain files that cannot be modules are not listed.
+  // The names are the mapped cache's or the listing's own, each ended by a NUL.
+  std::string names;
+  std::vector<std::string_view> order;
+  const MwfDirEntry *cached = scan.find_dir(dir);
+  if (listing_unchanged(cached, st)) {
+    scan.dirs.push_back({cached, {}});
+    order.reserve(cached->names.count);
+    for (const char *name : mwf_text_list_get(cached->names))
+      order.emplace_back(name);
+  } else {
+    read_listing(fd, &names, &order);
+    if (scan.keep_dirs && ns_of(st.st_mtim) < now - kSettledNs &&
+        ns_of(st.st_ctim) < now - kSettledNs) {
+      MwfDirRecord record{
+          dir, guint64(st.st_dev), guint64(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim), {}};
+      record.names.assign(order.begin(), order.end());
+      scan.dirs.push_back({nullptr, std::move(record)});
+      scan.dirs_changed = true; // a listing to keep
+    } else if (cached) {
+      scan.dirs_changed = true; // the kept listing is stale
+    }
   }
-  // Sorting pointers moves no strings.
-  std::vector<const std::string *> sorted;
-  sorted.reserve(entries.size());
-  for (const std::string &name : entries)
-    sorted.push_back(&name);
-  // Names hold no NUL: strcmp orders them as std::string does, with less work per call.
-  std::sort(sorted.begin(), sorted.end(), [](const std::string *a, const std::string *b) {
-    return strcmp(a->c_str(), b->c_str()) < 0;
-  });
   // One path buffer for the whole directory: only the name part changes.
   std::string path = dir + G_DIR_SEPARATOR_S;
   const size_t dir_part = path.size();
-  for (const std::string *entry : sorted) {
-    const std::string &name = *entry;
+  for (std::string_view name : order) {
     path.resize(dir_part);
-    path += name;
+    path.append(name);
     struct stat est;
-    if (fstatat(dirfd(d), name.c_str(), &est, 0) != 0) {
+    if (fstatat(fd, name.data(), &est, 0) != 0) {
       if (errno == ELOOP || errno == EACCES)
         add_unreadable(scan, path, "Could not read the file: " + std::string(g_strerror(errno)));
       continue; // a dangling link is simply nothing
     }
     if (S_ISDIR(est.st_mode))
       scan_dir(scan, path, depth + 1);
-    else if (S_ISREG(est.st_mode) && g_str_has_suffix(name.c_str(), "." G_MODULE_SUFFIX))
+    else if (S_ISREG(est.st_mode) && has_module_suffix(name.data(), name.size()))
       scan_file(scan, path, est);
   }
-  closedir(d);
+  close(fd);
 }
 
 std::string default_cache_file() {
@@ -424,6 +531,7 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
   Scan scan(registry, *registry->entries);
   bool use_cache = cache_allowed && !env_switched_on("MWF_REGISTRY_DISABLE");
   std::string cache_path;
+  scan.keep_dirs = use_cache;
   if (use_cache) {
     const char *env = g_getenv("MWF_REGISTRY");
     cache_path = env && *env ? env : default_cache_file();
@@ -451,11 +559,33 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
     else if (mapped)
       g_mapped_file_unref(mapped);
   }
+  // The directory listings live in a file of their own beside the cache: a listing kept once
+  // its directory has settled rewrites that small file alone.
+  const std::string listings_path = cache_path + ".dirs";
+  GMappedFile *listings =
+      use_cache ? g_mapped_file_new(listings_path.c_str(), FALSE, nullptr) : nullptr;
+  if (listings &&
+      !mwf_listings_parse(reinterpret_cast<const guint8 *>(g_mapped_file_get_contents(listings)),
+                          g_mapped_file_get_length(listings), &scan.cached_dirs))
+    scan.dirs_changed = true;
   for (const std::string &dir : dirs)
     scan_dir(scan, dir, 0);
   // Entries for files no longer on the path make the cache stale too.
   if (scan.left)
     scan.changed = true;
+  if (use_cache && scan.dirs_changed) {
+    std::vector<MwfDirRecord> records;
+    for (Scan::Dir &d : scan.dirs)
+      records.push_back(d.cached ? mwf_dir_record_of(*d.cached) : std::move(d.fresh));
+    GError *error = nullptr;
+    if (!mwf_cache_write_file(listings_path.c_str(), mwf_listings_serialize(records), &error)) {
+      MWF_CAT_WARNING(cat(), "could not write the directory listings %s: %s", listings_path.c_str(),
+                      error->message);
+      g_error_free(error);
+    }
+  }
+  if (listings)
+    g_mapped_file_unref(listings);
   if (use_cache && scan.changed) {
     GError *error = nullptr;
     if (mwf_cache_write_file(cache_path.c_str(), mwf_cache_serialize(scan.found), &error))

@@ -1,14 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# run.sh BUILD-DIR [RUNS]   (MWF_BENCH_CORE: the processor of the pinned runs, 13 unless given)
+# run.sh BUILD-DIR [RUNS [OTHER-BUILD-DIR]]
+#   (MWF_BENCH_CORE: the processor of the pinned runs, 13 unless given)
 # Start-up of the framework over 500 and 5,000 generated plugin modules of ten features each,
 # without the registry cache and with a valid one, unpinned and pinned to one processor.
 # Prints medians of wall time, CPU time and peak memory, and the ratios the targets name:
 # 10x the plugins at most 11x the time and memory; a cached start-up at most 1/10 of an
-# uncached one.
+# uncached one. Given another build, its runs alternate with the first one's in the same
+# rounds (each with caches of its own), and both are reported, side by side in one run.
 set -eu
 build=$1
 runs=${2:-7}
+other=${3:-}
 core=${MWF_BENCH_CORE:-13}
 bench=$build/bench
 work=$(mktemp -d)
@@ -19,19 +22,25 @@ mkdir -p "$work/p500" "$work/p5000" "$work/empty"
 
 common="MWF_PLUGIN_SYSTEM_PATH="
 nocache="MWF_REGISTRY_DISABLE=1"
-startup=$bench/mwf_bench_startup
-# The cached runs' caches are written by their untimed first run.
+# The five commands of one build (its caches named after $2); the cached runs' caches are
+# written by their untimed first run.
+commands() {
+  startup=$1/bench/mwf_bench_startup
+  echo "-- $common $nocache MWF_PLUGIN_PATH=$work/empty $startup" \
+    "-- $common $nocache MWF_PLUGIN_PATH=$work/p500 $startup" \
+    "-- $common $nocache MWF_PLUGIN_PATH=$work/p5000 $startup" \
+    "-- $common MWF_REGISTRY=$work/c500$2.bin MWF_PLUGIN_PATH=$work/p500 $startup" \
+    "-- $common MWF_REGISTRY=$work/c5000$2.bin MWF_PLUGIN_PATH=$work/p5000 $startup"
+}
 measure() {
-  $1 "$bench/mwf_bench_measure" "$runs" \
-    -- $common $nocache MWF_PLUGIN_PATH="$work/empty" "$startup" \
-    -- $common $nocache MWF_PLUGIN_PATH="$work/p500" "$startup" \
-    -- $common $nocache MWF_PLUGIN_PATH="$work/p5000" "$startup" \
-    -- $common MWF_REGISTRY="$work/c500.bin" MWF_PLUGIN_PATH="$work/p500" "$startup" \
-    -- $common MWF_REGISTRY="$work/c5000.bin" MWF_PLUGIN_PATH="$work/p5000" "$startup"
+  # shellcheck disable=SC2046 # the words of the commands are meant to split
+  $1 "$bench/mwf_bench_measure" "$runs" $(commands "$build" "") \
+    $(if [ -n "$other" ]; then commands "$other" -other; fi)
 }
 report() {
-  awk -v label="$1" '
-    { wall[NR] = $1; cpu[NR] = $2; rss[NR] = $3 }
+  awk -v label="$1" -v first="$2" '
+    NR <= first || NR > first + 5 { next }
+    { wall[NR - first] = $1; cpu[NR - first] = $2; rss[NR - first] = $3 }
     END {
       split("no plugins|500 uncached|5000 uncached|500 cached|5000 cached", name, "|")
       printf "%s\n", label
@@ -44,7 +53,17 @@ report() {
       printf "  above the empty start-up, cached/uncached: 500 wall %.3f cpu %.3f, 5000 wall %.3f cpu %.3f\n", (wall[4] - wall[1]) / (wall[2] - wall[1]), (cpu[4] - cpu[1]) / (cpu[2] - cpu[1]), (wall[5] - wall[1]) / (wall[3] - wall[1]), (cpu[5] - cpu[1]) / (cpu[3] - cpu[1])
     }'
 }
-measure "" | report "unpinned"
+# Both reports of a run read its one set of medians.
+reports() {
+  medians=$(cat)
+  if [ -z "$other" ]; then
+    echo "$medians" | report "$1" 0
+  else
+    echo "$medians" | report "$1: $build" 0
+    echo "$medians" | report "$1: $other" 5
+  fi
+}
+measure "" | reports "unpinned"
 if command -v taskset >/dev/null; then
-  measure "taskset -c $core" | report "pinned (taskset -c $core)"
+  measure "taskset -c $core" | reports "pinned (taskset -c $core)"
 fi

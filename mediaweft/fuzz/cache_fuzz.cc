@@ -1,13 +1,49 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry cache reader on any bytes: it accepts or refuses, never crashes, and what it
 // accepts becomes plugin and feature objects and feature summaries. An odd first byte skips the
-// header and its checksum, so the payload reader itself gets fuzzed.
+// header and its checksum, so the payload reader itself gets fuzzed. The directory listings
+// file beside the cache is read here too (a first byte 2: its payload alone).
 #include "mediaweft/internal.h"
 
 #include <cstdint>
 #include <cstring>
 
+namespace {
+// The directory listings file: what it accepts writes back to a file that reads the same.
+int listings(const uint8_t *data, size_t size, bool payload) {
+  std::vector<MwfDirEntry> dirs;
+  if (!(payload ? mwf_listings_parse_payload(data, size, &dirs)
+                : mwf_listings_parse(data, size, &dirs)))
+    return 0;
+  std::vector<MwfDirRecord> records;
+  for (const MwfDirEntry &d : dirs)
+    records.push_back(mwf_dir_record_of(d));
+  std::string bytes = mwf_listings_serialize(records);
+  std::vector<MwfDirEntry> again;
+  if (!mwf_listings_parse(reinterpret_cast<const guint8 *>(bytes.data()), bytes.size(), &again) ||
+      again.size() != dirs.size())
+    __builtin_trap();
+  for (size_t i = 0; i < dirs.size(); i++) {
+    std::vector<const char *> a = mwf_text_list_get(dirs[i].names),
+                              b = mwf_text_list_get(again[i].names);
+    if (!(again[i].path == dirs[i].path.c_str()) || again[i].dev != dirs[i].dev ||
+        again[i].ino != dirs[i].ino || again[i].mtime != dirs[i].mtime ||
+        again[i].ctime != dirs[i].ctime || a.size() != b.size())
+      __builtin_trap();
+    for (size_t n = 0; n < a.size(); n++)
+      if (strcmp(a[n], b[n]) != 0)
+        __builtin_trap();
+  }
+  return 0;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // A first byte 2 makes the rest a listings payload; the listings file's magic, a listings file.
+  if (size && data[0] == 2)
+    return listings(data + 1, size - 1, true);
+  if (size >= 8 && memcmp(data, "MWFDIRS\n", 8) == 0)
+    return listings(data, size, false);
   std::vector<MwfPluginEntry> entries;
   bool ok = size && (data[0] & 1)
                 ? mwf_cache_parse_payload(data + 1, size - 1, &entries, nullptr, false)
@@ -26,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // ... and becomes plugin and feature objects.
   // (Only entries whose names and details read: damaged ones would make the registry open
   // the module they name.)
+  // Every entry's descriptor strings and statuses, read where they lie, came back the same.
+  for (size_t e = 0; e < entries.size(); e++) {
+    for (int i = MWF_STR_DESCRIPTION; i <= MWF_STR_RELEASE; i++)
+      if (g_strcmp0(mwf_entry_str(entries[e], i), mwf_entry_str(again[e], i)) != 0)
+        __builtin_trap();
+    for (int kind = 0; kind < 3; kind++) {
+      std::vector<const char *> a = mwf_text_list_get(mwf_entry_statuses(entries[e], kind)),
+                                b = mwf_text_list_get(mwf_entry_statuses(again[e], kind));
+      for (size_t i = 0; i < a.size(); i++)
+        if (a.size() != b.size() || strcmp(a[i], b[i]) != 0)
+          __builtin_trap();
+    }
+  }
   for (const MwfPluginEntry &e : entries) {
     std::vector<const char *> names;
     std::vector<MwfFeatureView> features;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -289,18 +290,20 @@ TEST_F(Registry, ChangedModuleIsReadAgain) {
 // A start-up from the cache takes the cache's order for a directory only when it lists
 // exactly that directory's files: added, renamed and removed files, and files in a
 // subdirectory, still come in name order.
+// The plugins a listing shows, in its order, then the start of its last line.
+std::string plugin_order(const RunResult &r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string names;
+  for (size_t at = r.out.find("plugin "); at != std::string::npos;
+       at = r.out.find("\nplugin ", at + 1)) {
+    size_t start = r.out[at] == '\n' ? at + 8 : at + 7;
+    names += r.out.substr(start, r.out.find(' ', start) - start) + " ";
+  }
+  return names + last_line(r.out).substr(0, 31);
+}
+
 TEST_F(Registry, RegistryOrderIsNameOrderWhateverTheCacheHolds) {
-  auto order = [this] {
-    RunResult r = probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string names;
-    for (size_t at = r.out.find("plugin "); at != std::string::npos;
-         at = r.out.find("\nplugin ", at + 1)) {
-      size_t start = r.out[at] == '\n' ? at + 8 : at + 7;
-      names += r.out.substr(start, r.out.find(' ', start) - start) + " ";
-    }
-    return names + last_line(r.out).substr(0, 31);
-  };
+  auto order = [this] { return plugin_order(probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}})); };
   link_into(plugins, kBundled + "/libweftcore.so", "libm.so");
   link_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
   EXPECT_EQ(order(), "weftcore weftsolo modules-opened=2 mapped=0 cache");
@@ -319,6 +322,50 @@ TEST_F(Registry, RegistryOrderIsNameOrderWhateverTheCacheHolds) {
   EXPECT_EQ(order(), "weftsolo weftcore weftcodec modules-opened=0 mapped=0 cache");
   ASSERT_EQ(unlink((plugins + "/libm.so").c_str()), 0);
   EXPECT_EQ(order(), "weftsolo weftcodec modules-opened=0 mapped=0 cache");
+}
+
+// The cache keeps a directory's listing, to be used while the directory's stamps stay, only
+// if those stamps were older than the listing by some seconds. The preloaded object makes
+// every stamp the given second, as a file system whose clock ticks too coarsely for anything
+// done here to move them.
+class FrozenStamps : public Registry {
+protected:
+  std::string list_at(gint64 stamp) {
+    RunResult r = probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""},
+                                   {"LD_PRELOAD", MWF_TEST_FROZEN_STAMPS},
+                                   {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
+                                   {"MWF_TEST_FROZEN_STAMP", std::to_string(stamp)}});
+    return plugin_order(r) + (contains(r.out, "cache-written=1") ? " written" : "");
+  }
+};
+
+// A file added in the tick of the listing leaves the stamps as they were: it is found all
+// the same, as that listing was not kept.
+TEST_F(FrozenStamps, FileAddedInTheTickOfTheListingIsFound) {
+  const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  link_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
+  EXPECT_EQ(list_at(now), "weftsolo modules-opened=1 mapped=0 cache written");
+  link_into(plugins, kBundled + "/libweftcore.so", "liba.so");
+  EXPECT_EQ(list_at(now), "weftcore weftsolo modules-opened=1 mapped=0 cache written");
+  EXPECT_EQ(list_at(now), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+}
+
+// Stamps an hour old: the listing is kept and used while they stay (a file added under them
+// is not seen: the directory is not read), yet every module's own size is still checked.
+// With the real stamps, which the addition moved, the directory is read again.
+TEST_F(FrozenStamps, SettledListingIsKeptAndModulesAreStillChecked) {
+  const gint64 old = g_get_real_time() / G_USEC_PER_SEC - 3600;
+  link_into(plugins, kBundled + "/libweftcore.so", "liba.so");
+  copy_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
+  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=2 mapped=0 cache written");
+  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+  link_into(plugins, kBundled + "/libweftsolo.so", "libp.so");
+  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+  copy_into(plugins, kBundled + "/libweftcodec.so", "libt.so"); // another size
+  EXPECT_EQ(list_at(old), "weftcore weftcodec modules-opened=1 mapped=0 cache written");
+  // (The modules' real times are not the frozen ones either: each is read again.)
+  EXPECT_EQ(plugin_order(probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}})),
+            "weftcore weftsolo weftcodec modules-opened=3 mapped=0 cache");
 }
 
 TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
@@ -354,14 +401,16 @@ TEST_F(Registry, DamagedTruncatedOrForeignCacheIsRebuilt) {
   EXPECT_EQ(last_line(r.out), "modules-opened=1 mapped=0 cache-read=1 cache-written=1");
   EXPECT_EQ(without_last_line(r.out), without_last_line(first.out));
   EXPECT_EQ(read_file(cache), good);
-  // No temporary file is left beside it.
-  int entries = 0;
+  // No temporary file is left beside it (the directory listings, once a directory of the path
+  // has settled, have a file of their own).
+  std::vector<std::string> left;
   for (GDir *d = g_dir_open(tmp.file("cache").c_str(), 0, nullptr); d; d = nullptr) {
-    while (g_dir_read_name(d))
-      entries++;
+    while (const char *name = g_dir_read_name(d))
+      if (strcmp(name, "registry.bin.dirs") != 0)
+        left.push_back(name);
     g_dir_close(d);
   }
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(left, std::vector<std::string>{"registry.bin"});
 }
 
 // A plugin's feature names are a block of their own, checked when the registry first indexes
