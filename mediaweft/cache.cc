@@ -362,7 +362,7 @@ bool read_entry(Reader &r, MwfPluginEntry *p, Blocks *b, bool scanned) {
   return r.ok() && (scanned || !p->filename.empty()) && !p->name.empty();
 }
 
-// The directories after the entries: path, device, inode, both stamps, then the names.
+// The directories: path, device, inode, both stamps, when first read, settled, then the names.
 bool read_dirs(Reader &r, std::vector<MwfDirEntry> *dirs) {
   guint32 n = r.count();
   if (dirs)
@@ -374,6 +374,8 @@ bool read_dirs(Reader &r, std::vector<MwfDirEntry> *dirs) {
     d.ino = r.u64();
     d.mtime = gint64(r.u64());
     d.ctime = gint64(r.u64());
+    d.read_at = gint64(r.u64());
+    d.settled = r.flag();
     d.names = r.texts(true);
     if (d.path.empty())
       return false;
@@ -391,6 +393,8 @@ void write_dirs(Writer &w, const std::vector<MwfDirRecord> &dirs) {
     w.u64(d.ino);
     w.u64(guint64(d.mtime));
     w.u64(guint64(d.ctime));
+    w.u64(guint64(d.read_at));
+    w.u8(d.settled ? 1 : 0);
     w.strs(d.names);
   }
 }
@@ -488,7 +492,7 @@ MwfFeatureDetails mwf_feature_view_details(const MwfFeatureView &view) {
 }
 
 MwfDirRecord mwf_dir_record_of(const MwfDirEntry &d) {
-  MwfDirRecord r{d.path.c_str(), d.dev, d.ino, d.mtime, d.ctime, {}};
+  MwfDirRecord r{d.path.c_str(), d.dev, d.ino, d.mtime, d.ctime, d.read_at, d.settled, {}};
   for (const char *name : mwf_text_list_get(d.names))
     r.names.emplace_back(name);
   return r;
@@ -684,7 +688,7 @@ std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
 // library version and the directories. Refused as a whole unless complete and intact.
 namespace {
 const char kListingsMagic[8] = {'M', 'W', 'F', 'D', 'I', 'R', 'S', '\n'};
-const guint32 kListingsFormat = 1;
+const guint32 kListingsFormat = 2;
 const gsize kListingsHeaderSize = 32; // magic, format, reserved, payload size, checksum
 } // namespace
 

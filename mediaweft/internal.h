@@ -205,14 +205,18 @@ void mwf_registry_scan_path(MwfRegistry *registry, const std::vector<std::string
                             bool cache_allowed);
 
 // A directory of the plugin path as the listings file beside the cache remembers it: its
-// identity and time stamps (nanoseconds) when it was read, and the names of its listing worth
-// a look, in name order. Only directories whose stamps were older than the scan by some
-// seconds are kept, so any later change to their entries shows in their stamps, coarse as the
-// file system's may be.
+// identity and time stamps (nanoseconds) when it was read, the names of its listing worth a
+// look, in name order, when (by this machine's clock) that listing was first read with those
+// stamps, and whether a later read, more than a few seconds on, found the same listing under
+// the same stamps. Only such a settled listing is used instead of reading the directory: any
+// change made after it shows in the stamps, however coarse the file system's (or its server's
+// clock) may be.
 struct MwfDirEntry {
   MwfText path;
   guint64 dev = 0, ino = 0;
   gint64 mtime = 0, ctime = 0;
+  gint64 read_at = 0;
+  bool settled = false;
   MwfTextList names;
 };
 // The same for writing.
@@ -220,6 +224,8 @@ struct MwfDirRecord {
   std::string path;
   guint64 dev = 0, ino = 0;
   gint64 mtime = 0, ctime = 0;
+  gint64 read_at = 0;
+  bool settled = false;
   std::vector<std::string> names;
 };
 MwfDirRecord mwf_dir_record_of(const MwfDirEntry &dir);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -303,8 +304,8 @@ struct Scan {
   bool keep_dirs = false; // the cache is in use: listings worth keeping are kept
   bool dirs_changed = false;
   struct Dir {
-    const MwfDirEntry *cached; // the cache's listing was used: unchanged
-    MwfDirRecord fresh;        // or the one read now (stamps, names)
+    const MwfDirEntry *cached; // the listings file's record holds: unchanged
+    MwfDirRecord fresh;        // or a new record (read now, or settled now)
   };
   std::vector<Dir> dirs;
 
@@ -323,15 +324,33 @@ gint64 ns_of(const struct timespec &t) {
   return gint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// A directory's listing is trusted again only while its stamps (which change with every entry
-// added, removed or renamed) are the ones seen when it was read, and only if they were older
-// than that read by more than any file system's timestamp granularity: a change in the same
-// tick as the one before it would leave the stamps as they were.
+// A directory's listing is used instead of reading the directory only while its stamps (which
+// change with every entry added, removed or renamed) are the ones seen when it was read, and
+// only once it has settled: read again more than this margin later (by this machine's clock),
+// it was the same under the same stamps. A change in the same tick as the one before it leaves
+// coarse stamps as they were, but any change after a settled read comes more than a tick after
+// the last one that moved them, whatever the file system's or its server's clock says.
 constexpr gint64 kSettledNs = gint64(3) * 1000000000;
 
-bool listing_unchanged(const MwfDirEntry *cached, const struct stat &st) {
+bool same_stamps(const MwfDirEntry *cached, const struct stat &st) {
   return cached && cached->dev == guint64(st.st_dev) && cached->ino == guint64(st.st_ino) &&
          cached->mtime == ns_of(st.st_mtim) && cached->ctime == ns_of(st.st_ctim);
+}
+
+bool same_names(const MwfDirEntry &cached, const std::vector<std::string_view> &order) {
+  if (cached.names.count != order.size())
+    return false;
+  size_t i = 0;
+  for (const char *name : mwf_text_list_get(cached.names))
+    if (order[i++] != name)
+      return false;
+  return true;
+}
+
+gint64 clock_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
 }
 
 gint64 mtime_of(const struct stat &st) {
@@ -444,8 +463,8 @@ void read_listing(int fd, std::string *names, std::vector<std::string_view> *ord
 }
 
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
-  // The clock first: stamps older than this by the margin were there before the listing.
-  const gint64 now = g_get_real_time() * 1000;
+  // The clock first: a listing read now holds every change made before this.
+  const gint64 now = clock_ns();
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT)
@@ -473,22 +492,35 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
   std::string names;
   std::vector<std::string_view> order;
   const MwfDirEntry *cached = scan.find_dir(dir);
-  if (listing_unchanged(cached, st)) {
+  const bool stamps_kept = same_stamps(cached, st);
+  if (stamps_kept && cached->settled) {
     scan.dirs.push_back({cached, {}});
     order.reserve(cached->names.count);
     for (const char *name : mwf_text_list_get(cached->names))
       order.emplace_back(name);
   } else {
     read_listing(fd, &names, &order);
-    if (scan.keep_dirs && ns_of(st.st_mtim) < now - kSettledNs &&
-        ns_of(st.st_ctim) < now - kSettledNs) {
-      MwfDirRecord record{
-          dir, guint64(st.st_dev), guint64(st.st_ino), ns_of(st.st_mtim), ns_of(st.st_ctim), {}};
-      record.names.assign(order.begin(), order.end());
+    if (!scan.keep_dirs) {
+    } else if (stamps_kept && now >= cached->read_at && same_names(*cached, order)) {
+      if (now - cached->read_at > kSettledNs) {
+        MwfDirRecord record = mwf_dir_record_of(*cached);
+        record.settled = true;
+        scan.dirs.push_back({nullptr, std::move(record)});
+        scan.dirs_changed = true; // settled now
+      } else {
+        scan.dirs.push_back({cached, {}}); // not yet
+      }
+    } else {
+      MwfDirRecord record{dir,
+                          guint64(st.st_dev),
+                          guint64(st.st_ino),
+                          ns_of(st.st_mtim),
+                          ns_of(st.st_ctim),
+                          now,
+                          false,
+                          {order.begin(), order.end()}};
       scan.dirs.push_back({nullptr, std::move(record)});
-      scan.dirs_changed = true; // a listing to keep
-    } else if (cached) {
-      scan.dirs_changed = true; // the kept listing is stale
+      scan.dirs_changed = true; // a listing to watch
     }
   }
   // One path buffer for the whole directory: only the name part changes.

@@ -28,7 +28,8 @@ int listings(const uint8_t *data, size_t size, bool payload) {
                               b = mwf_text_list_get(again[i].names);
     if (!(again[i].path == dirs[i].path.c_str()) || again[i].dev != dirs[i].dev ||
         again[i].ino != dirs[i].ino || again[i].mtime != dirs[i].mtime ||
-        again[i].ctime != dirs[i].ctime || a.size() != b.size())
+        again[i].ctime != dirs[i].ctime || again[i].read_at != dirs[i].read_at ||
+        again[i].settled != dirs[i].settled || a.size() != b.size())
       __builtin_trap();
     for (size_t n = 0; n < a.size(); n++)
       if (strcmp(a[n], b[n]) != 0)

@@ -330,17 +330,19 @@ TEST_F(Registry, RegistryOrderIsNameOrderWhateverTheCacheHolds) {
 // done here to move them.
 class FrozenStamps : public Registry {
 protected:
-  std::string list_at(gint64 stamp) {
+  // A listing under stamps frozen at the given second, with the clock shifted ahead.
+  std::string list_at(gint64 stamp, int clock_shift = 0) {
     RunResult r = probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""},
                                    {"LD_PRELOAD", MWF_TEST_FROZEN_STAMPS},
                                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"},
-                                   {"MWF_TEST_FROZEN_STAMP", std::to_string(stamp)}});
+                                   {"MWF_TEST_FROZEN_STAMP", std::to_string(stamp)},
+                                   {"MWF_TEST_CLOCK_SHIFT", std::to_string(clock_shift)}});
     return plugin_order(r) + (contains(r.out, "cache-written=1") ? " written" : "");
   }
 };
 
 // A file added in the tick of the listing leaves the stamps as they were: it is found all
-// the same, as that listing was not kept.
+// the same, as that listing has not settled.
 TEST_F(FrozenStamps, FileAddedInTheTickOfTheListingIsFound) {
   const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
   link_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
@@ -350,19 +352,37 @@ TEST_F(FrozenStamps, FileAddedInTheTickOfTheListingIsFound) {
   EXPECT_EQ(list_at(now), "weftcore weftsolo modules-opened=0 mapped=0 cache");
 }
 
-// Stamps an hour old: the listing is kept and used while they stay (a file added under them
-// is not seen: the directory is not read), yet every module's own size is still checked.
-// With the real stamps, which the addition moved, the directory is read again.
+// Stamps an hour old, as from a file server whose clock runs behind: they say nothing of when
+// the listing was made, so a file added right after it is found, and so is one added after a
+// later read found a changed listing.
+TEST_F(FrozenStamps, FileAddedUnderOldStampsIsFoundUntilTheListingSettles) {
+  const gint64 old = g_get_real_time() / G_USEC_PER_SEC - 3600;
+  link_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
+  EXPECT_EQ(list_at(old), "weftsolo modules-opened=1 mapped=0 cache written");
+  link_into(plugins, kBundled + "/libweftcore.so", "liba.so");
+  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=1 mapped=0 cache written");
+  link_into(plugins, kBundled + "/libweftcodec.so", "libc.so");
+  EXPECT_EQ(list_at(old, 10),
+            "weftcore weftcodec weftsolo modules-opened=1 mapped=0 cache written");
+  link_into(plugins, kBundled + "/libweftsolo.so", "libp.so"); // a second weftsolo, refused
+  EXPECT_EQ(list_at(old, 10),
+            "weftcore weftcodec weftsolo modules-opened=1 mapped=0 cache written");
+}
+
+// A listing read again more than a few seconds later, the same under the same stamps, has
+// settled: it is used while they stay (a file added under the frozen stamps is not seen: the
+// directory is not read), yet every module's own size is still checked. With the real stamps,
+// which the addition moved, the directory is read again.
 TEST_F(FrozenStamps, SettledListingIsKeptAndModulesAreStillChecked) {
   const gint64 old = g_get_real_time() / G_USEC_PER_SEC - 3600;
   link_into(plugins, kBundled + "/libweftcore.so", "liba.so");
   copy_into(plugins, kBundled + "/libweftsolo.so", "libt.so");
   EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=2 mapped=0 cache written");
-  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+  EXPECT_EQ(list_at(old, 10), "weftcore weftsolo modules-opened=0 mapped=0 cache");
   link_into(plugins, kBundled + "/libweftsolo.so", "libp.so");
-  EXPECT_EQ(list_at(old), "weftcore weftsolo modules-opened=0 mapped=0 cache");
+  EXPECT_EQ(list_at(old, 10), "weftcore weftsolo modules-opened=0 mapped=0 cache");
   copy_into(plugins, kBundled + "/libweftcodec.so", "libt.so"); // another size
-  EXPECT_EQ(list_at(old), "weftcore weftcodec modules-opened=1 mapped=0 cache written");
+  EXPECT_EQ(list_at(old, 10), "weftcore weftcodec modules-opened=1 mapped=0 cache written");
   // (The modules' real times are not the frozen ones either: each is read again.)
   EXPECT_EQ(plugin_order(probe({"list"}, {{"MWF_PLUGIN_SYSTEM_PATH", ""}})),
             "weftcore weftsolo weftcodec modules-opened=3 mapped=0 cache");
