@@ -304,8 +304,8 @@ struct DirListing {
   // makes for an uninstalled variant needs no search of a table too big for the caches.
   size_t uninstalled_entries = 0;
   // The listed directory, kept open so that its descriptors are opened relative to it and
-  // the kernel does not walk the directory's path again for each of them.
-  DIR *dir = nullptr;
+  // the kernel does not walk the directory's path again for each of them; else -1.
+  int fd = -1;
 };
 constexpr std::string_view uninstalled_suffix = "-uninstalled.vine";
 
@@ -320,8 +320,8 @@ constexpr size_t max_open_listings = 32;
 
 void list_directory(const std::string &dir, DirListing &listing) {
   // The candidate is dir + "/" + file, so the directory is opened the same way.
-  DIR *d = opendir((dir + "/").c_str());
-  if (d == nullptr) {
+  const int fd = open((dir + "/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     // No directory there: no candidate in it can exist either. Anything else (a directory
     // that may be searched but not read) leaves the decision to each open.
     listing.state =
@@ -329,17 +329,27 @@ void list_directory(const std::string &dir, DirListing &listing) {
     return;
   }
   listing.state = DirListing::LISTED;
-  while (struct dirent *entry = readdir(d))
-    listing.entries.add(entry->d_name, entry->d_type == DT_REG);
+  // Read straight into one buffer kept for the run: a directory stream would allocate a
+  // buffer of its own and ask for the directory's status first. An error ends the listing,
+  // as it ends a stream's.
+  alignas(struct dirent64) static char entries[32768];
+  ssize_t size;
+  while ((size = getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < size;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+      listing.entries.add(entry->d_name, entry->d_type == DT_REG);
+      at += entry->d_reclen;
+    }
+  }
   listing.uninstalled_entries = listing.entries.index(uninstalled_suffix);
   // A long search path must not use up the process's descriptors: past a few dozen
   // directories the rest are closed again and their files opened by full path.
   static size_t kept_open = 0;
   if (kept_open < max_open_listings) {
-    listing.dir = d;
+    listing.fd = fd;
     kept_open++;
   } else {
-    closedir(d);
+    close(fd);
   }
 }
 
@@ -381,8 +391,8 @@ Presence probe_listing(size_t index, const std::string &name, bool may_list = tr
 // (an absolute name) or fail differently (a path too long).
 int open_candidate(const DirListing &listing, const std::string &path, size_t dir_size) {
   constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  if (listing.dir != nullptr && path[dir_size] != '/' && path.size() < PATH_MAX)
-    return openat(dirfd(listing.dir), path.c_str() + dir_size, flags);
+  if (listing.fd >= 0 && path[dir_size] != '/' && path.size() < PATH_MAX)
+    return openat(listing.fd, path.c_str() + dir_size, flags);
   return open(path.c_str(), flags);
 }
 

@@ -326,6 +326,25 @@ TEST(FlagvineDatabase, ListedDirectoryAnswersLikeTheFiles) {
   }
 }
 
+// A directory too large to be listed in one read of its entries: every entry counts, whichever
+// read brought it.
+TEST(FlagvineDatabase, ListingOfADirectoryReadInPieces) {
+  VineDir dir;
+  constexpr int count = 3000; // about 100 KB of directory entries
+  std::vector<std::string> args{"--modversion"};
+  std::string expected;
+  for (int i = 0; i < count; i++) {
+    const std::string name = "package-with-a-longer-name-" + std::to_string(i);
+    dir.add(name, vine(name, std::to_string(i)));
+    args.push_back(name);
+    expected += std::to_string(i) + "\n";
+  }
+  EXPECT_RUN(flagvine(dir, args), expected, "", 0);
+  EXPECT_RUN(flagvine(dir, {"--short-errors", "--modversion", "package-with-a-longer-name-0",
+                            "package-with-a-longer-name-1", "package-with-a-longer-name-3000"}),
+             "", "No package 'package-with-a-longer-name-3000' found\n", 1);
+}
+
 // Once a search directory has been listed its descriptors are opened relative to it; a name
 // with a directory part still means the same file as the directory's path joined to it, an
 // absolute one included.
