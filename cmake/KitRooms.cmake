@@ -26,7 +26,11 @@ function(kit_add_tool name)
     target_link_options(${name} PRIVATE ${ARG_RELEASE_LINK_OPTIONS})
   endif()
   # An installed program finds the kit's own shared libraries beside it, however the prefix moves.
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # The build tree has the same layout and uses the same run path: the one CMake would write
+  # there is padded with empty entries, each of which makes the loader search the current
+  # directory.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(ARG_TESTS)
     add_subdirectory(${ARG_TESTS})
@@ -50,7 +54,7 @@ function(kit_add_library target)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     # A library of the kit that needs another (the test companion needs libvekto) finds it
     # beside itself: a program's own run path does not serve its libraries' needs.
-    INSTALL_RPATH "$ORIGIN")
+    INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
   set(stage ${CMAKE_BINARY_DIR}/include-stage/${target})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${stage}>
@@ -85,7 +89,9 @@ function(kit_add_plugin target)
   add_library(${target} MODULE ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${ARG_DESTINATION}
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    # The kit's libraries are in lib/, in the build tree as in the prefix (see kit_add_tool).
+    INSTALL_RPATH "$ORIGIN/.." BUILD_WITH_INSTALL_RPATH ON)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ARG_DESTINATION})
 endfunction()
