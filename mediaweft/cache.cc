@@ -316,12 +316,16 @@ struct Blocks {
   guint64 names_offset, names_size, details_offset, details_size;
 };
 
-void skip_info(Reader &r) {
-  for (int i = 0; i < 7; i++) {
+// Past an entry's descriptor strings (each a flag and a text), then past its statuses.
+void skip_strs(Reader &r) {
+  for (int i = 0; i < MWF_N_STRS; i++) {
     r.flag();
     r.text();
   }
-  for (int i = 0; i < 3; i++)
+}
+void skip_info(Reader &r) {
+  skip_strs(r);
+  for (int i = 0; i < MWF_N_STATUS_KINDS; i++)
     r.texts();
 }
 
@@ -473,10 +477,7 @@ const char *mwf_entry_str(const MwfPluginEntry &entry, int which) {
 
 MwfTextList mwf_entry_statuses(const MwfPluginEntry &entry, int kind) {
   Reader r = checked(entry.info);
-  for (int i = 0; i < 7; i++) {
-    r.flag();
-    r.text();
-  }
+  skip_strs(r);
   for (int i = 0;; i++) {
     MwfTextList list = r.texts();
     if (i == kind)
@@ -552,9 +553,8 @@ std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &v
   return keys;
 }
 
-namespace {
-bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                   gsize *index_size, bool scanned) {
+bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
+                             gsize *index_size, bool scanned) {
   Reader r(data, size, !scanned);
   entries->clear();
   const char *version = r.text();
@@ -585,12 +585,6 @@ bool parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *
     *index_size = gsize(r.pos() - data);
   return true;
 }
-} // namespace
-
-bool mwf_cache_parse_payload(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries,
-                             gsize *index_size, bool scanned) {
-  return parse_payload(data, size, entries, index_size, scanned);
-}
 
 bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry> *entries) {
   entries->clear();
@@ -602,7 +596,8 @@ bool mwf_cache_parse(const guint8 *data, gsize size, std::vector<MwfPluginEntry>
       checksum(data + kHeaderSize, index) != sum)
     return false;
   gsize parsed = 0;
-  if (!parse_payload(data + kHeaderSize, payload, entries, &parsed, false) || parsed != index) {
+  if (!mwf_cache_parse_payload(data + kHeaderSize, payload, entries, &parsed, false) ||
+      parsed != index) {
     entries->clear();
     return false;
   }
@@ -669,7 +664,7 @@ std::string mwf_cache_serialize_record(const MwfPluginRecord &record) {
   w.u32(1);
   write_entry_head(w, record.filename.c_str(), record.size, record.mtime, record.name.c_str(),
                    record.blacklisted);
-  for (int i = 0; i < 7; i++) {
+  for (int i = 0; i < MWF_N_STRS; i++) {
     w.u8(record.has[i]);
     w.str(record.strs[i]);
   }

@@ -70,6 +70,20 @@ struct MwfFeatureRecord {
   std::vector<std::string> extensions; // type finders
 };
 
+// A plugin's descriptor strings, in the order records and the cache keep them.
+enum {
+  MWF_STR_DESCRIPTION,
+  MWF_STR_VERSION,
+  MWF_STR_LICENSE,
+  MWF_STR_SOURCE,
+  MWF_STR_PACKAGE,
+  MWF_STR_ORIGIN,
+  MWF_STR_RELEASE,
+  MWF_N_STRS
+};
+// Status kinds: infos, warnings, errors.
+constexpr int MWF_N_STATUS_KINDS = 3;
+
 // Everything a scan learns of a plugin file (the registration pass fills it).
 struct MwfPluginRecord {
   std::string filename;
@@ -78,9 +92,8 @@ struct MwfPluginRecord {
   std::string name;
   bool blacklisted = false;
   bool transient = false; // an unreadable path-entry notice, never cached
-  // description, version, license, source, package, origin, release date
-  std::string strs[7];
-  bool has[7] = {};
+  std::string strs[MWF_N_STRS];
+  bool has[MWF_N_STRS] = {};
   std::vector<std::string> infos, warnings, errors;
   std::vector<std::string> feature_names; // registration order
   std::vector<MwfFeatureRecord> features;
@@ -159,15 +172,6 @@ std::vector<const char *> mwf_feature_view_metadata_keys(const MwfFeatureView &v
 // An element's "long-name" and "klass" (null if not given) in one pass over its metadata.
 void mwf_feature_view_long_name_klass(const MwfFeatureView &view, const char **long_name,
                                       const char **klass);
-enum {
-  MWF_STR_DESCRIPTION,
-  MWF_STR_VERSION,
-  MWF_STR_LICENSE,
-  MWF_STR_SOURCE,
-  MWF_STR_PACKAGE,
-  MWF_STR_ORIGIN,
-  MWF_STR_RELEASE
-};
 
 // Reads a module's descriptor and runs its registration pass, filling record; the module is
 // closed again. Returns false (record blacklisted, with the reason) on failure.

@@ -407,43 +407,17 @@ bool has_module_suffix(const char *name, size_t len) {
          memcmp(name + len - kModuleSuffixLen, kModuleSuffix, kModuleSuffixLen) == 0;
 }
 
-// A directory entry worth a look, its name at an offset in the listing's text. Its first
-// sixteen bytes as two big-endian numbers (NUL-padded) order names as strcmp does, so most
-// comparisons of a sort are two integer ones.
-struct Listed {
-  guint64 key[2];
-  guint32 at, len;
-
-  static Listed of(const char *name, size_t len, size_t at) {
-    char head[16] = {};
-    memcpy(head, name, std::min(len, sizeof head));
-    Listed l;
-    for (int i = 0; i < 2; i++) {
-      guint64 k;
-      memcpy(&k, head + 8 * i, 8);
-      l.key[i] = GUINT64_FROM_BE(k);
-    }
-    l.at = guint32(at);
-    l.len = guint32(len);
-    return l;
-  }
-  bool before(const Listed &other, const char *text) const {
-    if (key[0] != other.key[0])
-      return key[0] < other.key[0];
-    if (key[1] != other.key[1])
-      return key[1] < other.key[1];
-    // The same first sixteen bytes: both names are at least that long (or the same name).
-    return len >= 16 && strcmp(text + at + 16, text + other.at + 16) < 0;
-  }
-};
-
 // The names worth a look in an open directory, read from it, in name order; they are kept in
 // names, each ended by a NUL.
 void read_listing(int fd, std::string *names, std::vector<std::string_view> *order) {
-  std::vector<Listed> listed;
-  DIR *d = fdopendir(dup(fd));
-  if (!d)
+  const int own = dup(fd);
+  DIR *d = own >= 0 ? fdopendir(own) : nullptr;
+  if (!d) {
+    if (own >= 0)
+      close(own);
     return;
+  }
+  std::vector<std::pair<size_t, size_t>> at; // offset and length in names
   while (const struct dirent *e = readdir(d)) {
     const size_t len = strlen(e->d_name);
     if ((len == 1 && e->d_name[0] == '.') ||
@@ -451,15 +425,42 @@ void read_listing(int fd, std::string *names, std::vector<std::string_view> *ord
       continue;
     if (e->d_type == DT_REG && !has_module_suffix(e->d_name, len))
       continue;
-    listed.push_back(Listed::of(e->d_name, len, names->size()));
+    at.emplace_back(names->size(), len);
     names->append(e->d_name, len + 1);
   }
   closedir(d);
-  std::sort(listed.begin(), listed.end(),
-            [names](const Listed &a, const Listed &b) { return a.before(b, names->c_str()); });
-  order->reserve(listed.size());
-  for (const Listed &l : listed)
-    order->emplace_back(names->c_str() + l.at, l.len);
+  order->reserve(at.size());
+  for (auto [offset, len] : at)
+    order->emplace_back(names->data() + offset, len);
+  // Names hold no NUL: this is strcmp's order.
+  std::sort(order->begin(), order->end());
+}
+
+// What the listings file is to keep of a directory read now: a listing first seen (or changed)
+// is noted with the time of the read, and one seen again unchanged a margin later settles.
+void note_listing(Scan &scan, const std::string &dir, const struct stat &st,
+                  const MwfDirEntry *cached, bool stamps_kept,
+                  const std::vector<std::string_view> &order, gint64 now) {
+  if (stamps_kept && now >= cached->read_at && same_names(*cached, order)) {
+    if (now - cached->read_at <= kSettledNs) {
+      scan.dirs.push_back({cached, {}}); // not yet
+      return;
+    }
+    MwfDirRecord record = mwf_dir_record_of(*cached);
+    record.settled = true;
+    scan.dirs.push_back({nullptr, std::move(record)});
+  } else {
+    scan.dirs.push_back({nullptr,
+                         {dir,
+                          guint64(st.st_dev),
+                          guint64(st.st_ino),
+                          ns_of(st.st_mtim),
+                          ns_of(st.st_ctim),
+                          now,
+                          false,
+                          {order.begin(), order.end()}}});
+  }
+  scan.dirs_changed = true;
 }
 
 void scan_dir(Scan &scan, const std::string &dir, int depth) {
@@ -500,28 +501,8 @@ void scan_dir(Scan &scan, const std::string &dir, int depth) {
       order.emplace_back(name);
   } else {
     read_listing(fd, &names, &order);
-    if (!scan.keep_dirs) {
-    } else if (stamps_kept && now >= cached->read_at && same_names(*cached, order)) {
-      if (now - cached->read_at > kSettledNs) {
-        MwfDirRecord record = mwf_dir_record_of(*cached);
-        record.settled = true;
-        scan.dirs.push_back({nullptr, std::move(record)});
-        scan.dirs_changed = true; // settled now
-      } else {
-        scan.dirs.push_back({cached, {}}); // not yet
-      }
-    } else {
-      MwfDirRecord record{dir,
-                          guint64(st.st_dev),
-                          guint64(st.st_ino),
-                          ns_of(st.st_mtim),
-                          ns_of(st.st_ctim),
-                          now,
-                          false,
-                          {order.begin(), order.end()}};
-      scan.dirs.push_back({nullptr, std::move(record)});
-      scan.dirs_changed = true; // a listing to watch
-    }
+    if (scan.keep_dirs)
+      note_listing(scan, dir, st, cached, stamps_kept, order, now);
   }
   // One path buffer for the whole directory: only the name part changes.
   std::string path = dir + G_DIR_SEPARATOR_S;
