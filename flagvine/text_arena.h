@@ -2,6 +2,7 @@
 // Text kept as long as its owner.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -148,11 +149,7 @@ public:
   }
   // Removes the values `drop` picks, keeping the order of the rest.
   template <typename Pred> void erase_if(Pred drop) {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < size_; i++)
-      if (!drop(data_[i]))
-        data_[kept++] = data_[i];
-    size_ = kept;
+    size_ = static_cast<uint32_t>(std::remove_if(begin(), end(), drop) - begin());
   }
 
 private:
