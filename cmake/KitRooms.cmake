@@ -2,17 +2,32 @@
 # Room helpers: how a room declares a tool, a library of the kit's own, or a plugin, so that
 # every room builds, lays out and installs the same way.
 
-# kit_add_tool(<name> SOURCES ... [LIBS ...]
+# kit_set_run_path(<target> <uses-kit-libraries> <path>)
+# A target that links shared libraries of the kit's own finds them through <path>, relative to
+# itself, in the build tree as in the prefix (the same layout); any other target gets no run
+# path at all, so the loader goes straight to the system's libraries. CMake's own build-tree run
+# path would be padded for rewriting at install, and every empty entry of the padding makes the
+# loader search the current directory.
+function(kit_set_run_path target uses path)
+  if(uses)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${path}" BUILD_WITH_INSTALL_RPATH ON)
+  else()
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
+  endif()
+endfunction()
+
+# kit_add_tool(<name> SOURCES ... [LIBS ...] [USES_KIT_LIBRARIES]
 #              [CORE <target> CORE_SOURCES ... [CORE_LIBS ...]]
 #              [RELEASE_LINK_OPTIONS ...] [TESTS <dir>])
 # A program of the kit: built into build/bin, installed into the prefix's bin/.
+# USES_KIT_LIBRARIES: it links shared libraries of the kit's own, found through a run path.
 # CORE is the room's static library of units (everything but main), linked by the program, its
 # tests and its fuzzers; it is built in every configuration, the fuzz one included, where the
 # program itself and its tests are not. RELEASE_LINK_OPTIONS apply outside the sanitizer build
 # (the sanitizers bring their own runtime). TESTS is the room's directory of test programs.
 function(kit_add_tool name)
-  cmake_parse_arguments(ARG "" "CORE;TESTS" "SOURCES;LIBS;CORE_SOURCES;CORE_LIBS;RELEASE_LINK_OPTIONS"
-    ${ARGN})
+  cmake_parse_arguments(ARG "USES_KIT_LIBRARIES" "CORE;TESTS"
+    "SOURCES;LIBS;CORE_SOURCES;CORE_LIBS;RELEASE_LINK_OPTIONS" ${ARGN})
   if(ARG_CORE)
     add_library(${ARG_CORE} STATIC ${ARG_CORE_SOURCES})
     target_link_libraries(${ARG_CORE} PUBLIC ${ARG_CORE_LIBS})
@@ -25,12 +40,7 @@ function(kit_add_tool name)
   if(ARG_RELEASE_LINK_OPTIONS AND NOT KIT_SANITIZE)
     target_link_options(${name} PRIVATE ${ARG_RELEASE_LINK_OPTIONS})
   endif()
-  # An installed program finds the kit's own shared libraries beside it, however the prefix moves.
-  # The build tree has the same layout and uses the same run path: the one CMake would write
-  # there is padded with empty entries, each of which makes the loader search the current
-  # directory.
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
-    BUILD_WITH_INSTALL_RPATH ON)
+  kit_set_run_path(${name} ${ARG_USES_KIT_LIBRARIES} "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(ARG_TESTS)
     add_subdirectory(${ARG_TESTS})
@@ -38,7 +48,7 @@ function(kit_add_tool name)
 endfunction()
 
 # kit_add_library(<target> OUTPUT_NAME <file-name> VERSION <x.y.z> SOVERSION <n>
-#                 SOURCES ... [LIBS ...] [PUBLIC_LIBS ...]
+#                 SOURCES ... [LIBS ...] [PUBLIC_LIBS ...] [USES_KIT_LIBRARIES]
 #                 [HEADERS <dir> <dest>]... [VINE <template.vine.in>])
 # A shared library of the kit's own (built into build/lib). Its public headers are the *.h files
 # of <dir>, installed under include/<dest>; the source tree sees them as <dest/name.h> through
@@ -46,15 +56,15 @@ endfunction()
 # is filled in when installing, with @prefix@, @libdir@, @includedir@ and @VERSION@, and goes to
 # lib/flagvine/ so that flagvine answers for the library.
 function(kit_add_library target)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME;VERSION;SOVERSION;VINE"
+  cmake_parse_arguments(ARG "USES_KIT_LIBRARIES" "OUTPUT_NAME;VERSION;SOVERSION;VINE"
     "SOURCES;LIBS;PUBLIC_LIBS;HEADERS" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME} VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    # A library of the kit that needs another (the test companion needs libvekto) finds it
-    # beside itself: a program's own run path does not serve its libraries' needs.
-    INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # A library of the kit that needs another (the test companion needs libvekto) finds it
+  # beside itself: a program's own run path does not serve its libraries' needs.
+  kit_set_run_path(${target} ${ARG_USES_KIT_LIBRARIES} "$ORIGIN")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} PUBLIC ${ARG_PUBLIC_LIBS})
   set(stage ${CMAKE_BINARY_DIR}/include-stage/${target})
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${stage}>
@@ -89,9 +99,9 @@ function(kit_add_plugin target)
   add_library(${target} MODULE ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${ARG_DESTINATION}
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    # The kit's libraries are in lib/, in the build tree as in the prefix (see kit_add_tool).
-    INSTALL_RPATH "$ORIGIN/.." BUILD_WITH_INSTALL_RPATH ON)
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Its host has loaded the framework's library already; from lib/<dir>/ it is in lib/.
+  kit_set_run_path(${target} TRUE "$ORIGIN/..")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${ARG_DESTINATION})
 endfunction()
